@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the demo run need.
+# Idempotent: packages already installed are skipped, and the package lists are
+# refreshed only when something is missing and cannot be found without it.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
+  # libraries
+  qt6-base-dev libsqlite3-dev
+  # tests and measurements
+  libgtest-dev libgmock-dev libbenchmark-dev sqlite3 python3 python3-xlrd
+  xvfb xauth x11-utils imagemagick
+  # fonts asked for by name, with their metric-compatible fallbacks
+  fonts-wqy-zenhei fonts-arphic-ukai fonts-liberation2 fonts-dejavu-core
+  # the workbook step: LibreOffice Calc driven over UNO by ambrevo-xls
+  libreoffice-calc libreoffice-dev libreoffice-script-provider-python
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]} == 0)); then
+  echo "setup: all ${#PACKAGES[@]} packages present"
+  exit 0
+fi
+
+SUDO=""
+if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+
+export DEBIAN_FRONTEND=noninteractive
+echo "setup: installing ${missing[*]}"
+if ! $SUDO apt-get install -y --no-install-recommends "${missing[@]}"; then
+  # The package lists may be missing or stale on a fresh machine.
+  $SUDO apt-get update
+  $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi
