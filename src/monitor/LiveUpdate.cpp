@@ -1,0 +1,145 @@
+#include "monitor/LiveUpdate.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace ambrevo {
+
+namespace {
+
+// Each live block counts as 200 ms of its power: 0.01 W per product unit x 0.2 s / 3600 s/h.
+constexpr double kEnergyPerProduct = 5.555555555555555e-7;
+
+uint32_t Word16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+
+// The 32-bit words sit at offsets 6 and 10, not aligned: read byte by byte.
+uint32_t Word32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+std::optional<StateDisplay> StateFor(int code) {
+    switch (code) {
+    case 0: return StateDisplay{"NORMAL", {0, 205, 0}};
+    case 1: return StateDisplay{"LOW", {205, 205, 0}};
+    case 2: return StateDisplay{"FULL", {0, 205, 205}};
+    case 3: return StateDisplay{"BRAKE", {255, 0, 0}};
+    default: return std::nullopt; // 4..7 leave the label and lamp as they are
+    }
+}
+
+} // namespace
+
+LiveFields DecodeLiveBlock(const uint8_t (&block)[kLiveBlockSize]) {
+    LiveFields f;
+    const uint32_t w0 = Word16(block + 0), w1 = Word16(block + 2), w2 = Word16(block + 4);
+    const uint32_t w3 = Word32(block + 6), w4 = Word32(block + 10);
+    f.vbat = int(w0 & 0x3FFF);
+    f.out1code = int(w0 >> 14);
+    f.vsolar = int(w1 & 0x3FFF);
+    f.out2code = int(w1 >> 14);
+    f.vwind = int(w2 & 0x3FFF);
+    f.boostcode = int(w2 >> 14);
+    f.iwind = int(w3 & 0x3FF);
+    f.iout = int((w3 >> 10) & 0x3FF);
+    f.nrotate = int(w3 >> 20);
+    f.isolar = int(w4 & 0x3FF);
+    f.batlevel = int((w4 >> 20) & 0x7F);
+    f.statecode = int((w4 >> 27) & 0x7);
+    f.dumpflag = int(w4 >> 31);
+    return f;
+}
+
+std::string FormatTenths(uint32_t tenths) {
+    return std::to_string(tenths / 10) + '.' + char('0' + tenths % 10);
+}
+
+// A power is product x 0.01 W shown with one decimal. Printing the double would
+// round exact binary ties to even and see e.g. 0.15 as just below half; working
+// on the integer product rounds every decimal halfway case up, as intended.
+std::string FormatHundredthsAsTenths(uint32_t hundredths) { return FormatTenths((hundredths + 5) / 10); }
+
+// The energy counters are doubles; x10 then round-half-away puts a value that
+// is halfway in decimal terms (0.15, 0.25) on the upper side as well.
+std::string FormatOneDecimal(double value) {
+    const double tenths = std::round(value * 10.0);
+    if (!(tenths >= 0) || tenths > 4e18) { // not expected: counters only grow from 0
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.1f", value);
+        return buf;
+    }
+    const auto t = static_cast<unsigned long long>(tenths);
+    return std::to_string(t / 10) + '.' + char('0' + t % 10);
+}
+
+Rgb OutputLampColour(int code) {
+    switch (code & 3) {
+    case 0: return {0, 0, 0};
+    case 1: return {135, 0, 0};
+    case 2: return {0, 205, 0};
+    default: return {0, 0, 205};
+    }
+}
+
+LiveUpdateResult LiveUpdate::Apply(const uint8_t (&block)[kLiveBlockSize], int64_t nowSeconds, bool storeOpen,
+                                   bool dialogVisible) {
+    using namespace live_ids;
+    const LiveFields f = DecodeLiveBlock(block);
+    const uint32_t vbat = uint32_t(f.vbat), isolar = uint32_t(f.isolar), iwind = uint32_t(f.iwind),
+                   iout = uint32_t(f.iout);
+    const uint32_t solarProduct = vbat * isolar;
+    const uint32_t windProduct = vbat * iwind;
+    const uint32_t batteryCurrent = isolar + iwind;
+    const uint32_t batteryProduct = vbat * batteryCurrent;
+    const uint32_t loadProduct = vbat * iout;
+
+    solarEnergy_ += solarProduct * kEnergyPerProduct;
+    windEnergy_ += windProduct * kEnergyPerProduct;
+    batteryEnergy_ += batteryProduct * kEnergyPerProduct;
+    loadEnergy_ += loadProduct * kEnergyPerProduct;
+
+    LiveUpdateResult r;
+    const std::string batteryVoltage = FormatTenths(vbat);
+    r.labels = {{
+        {kBatteryVoltage, batteryVoltage},
+        {kLoadVoltage, batteryVoltage}, // the load hangs on the battery
+        {kSolarCurrent, FormatTenths(isolar)},
+        {kSolarVoltage, FormatTenths(uint32_t(f.vsolar))},
+        {kSolarPower, FormatHundredthsAsTenths(solarProduct)},
+        {kSolarEnergy, FormatOneDecimal(solarEnergy_)},
+        {kWindCurrent, FormatTenths(iwind)},
+        {kWindVoltage, FormatTenths(uint32_t(f.vwind))},
+        {kWindPower, FormatHundredthsAsTenths(windProduct)},
+        {kWindEnergy, FormatOneDecimal(windEnergy_)},
+        {kBatteryCurrent, FormatTenths(batteryCurrent)},
+        {kBatteryPower, FormatHundredthsAsTenths(batteryProduct)},
+        {kBatteryEnergy, FormatOneDecimal(batteryEnergy_)},
+        {kRotorSpeed, std::to_string(f.nrotate)},
+        {kLoadCurrent, FormatTenths(iout)},
+        {kLoadPower, FormatHundredthsAsTenths(loadProduct)},
+        {kLoadEnergy, FormatOneDecimal(loadEnergy_)},
+    }};
+
+    if (++chartDivider_ >= 5) {
+        chartDivider_ = 0;
+        r.chart = ChartPoints{float(solarProduct * 0.01), float(f.vsolar * 0.1), float(windProduct * 0.01),
+                              float(f.vwind * 0.1)};
+    }
+
+    r.state = StateFor(f.statecode);
+    r.out1Colour = OutputLampColour(f.out1code);
+    r.out2Colour = OutputLampColour(f.out2code);
+
+    if (dialogVisible) {
+        const int shown = f.batlevel > 100 ? 100 : f.batlevel;
+        r.battery = BatteryDisplay{f.batlevel, std::to_string(shown) + "%"};
+    }
+
+    // Only equality is tested: after the clock is set back, earlier seconds are stored again.
+    if (nowSeconds != lastSampleSecond_ && storeOpen) {
+        lastSampleSecond_ = nowSeconds;
+        r.sample = LiveSample{nowSeconds, f.vbat, f.vsolar, f.isolar, f.vwind, f.iwind, f.nrotate, f.iout};
+    }
+    return r;
+}
+
+} // namespace ambrevo
