@@ -1,0 +1,218 @@
+#include "common/IniFile.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace ambrevo {
+namespace {
+
+constexpr const char* kGeneral = "General";
+
+std::string Trim(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r'))
+        ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r'))
+        --e;
+    return s.substr(b, e - b);
+}
+
+// QSettings puts a value in double quotes when it has leading or trailing
+// blanks or special characters; the quotes are not part of the value.
+std::string Unquote(const std::string& v) {
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') {
+        std::string out;
+        for (size_t i = 1; i + 1 < v.size(); ++i) {
+            if (v[i] == '\\' && i + 2 < v.size())
+                ++i;
+            out += v[i];
+        }
+        return out;
+    }
+    return v;
+}
+
+std::string Quote(const std::string& v) {
+    bool plain = !v.empty() && v.front() != ' ' && v.back() != ' ' && v.front() != '"';
+    for (char c : v)
+        if (c == ';' || c == '#' || c == '\n' || c == '\r' || c == '\\' || c == ',')
+            plain = false;
+    if (plain || v.empty())
+        return v;
+    std::string out = "\"";
+    for (char c : v) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        if (c == '\n' || c == '\r')
+            continue; // a value is one line
+        out += c;
+    }
+    return out + "\"";
+}
+
+} // namespace
+
+bool IniFile::Load(const std::string& path) {
+    sections_.clear();
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    Parse(ss.str());
+    return true;
+}
+
+void IniFile::Parse(const std::string& text) {
+    sections_.clear();
+    sections_.push_back({kGeneral, {}});
+    Section* current = &sections_.back();
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::string t = Trim(line);
+        if (!t.empty() && t.front() == '[' && t.back() == ']') {
+            const std::string name = Trim(t.substr(1, t.size() - 2));
+            Section* existing = Find(name);
+            if (!existing) {
+                sections_.push_back({name, {}});
+                existing = &sections_.back();
+            }
+            current = existing;
+            continue;
+        }
+        const size_t eq = t.find('=');
+        if (t.empty() || t.front() == ';' || t.front() == '#' || eq == std::string::npos || eq == 0) {
+            current->lines.push_back({"", "", line});
+            continue;
+        }
+        current->lines.push_back({Trim(t.substr(0, eq)), Unquote(Trim(t.substr(eq + 1))), ""});
+    }
+}
+
+std::string IniFile::Text() const {
+    std::string out;
+    for (const Section& s : sections_) {
+        bool hasEntries = false;
+        for (const Line& l : s.lines)
+            hasEntries = hasEntries || !l.key.empty() || !Trim(l.raw).empty();
+        if (!hasEntries)
+            continue;
+        out += "[" + s.name + "]\n";
+        for (const Line& l : s.lines)
+            out += l.key.empty() ? l.raw + "\n" : l.key + "=" + Quote(l.value) + "\n";
+    }
+    return out;
+}
+
+bool IniFile::Save(const std::string& path) const {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path target(path);
+    if (target.has_parent_path())
+        fs::create_directories(target.parent_path(), ec);
+    // A temporary file and a rename, so a crash or a full disk never leaves
+    // half a settings file behind.
+    const std::string tmp = path + ".tmp" + std::to_string(::getpid());
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out)
+            return false;
+        out << Text();
+        out.flush();
+        if (!out) {
+            out.close();
+            fs::remove(tmp, ec);
+            return false;
+        }
+    }
+    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+        fs::remove(tmp, ec);
+        return false;
+    }
+    return true;
+}
+
+IniFile::Section* IniFile::Find(const std::string& name) {
+    for (Section& s : sections_)
+        if (s.name == name)
+            return &s;
+    return nullptr;
+}
+
+const IniFile::Section* IniFile::Find(const std::string& name) const {
+    for (const Section& s : sections_)
+        if (s.name == name)
+            return &s;
+    return nullptr;
+}
+
+std::optional<std::string> IniFile::Get(const std::string& section, const std::string& key) const {
+    if (const Section* s = Find(section))
+        for (const Line& l : s->lines)
+            if (!l.key.empty() && l.key == key)
+                return l.value;
+    return std::nullopt;
+}
+
+void IniFile::Set(const std::string& section, const std::string& key, const std::string& value) {
+    Section* s = Find(section);
+    if (!s) {
+        sections_.push_back({section, {}});
+        s = &sections_.back();
+    }
+    for (Line& l : s->lines)
+        if (!l.key.empty() && l.key == key) {
+            l.value = value;
+            return;
+        }
+    s->lines.push_back({key, value, ""});
+}
+
+bool IniFile::Remove(const std::string& section, const std::string& key) {
+    if (Section* s = Find(section))
+        for (auto it = s->lines.begin(); it != s->lines.end(); ++it)
+            if (!it->key.empty() && it->key == key) {
+                s->lines.erase(it);
+                return true;
+            }
+    return false;
+}
+
+std::vector<std::pair<std::string, std::string>> IniFile::Entries(const std::string& section) const {
+    std::vector<std::pair<std::string, std::string>> out;
+    if (const Section* s = Find(section))
+        for (const Line& l : s->lines)
+            if (!l.key.empty())
+                out.emplace_back(l.key, l.value);
+    return out;
+}
+
+std::string UserSettingsPath() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    std::string base;
+    if (xdg && *xdg == '/')
+        base = xdg;
+    else if (const char* home = std::getenv("HOME"); home && *home)
+        base = std::string(home) + "/.config";
+    else
+        base = ".config";
+    return base + "/ambrevo/ambrevo.conf";
+}
+
+std::string SystemSettingsPath(const std::string& root) {
+    std::string dir = "/etc/xdg";
+    if (const char* dirs = std::getenv("XDG_CONFIG_DIRS"); dirs && *dirs == '/') {
+        std::string first(dirs);
+        first = first.substr(0, first.find(':'));
+        if (!first.empty())
+            dir = first;
+    }
+    return root + dir + "/ambrevo/ambrevo.conf";
+}
+
+} // namespace ambrevo

@@ -1,0 +1,305 @@
+#include "link/PortCatalog.h"
+
+#include "common/IniFile.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <linux/serial.h>
+#include <map>
+#include <set>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace ambrevo {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kMaxPortNumber = 255;
+constexpr const char* kPortsSection = "Ports";
+constexpr const char* kComDbSection = "ComDb";
+
+std::string Trim(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '\t'))
+        s.pop_back();
+    size_t b = 0;
+    while (b < s.size() && (s[b] == ' ' || s[b] == '\t'))
+        ++b;
+    return s.substr(b);
+}
+
+std::optional<std::string> ReadAttribute(const fs::path& file) {
+    std::ifstream in(file);
+    if (!in)
+        return std::nullopt;
+    std::string line;
+    std::getline(in, line);
+    return Trim(line);
+}
+
+// "ttyS12" with prefix "ttyS" -> 12; -1 when the rest is not a plain number.
+int SuffixNumber(const std::string& name, const std::string& prefix) {
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+        return -1;
+    int n = 0;
+    for (size_t i = prefix.size(); i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9' || n > 100000)
+            return -1;
+        n = n * 10 + (name[i] - '0');
+    }
+    return n;
+}
+
+// Keeps [ComDb] keys readable and free of INI syntax whatever the adapter reports.
+std::string KeyPart(const std::string& s) {
+    std::string out;
+    for (char c : s)
+        out += (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-') ? c : '_';
+    return out;
+}
+
+struct UsbTty {
+    std::string name; // ttyUSB0
+    std::string key;  // identity in [ComDb]
+    std::string devPath;
+};
+
+// Finds the USB device behind a tty by walking up from its sysfs device folder:
+// the first folder with bInterfaceNumber is the interface, the first with
+// idVendor is the USB device itself.
+std::optional<UsbTty> IdentifyUsbTty(const fs::path& sysRoot, const fs::path& ttyDir, const std::string& name) {
+    std::error_code ec;
+    fs::path dir = fs::canonical(ttyDir / "device", ec);
+    if (ec)
+        return std::nullopt;
+    std::string iface;
+    for (; !dir.empty() && dir != dir.parent_path(); dir = dir.parent_path()) {
+        const std::string d = dir.string();
+        if (d.size() <= sysRoot.string().size() || d.compare(0, sysRoot.string().size(), sysRoot.string()) != 0)
+            return std::nullopt;
+        if (iface.empty())
+            if (auto v = ReadAttribute(dir / "bInterfaceNumber"))
+                iface = *v;
+        auto vendor = ReadAttribute(dir / "idVendor");
+        if (!vendor)
+            continue;
+        const std::string product = ReadAttribute(dir / "idProduct").value_or("");
+        const std::string serial = ReadAttribute(dir / "serial").value_or("");
+        const std::string ifPart = "if" + (iface.empty() ? std::string("00") : KeyPart(iface));
+        UsbTty tty;
+        tty.name = name;
+        // With a serial number the adapter keeps its number in any socket; without
+        // one the socket (USB path) is all that tells two identical adapters apart.
+        if (!serial.empty())
+            tty.key = "usb-" + KeyPart(*vendor) + "_" + KeyPart(product) + "-" + KeyPart(serial) + "-" + ifPart;
+        else
+            tty.key = "path-" + KeyPart(dir.filename().string()) + "-" + ifPart;
+        return tty;
+    }
+    return std::nullopt;
+}
+
+void ParseMapText(const std::string& text, const std::string& source, std::vector<std::pair<std::string, std::string>>& out,
+                  std::vector<std::string>& sources) {
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t end = text.find(';', pos);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string item = text.substr(pos, end - pos);
+        const size_t eq = item.find('=');
+        if (eq != std::string::npos) {
+            out.emplace_back(Trim(item.substr(0, eq)), Trim(item.substr(eq + 1)));
+            sources.push_back(source);
+        }
+        pos = end + 1;
+    }
+}
+
+} // namespace
+
+bool SystemUartProbe::IsRealUart(const std::string& devPath, const std::string& sysDir) const {
+    const int fd = ::open(devPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd >= 0) {
+        serial_struct info{};
+        const int rc = ::ioctl(fd, TIOCGSERIAL, &info);
+        ::close(fd);
+        return rc == 0 && info.type != PORT_UNKNOWN;
+    }
+    if (auto type = ReadAttribute(fs::path(sysDir) / "type"))
+        return !type->empty() && std::atoi(type->c_str()) != PORT_UNKNOWN;
+    return false;
+}
+
+int ParseComName(const std::string& name) {
+    if (name.size() < 4 || name.size() > 6 || name.compare(0, 3, "COM") != 0 || name[3] == '0')
+        return 0;
+    int n = 0;
+    for (size_t i = 3; i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9')
+            return 0;
+        n = n * 10 + (name[i] - '0');
+    }
+    return n <= kMaxPortNumber ? n : 0;
+}
+
+PortCatalogOptions DefaultPortCatalogOptions() {
+    PortCatalogOptions o;
+    o.userSettings = UserSettingsPath();
+    o.systemSettings = SystemSettingsPath();
+    if (const char* map = std::getenv("AMBREVO_PORTMAP"))
+        o.portMap = map;
+    return o;
+}
+
+PortCatalog::PortCatalog(PortCatalogOptions options) : options_(std::move(options)) {
+    if (!options_.probe)
+        options_.probe = std::make_shared<SystemUartProbe>();
+}
+
+std::vector<PortCatalog::MapEntry> PortCatalog::MapEntries() const {
+    std::vector<std::pair<std::string, std::string>> raw;
+    std::vector<std::string> sources;
+    ParseMapText(options_.portMap, "AMBREVO_PORTMAP", raw, sources);
+    IniFile user, system;
+    if (!options_.userSettings.empty() && user.Load(options_.userSettings))
+        for (auto& kv : user.Entries(kPortsSection)) {
+            raw.push_back(kv);
+            sources.push_back(options_.userSettings);
+        }
+    if (!options_.systemSettings.empty() && system.Load(options_.systemSettings))
+        for (auto& kv : system.Entries(kPortsSection)) {
+            raw.push_back(kv);
+            sources.push_back(options_.systemSettings);
+        }
+    std::vector<MapEntry> out;
+    std::set<int> seen;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        const int n = ParseComName(raw[i].first);
+        // The first source naming a number wins; a bad name or an empty path is skipped.
+        if (n == 0 || raw[i].second.empty() || !seen.insert(n).second)
+            continue;
+        out.push_back({n, raw[i].second, sources[i]});
+    }
+    return out;
+}
+
+std::vector<PortEntry> PortCatalog::Scan() const {
+    std::vector<PortEntry> result;
+    std::set<int> taken;
+    std::error_code ec;
+
+    for (const MapEntry& m : MapEntries()) {
+        taken.insert(m.number);
+        if (fs::exists(m.path, ec))
+            result.push_back({m.number, m.path, PortSource::Map, m.source});
+    }
+
+    const fs::path sysRoot = fs::weakly_canonical(fs::path(options_.root + "/sys"), ec);
+    const fs::path classTty = fs::path(options_.root + "/sys/class/tty");
+    const fs::path dev = fs::path(options_.root + "/dev");
+    std::vector<std::pair<int, std::string>> uarts;
+    std::vector<std::pair<std::pair<int, int>, std::string>> usbNames;
+    for (fs::directory_iterator it(classTty, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (int k = SuffixNumber(name, "ttyS"); k >= 0)
+            uarts.emplace_back(k, name);
+        else if (int u = SuffixNumber(name, "ttyUSB"); u >= 0)
+            usbNames.push_back({{1, u}, name});
+        else if (int a = SuffixNumber(name, "ttyACM"); a >= 0)
+            usbNames.push_back({{0, a}, name});
+    }
+    std::sort(uarts.begin(), uarts.end());
+    std::sort(usbNames.begin(), usbNames.end());
+
+    for (const auto& [k, name] : uarts) {
+        const int n = k + 1;
+        if (n > kMaxPortNumber || taken.count(n))
+            continue;
+        const std::string devPath = (dev / name).string();
+        if (!fs::exists(devPath, ec) || !options_.probe->IsRealUart(devPath, (classTty / name).string()))
+            continue;
+        taken.insert(n);
+        result.push_back({n, devPath, PortSource::Uart, name});
+    }
+
+    std::vector<UsbTty> adapters;
+    for (const auto& entry : usbNames) {
+        const std::string& name = entry.second;
+        if (!fs::exists(dev / name, ec))
+            continue;
+        if (auto tty = IdentifyUsbTty(sysRoot, classTty / name, name)) {
+            tty->devPath = (dev / name).string();
+            adapters.push_back(*tty);
+        }
+    }
+    if (!adapters.empty()) {
+        IniFile settings;
+        settings.Load(options_.userSettings);
+        std::map<std::string, int> assigned;
+        std::set<int> used = taken;
+        for (auto& [key, value] : settings.Entries(kComDbSection)) {
+            const int n = ParseComName(value);
+            if (n) {
+                assigned[key] = n;
+                used.insert(n);
+            }
+        }
+        bool changed = false;
+        std::set<int> listed;
+        for (const UsbTty& tty : adapters) {
+            auto it = assigned.find(tty.key);
+            int n = 0;
+            if (it != assigned.end()) {
+                n = it->second;
+            } else {
+                // Lowest number nobody has: not in [ComDb] (numbers stay reserved for
+                // unplugged adapters), not a map entry, not an on-board UART.
+                for (int c = 1; c <= kMaxPortNumber && !n; ++c)
+                    if (!used.count(c))
+                        n = c;
+                if (!n)
+                    continue;
+                used.insert(n);
+                assigned[tty.key] = n;
+                settings.Set(kComDbSection, tty.key, "COM" + std::to_string(n));
+                changed = true;
+            }
+            // A number the map or a UART now uses shadows the adapter.
+            if (taken.count(n) || !listed.insert(n).second)
+                continue;
+            result.push_back({n, tty.devPath, PortSource::Usb, tty.key});
+        }
+        // Failing to save only means the next scan assigns again.
+        if (changed && !options_.userSettings.empty())
+            settings.Save(options_.userSettings);
+    }
+
+    std::stable_sort(result.begin(), result.end(),
+                     [](const PortEntry& a, const PortEntry& b) { return a.number < b.number; });
+    return result;
+}
+
+void PortCatalog::EnumSerialPorts(std::vector<std::string>& list) const {
+    list.clear();
+    for (const PortEntry& e : Scan())
+        list.push_back("COM" + std::to_string(e.number));
+}
+
+std::optional<std::string> PortCatalog::DevicePath(int portNumber) const {
+    for (const MapEntry& m : MapEntries())
+        if (m.number == portNumber)
+            return m.path;
+    for (const PortEntry& e : Scan())
+        if (e.number == portNumber)
+            return e.path;
+    return std::nullopt;
+}
+
+void EnumSerialPorts(std::vector<std::string>& list) { PortCatalog(DefaultPortCatalogOptions()).EnumSerialPorts(list); }
+
+} // namespace ambrevo

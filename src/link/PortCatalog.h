@@ -1,0 +1,82 @@
+#pragma once
+#include "link/PortResolver.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ambrevo {
+
+// Tells a real on-board UART from one of the phantom /dev/ttyS<k> nodes the
+// kernel creates for every possible legacy port.
+class UartProbe {
+public:
+    virtual ~UartProbe() = default;
+    // devPath: the /dev node; sysDir: its /sys/class/tty/ttyS<k> folder.
+    virtual bool IsRealUart(const std::string& devPath, const std::string& sysDir) const = 0;
+};
+
+// Asks the serial driver for the port type (TIOCGSERIAL): PORT_UNKNOWN means
+// no hardware. When the node cannot be opened (no permission) it falls back
+// to the serial core's "type" attribute in sysfs, which carries the same value.
+class SystemUartProbe : public UartProbe {
+public:
+    bool IsRealUart(const std::string& devPath, const std::string& sysDir) const override;
+};
+
+enum class PortSource { Map, Uart, Usb };
+
+struct PortEntry {
+    int number = 0;      // the n of COM<n>, 1..255
+    std::string path;    // device path to open
+    PortSource source = PortSource::Map;
+    std::string detail;  // where the entry came from (map source or adapter identity)
+};
+
+struct PortCatalogOptions {
+    std::string root;           // prefix of /sys and /dev; empty on a real machine
+    std::string userSettings;   // user settings file: [Ports] and the [ComDb] assignment
+    std::string systemSettings; // machine-wide settings file: [Ports]
+    std::string portMap;        // value of AMBREVO_PORTMAP: "COM7=/path;COM8=/path"
+    std::shared_ptr<const UartProbe> probe; // null: SystemUartProbe
+};
+
+// Options for this machine and user, taken from the environment.
+PortCatalogOptions DefaultPortCatalogOptions();
+
+// "COM<n>" -> n for n in 1..255 written without leading zeros; 0 otherwise.
+int ParseComName(const std::string& name);
+
+// The machine's serial ports under their COM<n> names, from three sources in
+// this order of precedence: the explicit map (AMBREVO_PORTMAP, the user
+// file's [Ports], the machine-wide file's [Ports]), on-board UARTs
+// (/dev/ttyS<k> = COM<k+1>) and USB/ACM adapters with a persistent number.
+class PortCatalog : public PortResolver {
+public:
+    explicit PortCatalog(PortCatalogOptions options);
+
+    // The ports that can be opened now, ordered by number. A USB adapter seen
+    // for the first time gets the lowest free number, stored in [ComDb].
+    std::vector<PortEntry> Scan() const;
+    // Empties `list`, then fills it with the "COM<n>" names of Scan().
+    void EnumSerialPorts(std::vector<std::string>& list) const;
+    // Resolves at every open: an explicit map entry wins (even when its path
+    // is gone, so the open fails instead of reaching another device); then
+    // the scanned UARTs and adapters.
+    std::optional<std::string> DevicePath(int portNumber) const override;
+
+private:
+    struct MapEntry {
+        int number;
+        std::string path;
+        std::string source;
+    };
+    std::vector<MapEntry> MapEntries() const;
+    PortCatalogOptions options_;
+};
+
+// EnumSerialPorts for this machine (DefaultPortCatalogOptions()).
+void EnumSerialPorts(std::vector<std::string>& list);
+
+} // namespace ambrevo

@@ -1,0 +1,161 @@
+#include "common/IniFile.h"
+#include "link/PortCatalog.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <unistd.h>
+
+using namespace ambrevo;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Phantom ttyS nodes are told apart by name here instead of by ioctl.
+class FakeProbe : public UartProbe {
+public:
+    explicit FakeProbe(std::set<std::string> real) : real_(std::move(real)) {}
+    bool IsRealUart(const std::string& devPath, const std::string&) const override {
+        return real_.count(fs::path(devPath).filename().string()) > 0;
+    }
+
+private:
+    std::set<std::string> real_;
+};
+
+// A fake /sys and /dev tree laid out as the kernel does it.
+class FakeMachine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/ambrevo-ports-XXXXXX";
+        root_ = ::mkdtemp(tmpl);
+        fs::create_directories(root_ + "/sys/class/tty");
+        fs::create_directories(root_ + "/dev");
+        settings_ = root_ + "/home/.config/ambrevo/ambrevo.conf";
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    void Touch(const std::string& path, const std::string& content = "") {
+        fs::create_directories(fs::path(path).parent_path());
+        std::ofstream(path) << content;
+    }
+    void AddUart(int k) {
+        const std::string name = "ttyS" + std::to_string(k);
+        const std::string devDir = root_ + "/sys/devices/platform/serial8250/tty/" + name;
+        fs::create_directories(devDir);
+        fs::create_directories(root_ + "/sys/class/tty/" + name);
+        Touch(root_ + "/dev/" + name);
+    }
+    // usbPath like "1-1.2"; serial may be empty.
+    void AddUsb(const std::string& name, const std::string& usbPath, const std::string& serial, int iface = 0) {
+        const std::string usbDev = root_ + "/sys/devices/pci0000:00/usb1/" + usbPath;
+        const std::string ifDir = usbDev + "/" + usbPath + ":1." + std::to_string(iface);
+        Touch(usbDev + "/idVendor", "0403\n");
+        Touch(usbDev + "/idProduct", "6001\n");
+        if (!serial.empty())
+            Touch(usbDev + "/serial", serial + "\n");
+        Touch(ifDir + "/bInterfaceNumber", "0" + std::to_string(iface) + "\n");
+        fs::create_directories(ifDir + "/" + name);
+        const std::string cls = root_ + "/sys/class/tty/" + name;
+        fs::create_directories(cls);
+        fs::create_directory_symlink(ifDir + "/" + name, cls + "/device");
+        Touch(root_ + "/dev/" + name);
+    }
+    void Unplug(const std::string& name) {
+        fs::remove_all(root_ + "/sys/class/tty/" + name);
+        fs::remove(root_ + "/dev/" + name);
+    }
+    PortCatalog Catalog(std::set<std::string> realUarts = {}, std::string portMap = "") {
+        PortCatalogOptions o;
+        o.root = root_;
+        o.userSettings = settings_;
+        o.systemSettings = root_ + "/etc/xdg/ambrevo/ambrevo.conf";
+        o.portMap = std::move(portMap);
+        o.probe = std::make_shared<FakeProbe>(std::move(realUarts));
+        return PortCatalog(o);
+    }
+    std::vector<std::string> Names(const PortCatalog& c) {
+        std::vector<std::string> list{"stale"};
+        c.EnumSerialPorts(list);
+        return list;
+    }
+
+    std::string root_;
+    std::string settings_;
+};
+
+} // namespace
+
+TEST(PortNames, OnlyCanonicalComNamesAreAccepted) {
+    struct Case {
+        const char* name;
+        int n;
+    };
+    for (Case c : {Case{"COM1", 1}, Case{"COM255", 255}, Case{"COM256", 0}, Case{"COM0", 0}, Case{"COM07", 0},
+                   Case{"com7", 0}, Case{"COM", 0}, Case{"COM7x", 0}, Case{"CNCA0", 0}})
+        EXPECT_EQ(ParseComName(c.name), c.n) << c.name;
+}
+
+TEST_F(FakeMachine, PhantomUartsAreLeftOutAndRealOnesNamedAfterTheirIndex) {
+    AddUart(0);
+    AddUart(1);
+    AddUart(3);
+    const PortCatalog catalog = Catalog({"ttyS0", "ttyS3"});
+    EXPECT_EQ(Names(catalog), (std::vector<std::string>{"COM1", "COM4"}));
+    EXPECT_EQ(catalog.DevicePath(4).value_or(""), root_ + "/dev/ttyS3");
+    EXPECT_FALSE(catalog.DevicePath(2).has_value()) << "phantom ttyS1";
+}
+
+TEST_F(FakeMachine, ExplicitMapListsOnlyExistingPathsAndOverridesOtherSources) {
+    AddUart(0);
+    const std::string pty = root_ + "/pty-link";
+    Touch(pty);
+    Touch(settings_, "[Ports]\nCOM9=" + pty + "\nCOM8=" + root_ + "/gone\nCOM5=" + root_ + "/user-five\n");
+    Touch(root_ + "/user-five");
+    Touch(root_ + "/etc/xdg/ambrevo/ambrevo.conf", "[Ports]\nCOM5=/nowhere\nCOM6=" + pty + "\n");
+    // The environment comes first: its COM1 hides the on-board UART.
+    const PortCatalog catalog = Catalog({"ttyS0"}, "COM1=" + pty + ";bogus;COM300=/x");
+    EXPECT_EQ(Names(catalog), (std::vector<std::string>{"COM1", "COM5", "COM6", "COM9"}));
+    EXPECT_EQ(catalog.DevicePath(1).value_or(""), pty);
+    EXPECT_EQ(catalog.DevicePath(5).value_or(""), root_ + "/user-five") << "user file before machine file";
+    // A map entry whose path is gone is not listed, and opening it fails rather
+    // than reaching some other device.
+    EXPECT_EQ(catalog.DevicePath(8).value_or(""), root_ + "/gone");
+}
+
+TEST_F(FakeMachine, UsbAdaptersKeepTheirNumbersAcrossReplugAndNumbersAreNotReused) {
+    AddUart(0);
+    AddUsb("ttyUSB0", "1-1", "A123");
+    AddUsb("ttyUSB1", "1-2", ""); // no serial number: keyed by its socket
+    {
+        const PortCatalog catalog = Catalog({"ttyS0"});
+        EXPECT_EQ(Names(catalog), (std::vector<std::string>{"COM1", "COM2", "COM3"}));
+        EXPECT_EQ(catalog.DevicePath(2).value_or(""), root_ + "/dev/ttyUSB0");
+        EXPECT_EQ(catalog.DevicePath(3).value_or(""), root_ + "/dev/ttyUSB1");
+    }
+    // Both unplugged; the adapter with the serial number comes back in another
+    // socket under another tty name, and a new adapter arrives.
+    Unplug("ttyUSB0");
+    Unplug("ttyUSB1");
+    fs::remove_all(root_ + "/sys/devices/pci0000:00/usb1/1-1");
+    AddUsb("ttyUSB3", "1-4", "A123");
+    AddUsb("ttyACM0", "1-5", "ZZ9", 2);
+    const PortCatalog catalog = Catalog({"ttyS0"});
+    EXPECT_EQ(Names(catalog), (std::vector<std::string>{"COM1", "COM2", "COM4"}));
+    EXPECT_EQ(catalog.DevicePath(2).value_or(""), root_ + "/dev/ttyUSB3");
+    EXPECT_EQ(catalog.DevicePath(4).value_or(""), root_ + "/dev/ttyACM0") << "COM3 stays reserved";
+    EXPECT_FALSE(catalog.DevicePath(3).has_value());
+
+    IniFile ini;
+    ASSERT_TRUE(ini.Load(settings_));
+    EXPECT_EQ(ini.Entries("ComDb").size(), 3u);
+    EXPECT_EQ(ini.Get("ComDb", "usb-0403_6001-A123-if00").value_or(""), "COM2");
+    EXPECT_EQ(ini.Get("ComDb", "path-1-2-if00").value_or(""), "COM3");
+}
+
+TEST_F(FakeMachine, NoPortsGivesAnEmptyList) {
+    EXPECT_TRUE(Names(Catalog()).empty());
+    EXPECT_FALSE(fs::exists(settings_)) << "a scan without adapters writes nothing";
+}

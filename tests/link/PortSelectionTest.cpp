@@ -1,0 +1,119 @@
+#include "common/IniFile.h"
+#include "link/PortSelection.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+using namespace ambrevo;
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempDir {
+public:
+    TempDir() {
+        char tmpl[] = "/tmp/ambrevo-portsel-XXXXXX";
+        path_ = ::mkdtemp(tmpl);
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+} // namespace
+
+TEST(PortStartup, ChoosesRememberedOrLowestPort) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> ports;
+        std::string remembered;
+        int expected;
+    };
+    const Case cases[] = {
+        {"COM10 is lower than COM3 byte-wise", {"COM3", "COM10"}, "", 10},
+        {"remembered port listed", {"COM1", "COM4"}, "COM4", 4},
+        {"remembered text compares case-sensitively", {"COM4", "COM1"}, "com4", 1},
+        {"lowercase remembered falls back to lowest", {"COM7", "COM4"}, "com7", 4},
+        {"remembered port gone", {"COM5", "COM2"}, "COM9", 2},
+        {"name without leading digits", {"CNCA0"}, "", 0},
+        {"no ports at all", {}, "COM3", 1},
+        {"chosen name shorter than four characters", {"COM"}, "", 1},
+        {"lowest is found wherever it is", {"COM8", "COM5", "COM12", "COM3"}, "", 12},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ChooseStartupPort(c.ports, c.remembered), c.expected) << c.what;
+}
+
+TEST(PortStartup, RememberedPortRoundTripsAndRejectsLongValues) {
+    TempDir dir;
+    const std::string file = dir.path() + "/cfg/ambrevo/ambrevo.conf";
+    std::string text = "junk";
+    EXPECT_FALSE(ReadLastPort(file, text)) << "missing file";
+    EXPECT_EQ(text, "");
+
+    ASSERT_TRUE(WriteLastPort(file, "COM12"));
+    ASSERT_TRUE(ReadLastPort(file, text));
+    EXPECT_EQ(text, "COM12");
+
+    ASSERT_TRUE(WriteLastPort(file, "COM123456")); // 9 characters: still read back
+    ASSERT_TRUE(ReadLastPort(file, text));
+    EXPECT_EQ(text, "COM123456");
+
+    ASSERT_TRUE(WriteLastPort(file, "COM1234567")); // 10 characters: nothing remembered
+    EXPECT_FALSE(ReadLastPort(file, text));
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(ChooseStartupPort({"COM3", "COM2"}, text), 2);
+}
+
+TEST(PortStartup, RememberedPortLivesWhereQSettingsFindsTopLevelKeysAndKeepsOtherSections) {
+    TempDir dir;
+    const std::string file = dir.path() + "/ambrevo.conf";
+    {
+        std::ofstream out(file);
+        out << "; hand-written\n[Ports]\nCOM7=/dev/pts/9\n\n[General]\nOther=1\n";
+    }
+    ASSERT_TRUE(WriteLastPort(file, "COM7"));
+    IniFile ini;
+    ASSERT_TRUE(ini.Load(file));
+    EXPECT_EQ(ini.Get("General", "LastCOMM_num").value_or(""), "COM7");
+    EXPECT_EQ(ini.Get("General", "Other").value_or(""), "1");
+    EXPECT_EQ(ini.Get("Ports", "COM7").value_or(""), "/dev/pts/9");
+    EXPECT_NE(ini.Text().find("; hand-written"), std::string::npos);
+}
+
+TEST(PortStartup, WriteFailureIsReportedNotThrown) {
+    TempDir dir;
+    const std::string blocker = dir.path() + "/file";
+    std::ofstream(blocker) << "x";
+    // The settings folder cannot be created below a plain file.
+    EXPECT_FALSE(WriteLastPort(blocker + "/ambrevo/ambrevo.conf", "COM3"));
+}
+
+TEST(PortDialogLogic, InitialSelectionAndOkParsing) {
+    const std::vector<std::string> items = PortDlgSortedPorts({"COM10", "COM2", "COM1"});
+    EXPECT_EQ(items, (std::vector<std::string>{"COM1", "COM10", "COM2"}));
+    EXPECT_EQ(PortDlgPortSelection(items, 1), 0);
+    EXPECT_EQ(PortDlgPortSelection(items, 2), 2);
+    EXPECT_EQ(PortDlgPortSelection(items, 9), 0) << "unknown port selects the first entry";
+    EXPECT_EQ(PortDlgPortSelection({}, 1), -1) << "empty list selects nothing";
+
+    struct Baud {
+        int rate, index;
+    };
+    for (Baud b : {Baud{9600, 0}, Baud{19200, 1}, Baud{57600, 2}, Baud{38400, 1}, Baud{0, 1}})
+        EXPECT_EQ(PortDlgBaudSelection(b.rate), b.index) << b.rate;
+    EXPECT_EQ(PortDlgBaudItems()[PortDlgBaudSelection(38400)], "19200");
+
+    EXPECT_EQ(PortDlgChosenPort("COM12"), 12);
+    EXPECT_EQ(PortDlgChosenPort(""), 1) << "nothing selected";
+    EXPECT_EQ(PortDlgChosenPort("COM"), 1) << "shorter than four characters";
+    EXPECT_EQ(PortDlgChosenPort("COMx"), 0) << "atoi without digits";
+    EXPECT_EQ(PortDlgChosenPort("CNCA0"), 0);
+    EXPECT_EQ(PortDlgChosenBaud("57600"), 57600);
+    EXPECT_EQ(PortDlgChosenBaud(""), 0);
+}
