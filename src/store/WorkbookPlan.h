@@ -38,8 +38,21 @@ struct WorkbookPlan {
 // holding rows up to sheet row `rowCounter` (1 = header only).
 WorkbookPlan BuildWorkbookPlan(const std::string& workingDir, const std::string& csvPath, int rowCounter);
 
-// Plain-text form of a plan, handed to the automation helper process:
-// one line per field/step, tab separated, with \t \n \\ escaped.
+// Plain-text form of a plan, handed to the automation helper process.
+// UTF-8 lines ending in "\n" (a trailing "\r" is ignored when reading):
+//
+//   ambrevo-workbook-plan 1
+//   csv<TAB>csvPath
+//   xls<TAB>xlsPath
+//   step<TAB>Kind<TAB>cell1<TAB>cell2<TAB>text<TAB>value<TAB>value2   (one per step, in order)
+//   end
+//
+// Kind is the enumerator's name ("NumberFormat", ..., "Show"). In the text
+// fields a backslash, tab, line feed and carriage return are written as
+// \\ \t \n \r. Numbers are in C-locale form, the shortest text that reads
+// back to the same double ("8.63", "57.75", "56"). "end" must be the last
+// line, so a truncated plan is refused. ParseWorkbookPlan returns false with a
+// "line N: ..." message in *error (when given) and leaves plan untouched.
 std::string SerializeWorkbookPlan(const WorkbookPlan& plan);
 bool ParseWorkbookPlan(const std::string& text, WorkbookPlan& plan, std::string* error);
 
