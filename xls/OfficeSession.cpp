@@ -1,0 +1,249 @@
+#include "OfficeSession.h"
+
+#include <com/sun/star/bridge/UnoUrlResolver.hpp>
+#include <com/sun/star/bridge/XUnoUrlResolver.hpp>
+#include <com/sun/star/connection/NoConnectException.hpp>
+#include <cppuhelper/bootstrap.hxx>
+#include <osl/file.hxx>
+#include <rtl/ustring.hxx>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace css;
+
+namespace ambrevo::xls {
+namespace {
+
+bool IsExecutable(const std::string& path) {
+    struct stat st{};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+}
+
+bool Exists(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string FindOnPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    if (!path)
+        return {};
+    std::string all = path;
+    size_t start = 0;
+    while (start <= all.size()) {
+        size_t end = all.find(':', start);
+        if (end == std::string::npos)
+            end = all.size();
+        std::string dir = all.substr(start, end - start);
+        if (!dir.empty()) {
+            std::string candidate = dir + "/" + name;
+            if (IsExecutable(candidate))
+                return candidate;
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
+std::string DirName(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+// A stable short name from the profile path, so two private offices (a test
+// and the user's) never answer on each other's pipe.
+std::string Fnv1aHex(const std::string& text) {
+    uint64_t h = 1469598103934665603ULL;
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 1099511628211ULL;
+    }
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+    return buf;
+}
+
+std::string ToUtf8(const rtl::OUString& s) { return rtl::OUStringToOString(s, RTL_TEXTENCODING_UTF8).getStr(); }
+
+} // namespace
+
+OfficeSession::OfficeSession(OfficeOptions opts) : options(std::move(opts)) {
+    pipeName = options.pipeName;
+    if (pipeName.empty()) {
+        pipeName = "ambrevo-xls-" + std::to_string(::getuid());
+        if (!options.profileDir.empty())
+            pipeName += "-" + Fnv1aHex(options.profileDir);
+    }
+}
+
+bool OfficeSession::LocateOffice(std::string& error) {
+    // Only an office the user can start by name counts as installed: the
+    // launcher on PATH, or an explicit AMBREVO_SOFFICE.
+    const char* explicitPath = std::getenv("AMBREVO_SOFFICE");
+    sofficePath = explicitPath && *explicitPath ? std::string(explicitPath) : FindOnPath("soffice");
+    if (sofficePath.empty() || !IsExecutable(sofficePath)) {
+        error = "no LibreOffice found (soffice is not on PATH)";
+        return false;
+    }
+    char resolved[PATH_MAX];
+    if (::realpath(sofficePath.c_str(), resolved)) {
+        programDir = DirName(resolved);
+    }
+    if (programDir.empty() || !Exists(programDir + "/fundamentalrc")) {
+        // A wrapper script on PATH: fall back to the office this tool was built against.
+        programDir = AMBREVO_LO_PROGRAM;
+    }
+    if (!Exists(programDir + "/fundamentalrc")) {
+        error = "LibreOffice installation incomplete: no fundamentalrc beside " + sofficePath;
+        return false;
+    }
+    return true;
+}
+
+bool OfficeSession::BootstrapLocal(std::string& error) {
+    if (localContext.is())
+        return true;
+    // The local UNO runtime reads the office's type and service registries
+    // through its fundamentalrc. cppu::bootstrap() is not used: it can wait
+    // forever and throws a non-UNO exception when no office exists.
+    std::string bootstrap = "vnd.sun.star.pathname:" + programDir + "/fundamentalrc";
+    ::setenv("URE_BOOTSTRAP", bootstrap.c_str(), 1);
+    try {
+        localContext = cppu::defaultBootstrap_InitialComponentContext();
+    } catch (const cppu::BootstrapException& e) {
+        error = "cannot initialise the UNO runtime: " + ToUtf8(e.getMessage());
+        return false;
+    } catch (const uno::Exception& e) {
+        error = "cannot initialise the UNO runtime: " + ToUtf8(e.Message);
+        return false;
+    }
+    if (!localContext.is()) {
+        error = "cannot initialise the UNO runtime";
+        return false;
+    }
+    return true;
+}
+
+uno::Reference<uno::XComponentContext> OfficeSession::TryConnectOnce() {
+    try {
+        uno::Reference<bridge::XUnoUrlResolver> resolver = bridge::UnoUrlResolver::create(localContext);
+        rtl::OUString url = rtl::OUString::createFromAscii(
+            ("uno:pipe,name=" + pipeName + ";urp;StarOffice.ComponentContext").c_str());
+        uno::Reference<uno::XInterface> remote = resolver->resolve(url);
+        return uno::Reference<uno::XComponentContext>(remote, uno::UNO_QUERY);
+    } catch (const connection::NoConnectException&) {
+        return {};
+    } catch (const uno::Exception&) {
+        // The office is still starting (the pipe exists but the bridge is not up).
+        return {};
+    }
+}
+
+bool OfficeSession::StartOffice(std::string& error) {
+    std::vector<std::string> args = {sofficePath, "--accept=pipe,name=" + pipeName + ";urp;",
+                                     "--norestore", "--nologo", "--nodefault"};
+    if (options.headless)
+        args.push_back("--headless");
+    if (!options.profileDir.empty()) {
+        rtl::OUString url;
+        osl::FileBase::getFileURLFromSystemPath(
+            rtl::OStringToOUString(options.profileDir.c_str(), RTL_TEXTENCODING_UTF8), url);
+        args.push_back("-env:UserInstallation=" + ToUtf8(url));
+    }
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    // The office must outlive this tool and must not hold our caller's pipes
+    // open: start it detached (double fork, own session, /dev/null for its
+    // standard streams). A close-on-exec pipe reports a failed exec.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        error = std::string("pipe: ") + std::strerror(errno);
+        return false;
+    }
+    pid_t child = ::fork();
+    if (child < 0) {
+        error = std::string("fork: ") + std::strerror(errno);
+        ::close(report[0]);
+        ::close(report[1]);
+        return false;
+    }
+    if (child == 0) {
+        ::setsid();
+        pid_t grandchild = ::fork();
+        if (grandchild != 0)
+            ::_exit(grandchild < 0 ? 1 : 0);
+        int devnull = ::open("/dev/null", O_RDWR);
+        if (devnull >= 0) {
+            ::dup2(devnull, 0);
+            ::dup2(devnull, 1);
+            ::dup2(devnull, 2);
+        }
+        for (int fd = 3; fd < 1024; ++fd)
+            if (fd != report[1])
+                ::close(fd);
+        ::execv(argv[0], argv.data());
+        int err = errno;
+        ssize_t ignored = ::write(report[1], &err, sizeof err);
+        (void)ignored;
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    int execErrno = 0;
+    ssize_t n;
+    do {
+        n = ::read(report[0], &execErrno, sizeof execErrno);
+    } while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof execErrno)) {
+        error = "cannot start " + sofficePath + ": " + std::strerror(execErrno);
+        return false;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        error = "cannot start " + sofficePath;
+        return false;
+    }
+    return true;
+}
+
+uno::Reference<uno::XComponentContext> OfficeSession::Connect(bool startIfNeeded, std::string& error) {
+    if (!LocateOffice(error) || !BootstrapLocal(error))
+        return {};
+    // An office started by an earlier export (or the user's, once it accepts) is reused.
+    if (auto ctx = TryConnectOnce(); ctx.is())
+        return ctx;
+    if (!startIfNeeded) {
+        error = "no office accepts on pipe " + pipeName;
+        return {};
+    }
+    // Starting the launcher also hands the accept request to an office the
+    // user already has open with the same profile; either way we connect.
+    if (!StartOffice(error))
+        return {};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (auto ctx = TryConnectOnce(); ctx.is())
+            return ctx;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    error = "LibreOffice did not accept a connection within " + std::to_string(options.timeoutSeconds) +
+            " s (pipe " + pipeName + ")";
+    return {};
+}
+
+} // namespace ambrevo::xls

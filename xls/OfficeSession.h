@@ -1,0 +1,42 @@
+#pragma once
+#include <com/sun/star/uno/XComponentContext.hpp>
+
+#include <string>
+
+namespace ambrevo::xls {
+
+struct OfficeOptions {
+    std::string profileDir;  // private user installation; empty = the user's own profile
+    bool headless = false;   // tests and measurements run without a display
+    int timeoutSeconds = 60; // how long to wait for a freshly started office to accept
+    std::string pipeName;    // empty = derived from the user and the profile
+};
+
+// Finds, starts or reuses a LibreOffice process that accepts UNO connections on
+// a named pipe, and connects to it. Every failure to reach an office is
+// reported as "no office" so the caller can keep the CSV as the result.
+class OfficeSession {
+public:
+    explicit OfficeSession(OfficeOptions options);
+
+    // Returns the office's component context, or an empty reference with
+    // `error` set when no office could be found, started or reached in time.
+    // With startIfNeeded false only an office that already accepts is used.
+    css::uno::Reference<css::uno::XComponentContext> Connect(bool startIfNeeded, std::string& error);
+
+    const std::string& PipeName() const { return pipeName; }
+
+private:
+    bool LocateOffice(std::string& error);
+    bool BootstrapLocal(std::string& error);
+    css::uno::Reference<css::uno::XComponentContext> TryConnectOnce();
+    bool StartOffice(std::string& error);
+
+    OfficeOptions options;
+    std::string pipeName;
+    std::string sofficePath; // the launcher found on PATH (or AMBREVO_SOFFICE)
+    std::string programDir;  // the office's program folder, where fundamentalrc lives
+    css::uno::Reference<css::uno::XComponentContext> localContext;
+};
+
+} // namespace ambrevo::xls
