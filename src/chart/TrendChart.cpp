@@ -1,0 +1,83 @@
+#include "chart/TrendChart.h"
+
+#include "common/QtTimerService.h"
+#include "common/WindowMessages.h"
+#include "resources/Fonts.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QPolygon>
+
+namespace ambrevo {
+
+namespace {
+const QColor kBackground(0, 0, 0);
+const QColor kGrid(85, 85, 85);
+const QColor kCurve(223, 0, 41);
+const QColor kLabel(0, 255, 255);
+constexpr int kRepaintMs = 500;
+constexpr int kCornerEllipse = 10;
+} // namespace
+
+CTrendChart::CTrendChart(QWidget* parent) : QFrame(parent) {
+    // The whole picture is painted every time: nothing to erase first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    gridPen_ = QPen(kGrid, 1, Qt::SolidLine);
+    timers_ = new QtTimerService(this, [this](int) { update(); });
+}
+
+void CTrendChart::Setup() {
+    const QRect client = contentsRect();
+    width_ = client.width();
+    height_ = client.height();
+    labelFont_ = res::CharHeightFont("Times New Roman", 11, 100);
+    window_.Setup(width_, 1);
+    // The region is the client's size at the window's origin, corners rounded.
+    QPainterPath path;
+    path.addRoundedRect(QRectF(0, 0, width_, height_), kCornerEllipse / 2.0, kCornerEllipse / 2.0);
+    setMask(QRegion(path.toFillPolygon().toPolygon()));
+    timers_->SetTimer(kTimerChartRepaint, kRepaintMs);
+}
+
+QImage CTrendChart::RenderClient() const {
+    const QRect client(0, 0, contentsRect().width(), contentsRect().height());
+    QImage img(client.size(), QImage::Format_RGB32);
+    QPainter p(&img);
+    p.fillRect(client, kBackground);
+
+    p.setPen(gridPen_);
+    for (int x : chart::GridColumns(client.width()))
+        p.drawLine(x, 0, x, client.height());
+    for (int y : chart::GridRows(client.height()))
+        p.drawLine(0, y, client.width(), y);
+
+    const SampleWindow::Snapshot s = window_.Take();
+    if (!s.samples.empty()) {
+        QPolygon line(static_cast<int>(s.samples.size()));
+        for (int i = 0; i < line.size(); ++i)
+            line.setPoint(i, client.left() + i,
+                          chart::CurveY(s.samples[static_cast<size_t>(i)], s.minimum, s.maximum, client.bottom() + 1,
+                                        client.height()));
+        p.setPen(QPen(kCurve, 2, Qt::SolidLine));
+        p.drawPolyline(line);
+    }
+
+    p.setFont(labelFont_);
+    p.setPen(kLabel);
+    const int ascent = QFontMetrics(labelFont_).ascent();
+    const float oldest = s.samples.empty() ? 0.0f : s.samples.front();
+    auto text = [&](int top, const std::string& t) { p.drawText(0, top + ascent, QString::fromStdString(t)); };
+    text(0, chart::TopLabel(firstLabel_.toStdString(), oldest, secondLabel_.toStdString(), s.maximum));
+    text(client.height() - 10, chart::ValueLabel(s.minimum));
+    text(client.height() / 2, chart::ValueLabel(chart::RangeMiddle(s.minimum, s.maximum)));
+    p.end();
+    return img;
+}
+
+void CTrendChart::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.drawImage(contentsRect().topLeft(), RenderClient());
+    drawFrame(&p);
+}
+
+} // namespace ambrevo

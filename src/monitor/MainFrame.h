@@ -1,0 +1,53 @@
+#pragma once
+// The main window: menu, status bar with five panes, and the dashboard as its
+// central widget. Pane 1 shows whether the controller answers ("Disconnect"
+// until the link first reports, then "Connected" / "No Connect").
+#include "monitor/CommandTarget.h"
+
+#include <QMainWindow>
+#include <functional>
+#include <map>
+#include <vector>
+
+class QLabel;
+
+namespace ambrevo {
+
+class CMainFrame : public QMainWindow {
+public:
+    static constexpr int kWidth = 1000;
+    static constexpr int kHeight = 740;
+    static constexpr int kLeft = 200;
+    static constexpr int kTop = 60;
+
+    explicit CMainFrame(QWidget* parent = nullptr);
+
+    // Puts the view in the client area and shrinks the frame to fit it (the
+    // frame never grows); from then on the size is fixed.
+    void SetView(QWidget* view);
+
+    // Commands go to the targets in the order they were added, then to the
+    // frame's own handlers; unhandled commands do nothing.
+    void AddCommandTarget(CommandTarget* target) { targets_.push_back(target); }
+    void SetCommandHandler(int command, std::function<void()> handler) { handlers_[command] = std::move(handler); }
+    bool RouteCommand(int command);
+
+    QAction* Action(int command) const;
+    QString MessagePaneText() const;
+    QString ConnectionText() const;
+
+protected:
+    bool event(QEvent* e) override;
+
+private:
+    void BuildMenu();
+    void BuildStatusBar();
+
+    std::vector<CommandTarget*> targets_;
+    std::map<int, std::function<void()>> handlers_;
+    std::map<int, QAction*> actions_;
+    QLabel* messagePane_ = nullptr;
+    QLabel* connectionPane_ = nullptr;
+};
+
+} // namespace ambrevo
