@@ -1,1 +1,19 @@
-int main() { return 0; }
+#include "SimServer.h"
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    using namespace ambrevo::sim;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    SimCommandLine options;
+    std::string error;
+    if (!ParseSimCommandLine(args, options, error)) {
+        std::fprintf(stderr, "ambrevo-sim: %s\n\n%s", error.c_str(), SimUsage().c_str());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(SimUsage().c_str(), stdout);
+        return 0;
+    }
+    return RunSim(options);
+}

@@ -1,0 +1,109 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <optional>
+
+namespace ambrevo::sim {
+
+// Deterministic random numbers (splitmix64): the same seed gives the same
+// weather on every machine, which std:: distributions do not promise.
+class Rng {
+public:
+    explicit Rng(uint64_t seed) : state_(seed) {}
+    uint64_t Next();
+    double Uniform();  // [0, 1)
+    double Gauss();    // mean 0, deviation 1
+
+private:
+    uint64_t state_;
+};
+
+// The controller's four settings blocks, byte for byte as they travel.
+struct SimSettings {
+    std::array<uint8_t, 10> wind{};
+    std::array<uint8_t, 3> solar{};
+    std::array<uint8_t, 4> load{};
+    std::array<uint8_t, 16> battery{};
+    bool operator==(const SimSettings&) const = default;
+};
+
+// Settings of a new controller for a 12 V system with a 100 Ah battery.
+SimSettings FactorySettings();
+
+// Field values of the settings blocks the plant acts on.
+struct SettingsView {
+    int maxLimitVoltage;  // V
+    bool windCharge;
+    double peakCurrent;   // A
+    bool manualBrake;
+    int peakRotate;       // r/min
+    bool mppt;
+    int boostStartVoltage; // V
+    double lightOn, lightOff; // V
+    bool solarCharge;
+    struct Load {
+        int mode;
+        bool on;
+        int delayOnHours, delayOffHours;
+    } load[2];
+    int capacityAh;
+    double lowPoint, lowRecover, fullPoint, fullRecover;
+};
+SettingsView ViewOf(const SimSettings& s);
+
+// Values of the live block fields in device units.
+struct LiveValues {
+    int vbat = 0, out1code = 0, vsolar = 0, out2code = 0, vwind = 0, boostcode = 0;
+    int iwind = 0, iout = 0, nrotate = 0, isolar = 0, batlevel = 0, statecode = 0, dumpflag = 0;
+};
+std::array<uint8_t, 14> PackLiveBlock(const LiveValues& v);
+
+// A small physical model of the plant: sun with clouds over a day, a gusty
+// wind driving the rotor, a battery integrating charge minus load, and the
+// controller's own decisions (state, brake, load outputs) from its settings.
+// It advances in fixed steps of simulated time so a seed fixes the run.
+class SimPlant {
+public:
+    static constexpr double kStepSeconds = 0.1;
+
+    SimPlant(uint64_t seed, double timeOfDaySeconds);
+
+    void Step(); // one kStepSeconds step
+    LiveValues Live() const;
+
+    SimSettings settings = FactorySettings();
+
+    // Energy totals since the last "Clear Total Power", W.h.
+    double solarWh = 0, windWh = 0, loadWh = 0;
+    void ClearTotals() { solarWh = windWh = loadWh = 0; }
+
+    // Operator overrides for demonstrations and tests.
+    std::optional<double> sunOverride;  // 0..1 of full sun
+    std::optional<double> windOverride; // m/s
+    void SetStateOfCharge(double soc);
+
+    double TimeOfDay() const { return timeOfDay_; }
+    double StateOfCharge() const { return soc_; }
+    double WindSpeed() const { return windSpeed_; }
+
+private:
+    void UpdateLoads(const SettingsView& v, bool low);
+
+    Rng rng_;
+    double timeOfDay_;           // seconds since midnight
+    double cloud_ = 0.8;         // fraction of sun getting through
+    double windMean_ = 5.5;      // m/s, slowly wandering
+    double windSpeed_ = 5.5;     // m/s
+    double gust_ = 0;            // m/s on top of the mean
+    double rpm_ = 0;
+    double soc_ = 0.7;
+    double vbat_ = 12.6, vsolar_ = 0, isolar_ = 0, vwind_ = 0, iwind_ = 0, iout_ = 0;
+    bool night_ = false;
+    double nightSeconds_ = 0;    // time since dusk
+    bool low_ = false, full_ = false, brake_ = false;
+    double brakeHold_ = 0;
+    int outCode_[2] = {0, 0};
+    double loadOnSeconds_[2] = {-1, -1};
+};
+
+} // namespace ambrevo::sim

@@ -1,0 +1,30 @@
+#pragma once
+#include "SimController.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ambrevo::sim {
+
+struct SimCommandLine {
+    std::string link;   // --link PATH: serve a new pseudo-terminal, PATH a symlink to it
+    std::string device; // --device PATH: serve a real serial device
+    std::string map;    // --map COMn: add COMn=PATH to the user settings file's [Ports]
+    std::optional<uint64_t> seed;
+    double speed = 1.0;
+    std::optional<double> startSeconds; // --start HH:MM
+    int baud = 19200;                   // for --device
+    SimFaults faults;
+    bool help = false;
+};
+
+// Parses argv; false with a message in `error` for anything it does not understand.
+bool ParseSimCommandLine(const std::vector<std::string>& args, SimCommandLine& out, std::string& error);
+std::string SimUsage();
+
+// Serves the line until SIGINT/SIGTERM, "quit" on standard input, or a device
+// failure. Returns the process exit code.
+int RunSim(const SimCommandLine& options);
+
+} // namespace ambrevo::sim
