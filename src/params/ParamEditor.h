@@ -1,0 +1,152 @@
+#pragma once
+// The parameters dialog without its window: reading the four settings blocks,
+// editing them, writing one group or all four back, the two maintenance
+// commands, answers and time-outs. The Qt dialog moves values between its
+// widgets and this class and carries out what the host interface asks for.
+#include "params/ParamBlocks.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace ambrevo {
+
+class TimerService;
+
+// Where the editor's request frames go (the view queues them on the link).
+class ParamFrameSink {
+public:
+    virtual ~ParamFrameSink() = default;
+    virtual void SendFrame(const std::vector<uint8_t>& frame) = 0;
+};
+
+// What the editor asks of its window.
+class ParamEditorHost {
+public:
+    virtual ~ParamEditorHost() = default;
+    // Open a modal message box (one OK button, caption "Ambrevo") and call
+    // ParamEditor::OnMessageClosed(boxId) once the user has closed it. Blocks,
+    // answers and timers keep arriving while it is open; the call may return at
+    // once or only after the box has closed (a nested event loop): both work.
+    virtual void OpenMessage(int boxId, const std::string& text) = 0;
+    // Move the keyboard focus to an edit box (after a refused value).
+    virtual void FocusControl(int controlId) = 0;
+    // Edit texts or list selections changed: pull them again.
+    virtual void ControlsChanged() = 0;
+    // The button set, the two conditional edit boxes, the gauge or the level
+    // label changed: pull them again.
+    virtual void StateChanged() = 0;
+    // A read has completed: show the dialog in its normal, restored state, even
+    // if the user had closed it meanwhile.
+    virtual void ShowRestored() = 0;
+};
+
+class ParamEditor {
+public:
+    static constexpr int kAnswerTimeoutMs = 3000;
+
+    ParamEditor(ParamFrameSink& sink, TimerService& timers, ParamEditorHost& host);
+
+    // --- controls, by control id -------------------------------------------------
+    // Edit boxes (the sixteen of the range table): their current text.
+    std::string EditText(int controlId) const;
+    void SetEditText(int controlId, std::string text);
+    // Lists: the selected entry index, kNoSelection for none.
+    int ListSelection(int controlId) const;
+    void SetListSelection(int controlId, int index);
+
+    // --- inbound -------------------------------------------------------------------
+    // Starts reading the four blocks. liveBlock is the stored live block (14
+    // bytes) when the user opens the dialog; nullptr when the editor restarts a
+    // read itself.
+    void StartRead(const uint8_t* liveBlock);
+    // A stored block of type 10..14 (no bytes needed for 10).
+    void OnBlock(int blockType, const uint8_t* bytes = nullptr, size_t n = 0);
+    // A command answer: type byte and sub byte.
+    void OnReply(int type, int sub);
+    // A timer expired. Returns false for a timer that is not the editor's.
+    bool OnTimer(int timerId);
+    // The message box opened with this id was closed.
+    void OnMessageClosed(int boxId);
+    // The view's battery level (0..127, unclamped) while the dialog is visible.
+    void SetBatteryLevel(int level);
+
+    // Buttons.
+    void SaveWind() { SaveGroup(11, false); }
+    void SaveSolar() { SaveGroup(12, false); }
+    void SaveLoad() { SaveGroup(13, false); }
+    void SaveBattery() { SaveGroup(14, false); }
+    void AllSave() { SaveGroup(11, true); }
+    void ClearTotalPower();
+    void OneKeyRecover();
+    // Dispatches a button id (1203..1208, 1058); false for any other id.
+    bool OnButton(int buttonId);
+
+    // --- state ---------------------------------------------------------------------
+    bool ButtonsEnabled() const { return buttonsEnabled_; }
+    // Edit boxes 1089 and 1090 depend on the live block of the last menu read;
+    // every other control is always enabled.
+    bool ControlEnabled(int controlId) const;
+    int BatteryLevel() const { return batteryLevel_; } // stored, unclamped
+    int GaugeLevel() const { return gaugeLevel_; }     // what the gauge was last given
+    const std::string& LevelLabel() const { return levelLabel_; }
+    int ReadStep() const { return readStep_; }
+    int SaveStep() const { return saveStep_; }
+    bool AllSaveRunning() const { return allSave_; }
+    bool RecoverPending() const { return recoverPending_; }
+    int OpenMessageCount() const { return static_cast<int>(openBoxes_.size()); }
+
+    const SettingsCopy& Settings() const { return copy_; }
+    const EditorValues& Values() const { return values_; }
+    const ListSelections& Lists() const { return lists_; }
+
+private:
+    void SaveGroup(int block, bool all);
+    void SendRead(int block);
+    void SendWrite(int block);
+    void SendCommand(uint8_t command);
+    void FillControls();
+    void RefreshEditTexts();
+    void ShowMessage(const std::string& text, bool enableButtonsOnClose);
+    void SetButtons(bool enabled);
+
+    ParamFrameSink& sink_;
+    TimerService& timers_;
+    ParamEditorHost& host_;
+
+    SettingsCopy copy_;
+    EditorValues values_;
+    ListSelections lists_ = NoSelections();
+    std::map<int, std::string> editTexts_;
+
+    int readStep_ = 0; // 1..4: block 10 + step awaited
+    int saveStep_ = 0; // 1..4: block 10 + step being written
+    bool allSave_ = false;
+    bool recoverPending_ = false;
+    unsigned boostCode_ = 0;
+    bool dumpFlag_ = false;
+    bool boostEnabled_ = true;
+    bool dumpEnabled_ = true;
+    bool buttonsEnabled_ = true;
+
+    int batteryLevel_ = 30;
+    int gaugeLevel_ = 30;
+    std::string levelLabel_ = "100%"; // the label's text in the dialog template
+
+    // Boxes still open, and whether closing each one enables the button set.
+    std::map<int, bool> openBoxes_;
+    int nextBoxId_ = 1;
+};
+
+// Texts the editor shows.
+inline constexpr const char* kTextSaveSuccess = "Save Data Success!";
+inline constexpr const char* kTextOperateSuccess = "Operate Success!";
+inline constexpr const char* kTextConflict =
+    "Setting Conflict!Please Make Device Back to Main Interface!\nOr Wait For 30 Seconds,Try Again!";
+inline constexpr const char* kTextWriteTimeout =
+    "Setting Over-Time!Please Try Again!\nOr Check The Series Port!";
+inline constexpr const char* kTextReadTimeout = "Device No Answer.Please Check The Series Port!";
+
+} // namespace ambrevo
