@@ -3,7 +3,11 @@
 
 #include <sqlite3.h>
 
+#include <array>
+#include <cstdint>
 #include <cstdlib>
+#include <ctime>
+#include <optional>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -48,6 +52,57 @@ struct RecordingSink : MessageSink {
         return t;
     }
 };
+
+// Sets the local time zone for one test and restores the previous one.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* tz) {
+        if (const char* old = std::getenv("TZ"))
+            old_ = old;
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+    ~ScopedTimeZone() {
+        if (old_)
+            setenv("TZ", old_->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
+// Seconds since the epoch of a UTC calendar time.
+inline int64_t Utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    return static_cast<int64_t>(timegm(&tm));
+}
+
+// Appends rows (time, vbat, vsolar, isolar, vwind, iwind, nrotate, iout) in
+// one transaction with one prepared insert.
+template <class Gen>
+void InsertRows(sqlite3* db, int64_t n, Gen gen) {
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO NONAME VALUES(?,?,?,?,?,?,?,?)", -1, &st, nullptr);
+    for (int64_t i = 0; i < n; ++i) {
+        const std::array<int64_t, 8> r = gen(i);
+        for (int c = 0; c < 8; ++c)
+            sqlite3_bind_int64(st, c + 1, r[size_t(c)]);
+        sqlite3_step(st);
+        sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+}
 
 // A separate connection for looking at what the store wrote.
 inline long long QueryInt(const std::string& dbPath, const std::string& sql) {
