@@ -1,0 +1,34 @@
+#pragma once
+#include "store/SheetAutomation.h"
+
+#include <QString>
+
+namespace ambrevo {
+
+// The workbook step through LibreOffice Calc: runs the helper executable
+// ambrevo-xls (which drives the office over UNO) with the plan on its standard
+// input, and maps its exit code to a Result. The desktop program itself never
+// links the office's libraries, so it runs and exports CSV where no office is.
+class QtSheetAutomation final : public SheetAutomation {
+public:
+    // Exit codes of ambrevo-xls.
+    static constexpr int kExitDone = 0;
+    static constexpr int kExitUsage = 2;
+    static constexpr int kExitNoOffice = 3;
+    static constexpr int kExitFailed = 4;
+
+    // toolPath empty: LocateTool() at each run.
+    explicit QtSheetAutomation(QString toolPath = {}, int timeoutMs = 300000);
+
+    Result Run(const WorkbookPlan& plan, std::string& error) override;
+
+    // AMBREVO_XLS when set, else ambrevo-xls next to the program binary, else
+    // on PATH. Empty when none exists.
+    static QString LocateTool();
+
+private:
+    QString toolPath;
+    int timeoutMs;
+};
+
+} // namespace ambrevo
