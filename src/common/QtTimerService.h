@@ -11,6 +11,7 @@
 #include "common/TimerService.h"
 
 #include <QBasicTimer>
+#include <QTimerEvent>
 #include <QObject>
 #include <functional>
 #include <map>
