@@ -10,7 +10,9 @@ namespace {
 // Each live block counts as 200 ms of its power: 0.01 W per product unit x 0.2 s / 3600 s/h.
 constexpr double kEnergyPerProduct = 5.555555555555555e-7;
 
-uint32_t Word16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+uint32_t Word16(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8;
+}
 
 // The 32-bit words sit at offsets 6 and 10, not aligned: read byte by byte.
 uint32_t Word32(const uint8_t* p) {
@@ -19,11 +21,16 @@ uint32_t Word32(const uint8_t* p) {
 
 std::optional<StateDisplay> StateFor(int code) {
     switch (code) {
-    case 0: return StateDisplay{"NORMAL", {0, 205, 0}};
-    case 1: return StateDisplay{"LOW", {205, 205, 0}};
-    case 2: return StateDisplay{"FULL", {0, 205, 205}};
-    case 3: return StateDisplay{"BRAKE", {255, 0, 0}};
-    default: return std::nullopt; // 4..7 leave the label and lamp as they are
+    case 0:
+        return StateDisplay{"NORMAL", {0, 205, 0}};
+    case 1:
+        return StateDisplay{"LOW", {205, 205, 0}};
+    case 2:
+        return StateDisplay{"FULL", {0, 205, 205}};
+    case 3:
+        return StateDisplay{"BRAKE", {255, 0, 0}};
+    default:
+        return std::nullopt; // 4..7 leave the label and lamp as they are
     }
 }
 
@@ -56,7 +63,9 @@ std::string FormatTenths(uint32_t tenths) {
 // A power is product x 0.01 W shown with one decimal. Printing the double would
 // round exact binary ties to even and see e.g. 0.15 as just below half; working
 // on the integer product rounds every decimal halfway case up, as intended.
-std::string FormatHundredthsAsTenths(uint32_t hundredths) { return FormatTenths((hundredths + 5) / 10); }
+std::string FormatHundredthsAsTenths(uint32_t hundredths) {
+    return FormatTenths((hundredths + 5) / 10);
+}
 
 // The energy counters are doubles; x10 then round-half-away puts a value that
 // is halfway in decimal terms (0.15, 0.25) on the upper side as well.
@@ -73,10 +82,14 @@ std::string FormatOneDecimal(double value) {
 
 Rgb OutputLampColour(int code) {
     switch (code & 3) {
-    case 0: return {0, 0, 0};
-    case 1: return {135, 0, 0};
-    case 2: return {0, 205, 0};
-    default: return {0, 0, 205};
+    case 0:
+        return {0, 0, 0};
+    case 1:
+        return {135, 0, 0};
+    case 2:
+        return {0, 205, 0};
+    default:
+        return {0, 0, 205};
     }
 }
 

@@ -76,11 +76,11 @@ struct BatteryDisplay {
 
 // Everything one live block changes, in the order the view applies it.
 struct LiveUpdateResult {
-    std::array<LabelText, 17> labels; // every label rewritten on every block
-    std::optional<ChartPoints> chart; // every fifth block
-    std::optional<StateDisplay> state; // none for state codes 4..7: keep what is shown
-    Rgb out1Colour;                    // lamp 1079 colour only, on/off untouched
-    Rgb out2Colour;                    // lamp 1082
+    std::array<LabelText, 17> labels;      // every label rewritten on every block
+    std::optional<ChartPoints> chart;      // every fifth block
+    std::optional<StateDisplay> state;     // none for state codes 4..7: keep what is shown
+    Rgb out1Colour;                        // lamp 1079 colour only, on/off untouched
+    Rgb out2Colour;                        // lamp 1082
     std::optional<BatteryDisplay> battery; // only when the parameters dialog is visible
     std::optional<LiveSample> sample;      // at most one per second, only when the store is open
 };
@@ -105,9 +105,9 @@ private:
 };
 
 // One-decimal texts that round a decimal halfway value upwards ("1.25" -> "1.3").
-std::string FormatTenths(uint32_t tenths);          // 125 -> "12.5"
+std::string FormatTenths(uint32_t tenths);                 // 125 -> "12.5"
 std::string FormatHundredthsAsTenths(uint32_t hundredths); // 125 -> "1.3"
-std::string FormatOneDecimal(double value);          // energies
+std::string FormatOneDecimal(double value);                // energies
 
 Rgb OutputLampColour(int code);
 

@@ -27,10 +27,22 @@ namespace fs = std::filesystem;
 constexpr const char* kLineEnd = "\r\n";
 
 constexpr const char* kHeaderNames[16] = {
-    "Date Time",          "Battery Voltage(V)",     "Total Charge Current(A)", "Total Charge Power(W)",
-    "Solar Voltage(V)",   "Solar Charge Current(A)", "Solar Charge Power(W)",  "Wind Voltage(V)",
-    "Wind Charge Current(A)", "Wind Charge Power(W)", "Wind Rotate Speed(RPM)", "Output Current(A)",
-    "Output Power(W)",    "Solar Energy(kWh)",      "Wind Energy(kWh)",        "Total Energy(kWh)",
+    "Date Time",
+    "Battery Voltage(V)",
+    "Total Charge Current(A)",
+    "Total Charge Power(W)",
+    "Solar Voltage(V)",
+    "Solar Charge Current(A)",
+    "Solar Charge Power(W)",
+    "Wind Voltage(V)",
+    "Wind Charge Current(A)",
+    "Wind Charge Power(W)",
+    "Wind Rotate Speed(RPM)",
+    "Output Current(A)",
+    "Output Power(W)",
+    "Solar Energy(kWh)",
+    "Wind Energy(kWh)",
+    "Total Energy(kWh)",
 };
 
 void Put2(std::string& out, int v) {
@@ -83,7 +95,9 @@ void AppendDataLine(std::string& out, const HistoryRow& row) {
     AppendFixed2(out, row.totalEnergy);
 }
 
-std::string ErrnoText(int err) { return std::strerror(err); }
+std::string ErrnoText(int err) {
+    return std::strerror(err);
+}
 
 // The CSV file: created or emptied at once, written through one buffer, with
 // every write and the close checked (a full disk must not pass for success).
@@ -243,7 +257,8 @@ ExportResult ExportHistory(SampleStore& store, int64_t start, int64_t end, const
     const WorkbookPlan plan = BuildWorkbookPlan(dir, result.csvPath, result.rowCounter);
     std::string error;
     switch (automation.Run(plan, error)) {
-    case SheetAutomation::Result::Done: break;
+    case SheetAutomation::Result::Done:
+        break;
     case SheetAutomation::Result::NoApplication:
         // The CSV file is the result of the export.
         sink.ShowMessage("Couldn't start Excel and get Application object.", "Ambrevo",
@@ -251,7 +266,8 @@ ExportResult ExportHistory(SampleStore& store, int64_t start, int64_t end, const
         break;
     case SheetAutomation::Result::Failed:
         result.outcome = ExportResult::Outcome::WorkbookError;
-        result.error = error.empty() ? "The workbook could not be made from \"" + result.csvPath + "\"." : error;
+        result.error =
+            error.empty() ? "The workbook could not be made from \"" + result.csvPath + "\"." : error;
         break;
     }
     return result;

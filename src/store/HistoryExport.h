@@ -15,7 +15,8 @@ struct ExportResult {
         NoData,        // nothing in the range (or no usable query): an empty CSV; show "Empty Data!", close
         Done,          // the CSV holds the rows (and the workbook was made, or could not be started): close
         FileError,     // the CSV could not be created or written: show `error`, keep the dialog open
-        WorkbookError, // the spreadsheet application failed after it started: show `error`, keep the dialog open
+        WorkbookError, // the spreadsheet application failed after it started: show `error`, keep the dialog
+                       // open
     };
     Outcome outcome = Outcome::NoData;
     std::string error;   // for FileError and WorkbookError
@@ -51,6 +52,7 @@ ExportResult WriteHistoryCsv(SampleStore& store, int64_t start, int64_t end, con
 // `workingDir` locates a relative `path` for the spreadsheet application;
 // empty means the process's working directory.
 ExportResult ExportHistory(SampleStore& store, int64_t start, int64_t end, const std::string& path,
-                           SheetAutomation& automation, MessageSink& sink, const std::string& workingDir = {});
+                           SheetAutomation& automation, MessageSink& sink,
+                           const std::string& workingDir = {});
 
 } // namespace ambrevo

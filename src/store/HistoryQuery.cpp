@@ -14,7 +14,8 @@ constexpr double kKwhPerWattSecond = 2.7777777777777776e-07;
 
 constexpr const char* kRowColumns =
     "SELECT RealTime,vbat/10.0, (isolar+iwind)/10.0, vbat*(isolar+iwind)/100.0,vsolar/10.0,isolar/10.0,"
-    "vbat*isolar/100.0,vwind/10.0,iwind/10.0,vbat*iwind/100.0,nrotate, iout/10.0, vbat*iout/100.0 FROM NONAME ";
+    "vbat*isolar/100.0,vwind/10.0,iwind/10.0,vbat*iwind/100.0,nrotate, iout/10.0, vbat*iout/100.0 FROM "
+    "NONAME ";
 
 } // namespace
 
@@ -60,15 +61,17 @@ int ThinningStep(int64_t count) {
 std::string RowQueryText(int step, int64_t start, int64_t end) {
     char where[128];
     if (step <= 1)
-        std::snprintf(where, sizeof where, "WHERE RealTime BETWEEN %lld AND %lld;", static_cast<long long>(start),
-                      static_cast<long long>(end));
+        std::snprintf(where, sizeof where, "WHERE RealTime BETWEEN %lld AND %lld;",
+                      static_cast<long long>(start), static_cast<long long>(end));
     else
         std::snprintf(where, sizeof where, "WHERE RealTime%%%d=0 AND (RealTime BETWEEN %lld AND %lld);", step,
                       static_cast<long long>(start), static_cast<long long>(end));
     return std::string(kRowColumns) + where;
 }
 
-HistoryQuery::~HistoryQuery() { Finish(); }
+HistoryQuery::~HistoryQuery() {
+    Finish();
+}
 
 void HistoryQuery::Finish() {
     if (stmt_) {

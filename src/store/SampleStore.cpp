@@ -57,9 +57,10 @@ bool SampleStore::EnsureSchema() {
     if (!QueryInt(db_, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='NONAME';", haveTable))
         return false;
     if (!haveTable) {
-        const char* create = "CREATE TABLE NONAME(RealTime INTEGER, vbat INTEGER, vsolar INTEGER, isolar INTEGER,"
-                             " vwind INTEGER, iwind INTEGER, nrotate INTEGER, iout INTEGER);"
-                             "CREATE INDEX NONAME_RealTime ON NONAME(RealTime);";
+        const char* create =
+            "CREATE TABLE NONAME(RealTime INTEGER, vbat INTEGER, vsolar INTEGER, isolar INTEGER,"
+            " vwind INTEGER, iwind INTEGER, nrotate INTEGER, iout INTEGER);"
+            "CREATE INDEX NONAME_RealTime ON NONAME(RealTime);";
         // Without the table nothing can be stored, so a failure here fails the open.
         return sqlite3_exec(db_, create, nullptr, nullptr, nullptr) == SQLITE_OK;
     }
@@ -95,9 +96,9 @@ std::string SampleStore::InsertText(const LiveSample& s) {
     std::snprintf(sql, sizeof sql,
                   "INSERT INTO NONAME(RealTime,vbat,vsolar,isolar,vwind,iwind,nrotate,iout) "
                   "VALUES(%lld,%u,%u,%u,%u,%u,%u,%u);",
-                  static_cast<long long>(s.realTime), unsigned(uint16_t(s.vbat)), unsigned(uint16_t(s.vsolar)),
-                  unsigned(uint16_t(s.isolar)), unsigned(uint16_t(s.vwind)), unsigned(uint16_t(s.iwind)),
-                  unsigned(uint16_t(s.nrotate)), unsigned(uint16_t(s.iout)));
+                  static_cast<long long>(s.realTime), unsigned(uint16_t(s.vbat)),
+                  unsigned(uint16_t(s.vsolar)), unsigned(uint16_t(s.isolar)), unsigned(uint16_t(s.vwind)),
+                  unsigned(uint16_t(s.iwind)), unsigned(uint16_t(s.nrotate)), unsigned(uint16_t(s.iout)));
     return sql;
 }
 

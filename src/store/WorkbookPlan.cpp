@@ -51,11 +51,20 @@ std::string Escape(const std::string& s) {
     out.reserve(s.size());
     for (char c : s) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        default: out += c;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -71,11 +80,20 @@ bool Unescape(const std::string& s, std::string& out) {
         if (++i == s.size())
             return false;
         switch (s[i]) {
-        case '\\': out += '\\'; break;
-        case 't': out += '\t'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        default: return false;
+        case '\\':
+            out += '\\';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        default:
+            return false;
         }
     }
     return true;
@@ -123,7 +141,8 @@ constexpr std::array<double, 15> kColumnWidths{8.63, 8.63, 9.38, 8.63, 8.63, 9.3
 WorkbookPlan BuildWorkbookPlan(const std::string& workingDir, const std::string& csvPath, int rowCounter) {
     using K = WorkbookStep::Kind;
     std::string rel = csvPath;
-    std::replace(rel.begin(), rel.end(), '\\', '/'); // ".\\data\\x.csv" is a relative path with old separators
+    std::replace(rel.begin(), rel.end(), '\\',
+                 '/'); // ".\\data\\x.csv" is a relative path with old separators
     fs::path csv(rel);
     if (csv.is_relative())
         csv = fs::path(workingDir) / csv;
@@ -136,7 +155,7 @@ WorkbookPlan BuildWorkbookPlan(const std::string& workingDir, const std::string&
     plan.xlsPath = xls.string();
     auto& s = plan.steps;
     // Columns B..P of every data row; with no data row this is B2:P1.
-    s.push_back({K::NumberFormat, "B2", "P" + std::to_string(rowCounter), "0.00", 0, 0});
+    s.push_back({K::NumberFormat, "B2", std::string("P").append(std::to_string(rowCounter)), "0.00", 0, 0});
     // Header: bold, centred horizontally (3) and vertically (2).
     s.push_back({K::HeaderStyle, "A1", "P1", "", 3, 2});
     s.push_back({K::DateColumn, "A2", "A2", "yyyy-mm-dd hh:mm:ss", 0, 0});
@@ -145,21 +164,25 @@ WorkbookPlan BuildWorkbookPlan(const std::string& workingDir, const std::string&
         s.push_back({K::ColumnWidth, cell, cell, "", kColumnWidths[i], 0});
     }
     s.push_back({K::RowHeightWrap, "A1", "A1", "", 57.75, 0}); // row 1, the header
-    s.push_back({K::FreezeBelow, "A2", "A2", "", 0, 0});               // row 1 stays in view
-    s.push_back({K::SaveAs, "", "", plan.xlsPath, 56, 0});             // Excel 97-2003 workbook
+    s.push_back({K::FreezeBelow, "A2", "A2", "", 0, 0});       // row 1 stays in view
+    s.push_back({K::SaveAs, "", "", plan.xlsPath, 56, 0});     // Excel 97-2003 workbook
     s.push_back({K::Show, "", "", "", 0, 0});
     return plan;
 }
 
 std::string SerializeWorkbookPlan(const WorkbookPlan& plan) {
     std::string out = std::string(kMagic) + "\n";
-    out += "csv\t" + Escape(plan.csvPath) + "\n";
-    out += "xls\t" + Escape(plan.xlsPath) + "\n";
+    out.append("csv\t").append(Escape(plan.csvPath)).append("\n");
+    out.append("xls\t").append(Escape(plan.xlsPath)).append("\n");
     for (const auto& st : plan.steps) {
         out += "step\t";
         out += KindToName(st.kind);
-        out += "\t" + Escape(st.cell1) + "\t" + Escape(st.cell2) + "\t" + Escape(st.text) + "\t" +
-               NumberText(st.value) + "\t" + NumberText(st.value2) + "\n";
+        for (const std::string& field : {Escape(st.cell1), Escape(st.cell2), Escape(st.text),
+                                         NumberText(st.value), NumberText(st.value2)}) {
+            out += '\t';
+            out += field;
+        }
+        out += '\n';
     }
     out += "end\n";
     return out;

@@ -34,7 +34,7 @@ struct Block {
 };
 
 LiveUpdateResult Feed(LiveUpdate& u, const Block& blk, int64_t now = 1000, bool storeOpen = true,
-                     bool dialogVisible = false) {
+                      bool dialogVisible = false) {
     uint8_t b[kLiveBlockSize] = {};
     blk.Fill(b);
     return u.Apply(b, now, storeOpen, dialogVisible);
@@ -72,9 +72,9 @@ TEST(LiveDecode, ReadsEveryFieldAndIgnoresTheUnusedBits) {
 TEST(LiveUpdate, AllZeroBlockShowsZerosNormalStateAndBlackOutputs) {
     LiveUpdate u;
     const auto r = Feed(u, Block{});
-    const int order[17] = {kBatteryVoltage, kLoadVoltage, kSolarCurrent, kSolarVoltage, kSolarPower,
-                           kSolarEnergy,    kWindCurrent, kWindVoltage,  kWindPower,    kWindEnergy,
-                           kBatteryCurrent, kBatteryPower, kBatteryEnergy, kRotorSpeed, kLoadCurrent,
+    const int order[17] = {kBatteryVoltage, kLoadVoltage,  kSolarCurrent,  kSolarVoltage, kSolarPower,
+                           kSolarEnergy,    kWindCurrent,  kWindVoltage,   kWindPower,    kWindEnergy,
+                           kBatteryCurrent, kBatteryPower, kBatteryEnergy, kRotorSpeed,   kLoadCurrent,
                            kLoadPower,      kLoadEnergy};
     for (int i = 0; i < 17; ++i) {
         EXPECT_EQ(r.labels[i].controlId, order[i]) << i;
@@ -112,9 +112,18 @@ TEST(LiveUpdate, LabelTextsForTypicalExtremeAndHalfwayValues) {
     const Case cases[] = {
         {"typical",
          solar,
-         {{kBatteryVoltage, "12.5"}, {kLoadVoltage, "12.5"}, {kSolarCurrent, "4.0"}, {kSolarVoltage, "18.0"},
-          {kSolarPower, "50.0"}, {kWindCurrent, "1.5"}, {kWindVoltage, "24.0"}, {kWindPower, "18.8"},
-          {kBatteryCurrent, "5.5"}, {kBatteryPower, "68.8"}, {kRotorSpeed, "320"}, {kLoadCurrent, "2.2"},
+         {{kBatteryVoltage, "12.5"},
+          {kLoadVoltage, "12.5"},
+          {kSolarCurrent, "4.0"},
+          {kSolarVoltage, "18.0"},
+          {kSolarPower, "50.0"},
+          {kWindCurrent, "1.5"},
+          {kWindVoltage, "24.0"},
+          {kWindPower, "18.8"},
+          {kBatteryCurrent, "5.5"},
+          {kBatteryPower, "68.8"},
+          {kRotorSpeed, "320"},
+          {kLoadCurrent, "2.2"},
           {kLoadPower, "27.5"}}},
         {"load product 225", load225, {{kLoadPower, "2.3"}, {kLoadCurrent, "0.5"}, {kBatteryVoltage, "4.5"}}},
         {"solar product 125", solar125, {{kSolarPower, "1.3"}}},
@@ -122,10 +131,17 @@ TEST(LiveUpdate, LabelTextsForTypicalExtremeAndHalfwayValues) {
         {"battery product 5", battery5, {{kBatteryPower, "0.1"}}},
         {"largest",
          largest,
-         {{kBatteryVoltage, "1638.3"}, {kSolarVoltage, "1638.3"}, {kWindVoltage, "1638.3"},
-          {kSolarCurrent, "102.3"}, {kWindCurrent, "102.3"}, {kLoadCurrent, "102.3"},
-          {kBatteryCurrent, "204.6"}, {kRotorSpeed, "4095"}, {kBatteryPower, "335196.2"},
-          {kSolarPower, "167598.1"}, {kLoadPower, "167598.1"}}},
+         {{kBatteryVoltage, "1638.3"},
+          {kSolarVoltage, "1638.3"},
+          {kWindVoltage, "1638.3"},
+          {kSolarCurrent, "102.3"},
+          {kWindCurrent, "102.3"},
+          {kLoadCurrent, "102.3"},
+          {kBatteryCurrent, "204.6"},
+          {kRotorSpeed, "4095"},
+          {kBatteryPower, "335196.2"},
+          {kSolarPower, "167598.1"},
+          {kLoadPower, "167598.1"}}},
     };
     for (const auto& c : cases) {
         LiveUpdate u;
@@ -158,12 +174,13 @@ TEST(LiveUpdate, EnergyCountersAccumulateTwoHundredMillisecondsPerBlock) {
 }
 
 TEST(LiveUpdate, OneDecimalTextsRoundDecimalHalfwayUp) {
-    const std::pair<uint32_t, const char*> products[] = {
-        {0, "0.0"}, {4, "0.0"}, {5, "0.1"}, {15, "0.2"}, {125, "1.3"}, {225, "2.3"}, {124, "1.2"}, {5000, "50.0"}};
+    const std::pair<uint32_t, const char*> products[] = {{0, "0.0"},   {4, "0.0"},    {5, "0.1"},
+                                                         {15, "0.2"},  {125, "1.3"},  {225, "2.3"},
+                                                         {124, "1.2"}, {5000, "50.0"}};
     for (const auto& [p, text] : products)
         EXPECT_EQ(FormatHundredthsAsTenths(p), text) << p;
-    const std::pair<double, const char*> values[] = {
-        {0.0, "0.0"}, {0.15, "0.2"}, {0.25, "0.3"}, {2.25, "2.3"}, {0.04999, "0.0"}, {49.99999999, "50.0"}};
+    const std::pair<double, const char*> values[] = {{0.0, "0.0"},  {0.15, "0.2"},    {0.25, "0.3"},
+                                                     {2.25, "2.3"}, {0.04999, "0.0"}, {49.99999999, "50.0"}};
     for (const auto& [v, text] : values)
         EXPECT_EQ(FormatOneDecimal(v), text) << v;
 }
@@ -173,7 +190,9 @@ TEST(LiveUpdate, StateCodesSetTextAndLampOrLeaveThem) {
         int code;
         const char* text;
         Rgb colour;
-    } known[] = {{0, "NORMAL", {0, 205, 0}}, {1, "LOW", {205, 205, 0}}, {2, "FULL", {0, 205, 205}},
+    } known[] = {{0, "NORMAL", {0, 205, 0}},
+                 {1, "LOW", {205, 205, 0}},
+                 {2, "FULL", {0, 205, 205}},
                  {3, "BRAKE", {255, 0, 0}}};
     for (const auto& k : known) {
         LiveUpdate u;

@@ -84,7 +84,8 @@ TEST(ExportPaths, NamesTheFileAfterTheLocalTimeInTheDataFolder) {
 }
 
 TEST_F(HistoryExportTest, EmptyRangeLeavesAnEmptyFileAndNoWorkbook) {
-    InsertRows(store.Connection(), 5, [](int64_t i) { return std::array<int64_t, 8>{100 + i, 1, 1, 1, 1, 1, 1, 1}; });
+    InsertRows(store.Connection(), 5,
+               [](int64_t i) { return std::array<int64_t, 8>{100 + i, 1, 1, 1, 1, 1, 1, 1}; });
     for (auto [start, end] : {std::pair<int64_t, int64_t>{200, 300}, {104, 100}}) {
         const auto r = Export(start, end, Csv());
         EXPECT_EQ(r.outcome, ExportResult::Outcome::NoData);
@@ -110,13 +111,15 @@ TEST_F(HistoryExportTest, ThreeSamplesGiveAHeaderAndThreeCrlfLines) {
         ASSERT_LT(c, 0x80);
     const auto lines = CrlfLines(text);
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0], "Date Time,Battery Voltage(V),Total Charge Current(A),Total Charge Power(W),"
-                        "Solar Voltage(V),Solar Charge Current(A),Solar Charge Power(W),Wind Voltage(V),"
-                        "Wind Charge Current(A),Wind Charge Power(W),Wind Rotate Speed(RPM),Output Current(A),"
-                        "Output Power(W),Solar Energy(kWh),Wind Energy(kWh),Total Energy(kWh),");
+    EXPECT_EQ(lines[0],
+              "Date Time,Battery Voltage(V),Total Charge Current(A),Total Charge Power(W),"
+              "Solar Voltage(V),Solar Charge Current(A),Solar Charge Power(W),Wind Voltage(V),"
+              "Wind Charge Current(A),Wind Charge Power(W),Wind Rotate Speed(RPM),Output Current(A),"
+              "Output Power(W),Solar Energy(kWh),Wind Energy(kWh),Total Energy(kWh),");
     // Local time (UTC+8), then twelve values, then the running energies.
-    EXPECT_EQ(lines[1], "2023-11-15 06:13:20,12.50,4.00,50.00,18.00,4.00,50.00,24.00,0.00,0.00,320.00,2.20,27.50,"
-                        "0.00,0.00,0.00");
+    EXPECT_EQ(lines[1],
+              "2023-11-15 06:13:20,12.50,4.00,50.00,18.00,4.00,50.00,24.00,0.00,0.00,320.00,2.20,27.50,"
+              "0.00,0.00,0.00");
     for (size_t i = 1; i < 4; ++i) {
         EXPECT_EQ(Fields(lines[i]).size(), 16u);
         EXPECT_NE(lines[i].back(), ',');
@@ -130,9 +133,8 @@ TEST_F(HistoryExportTest, ThreeSamplesGiveAHeaderAndThreeCrlfLines) {
 }
 
 TEST_F(HistoryExportTest, OneHourAtOneHundredWattsEndsAtATenthOfAKilowattHour) {
-    InsertRows(store.Connection(), 3600, [](int64_t i) {
-        return std::array<int64_t, 8>{5000 + i, 100, 0, 100, 0, 0, 0, 0};
-    });
+    InsertRows(store.Connection(), 3600,
+               [](int64_t i) { return std::array<int64_t, 8>{5000 + i, 100, 0, 100, 0, 0, 0, 0}; });
     const auto r = Export(5000, 5000 + 3599, Csv());
     ASSERT_EQ(r.outcome, ExportResult::Outcome::Done);
     const auto lines = CrlfLines(ReadFile(Csv()));
@@ -144,7 +146,8 @@ TEST_F(HistoryExportTest, OneHourAtOneHundredWattsEndsAtATenthOfAKilowattHour) {
 }
 
 TEST_F(HistoryExportTest, SixtyThousandSamplesAreExportedWhole) {
-    InsertRows(store.Connection(), 60000, [](int64_t i) { return std::array<int64_t, 8>{1 + i, 1, 2, 3, 4, 5, 6, 7}; });
+    InsertRows(store.Connection(), 60000,
+               [](int64_t i) { return std::array<int64_t, 8>{1 + i, 1, 2, 3, 4, 5, 6, 7}; });
     const auto r = Export(0, 1000000, Csv());
     EXPECT_EQ(r.step, 1);
     EXPECT_EQ(r.rows, 60000);
@@ -154,9 +157,8 @@ TEST_F(HistoryExportTest, SixtyThousandSamplesAreExportedWhole) {
 
 TEST_F(HistoryExportTest, ThinnedRangeWithoutMatchingRowsWritesTheHeaderOnly) {
     // 60001 samples, all at odd times: step 2 selects none of them.
-    InsertRows(store.Connection(), 60001, [](int64_t i) {
-        return std::array<int64_t, 8>{2 * i + 1, 1, 1, 1, 1, 1, 1, 1};
-    });
+    InsertRows(store.Connection(), 60001,
+               [](int64_t i) { return std::array<int64_t, 8>{2 * i + 1, 1, 1, 1, 1, 1, 1, 1}; });
     const auto r = Export(0, 200000, Csv());
     EXPECT_EQ(r.outcome, ExportResult::Outcome::Done);
     EXPECT_EQ(r.step, 2);
@@ -169,7 +171,8 @@ TEST_F(HistoryExportTest, ThinnedRangeWithoutMatchingRowsWritesTheHeaderOnly) {
 }
 
 TEST_F(HistoryExportTest, WorkbookBackendOutcomes) {
-    InsertRows(store.Connection(), 2, [](int64_t i) { return std::array<int64_t, 8>{10 + i, 1, 1, 1, 1, 1, 1, 1}; });
+    InsertRows(store.Connection(), 2,
+               [](int64_t i) { return std::array<int64_t, 8>{10 + i, 1, 1, 1, 1, 1, 1, 1}; });
 
     // No spreadsheet application: the CSV is the result, with a warning.
     NoSheetAutomation none;
@@ -197,7 +200,8 @@ TEST_F(HistoryExportTest, WorkbookBackendOutcomes) {
 }
 
 TEST_F(HistoryExportTest, FileErrorsEndTheExportWithAClearMessage) {
-    InsertRows(store.Connection(), 3, [](int64_t i) { return std::array<int64_t, 8>{10 + i, 1, 1, 1, 1, 1, 1, 1}; });
+    InsertRows(store.Connection(), 3,
+               [](int64_t i) { return std::array<int64_t, 8>{10 + i, 1, 1, 1, 1, 1, 1, 1}; });
     std::ofstream(dir.File("blocker")) << "a file where a folder should be";
     auto r = Export(0, 100, dir.File("blocker/data/x.csv"));
     EXPECT_EQ(r.outcome, ExportResult::Outcome::FileError);
@@ -218,7 +222,8 @@ TEST_F(HistoryExportTest, FileErrorsEndTheExportWithAClearMessage) {
 }
 
 TEST_F(HistoryExportTest, ClassicRelativePathLandsInTheWorkingDirectorysDataFolder) {
-    InsertRows(store.Connection(), 1, [](int64_t) { return std::array<int64_t, 8>{10, 1, 1, 1, 1, 1, 1, 1}; });
+    InsertRows(store.Connection(), 1,
+               [](int64_t) { return std::array<int64_t, 8>{10, 1, 1, 1, 1, 1, 1, 1}; });
     const fs::path before = fs::current_path();
     fs::current_path(dir.Path());
     const auto r = Export(0, 100, ".\\data\\20260102-110405.csv");

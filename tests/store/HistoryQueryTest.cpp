@@ -8,17 +8,19 @@ using namespace ambrevo;
 using namespace ambrevo::testing;
 
 TEST(HistoryQueryText, CountAndRowQueriesAreBuiltFromTheBoundsAndStep) {
-    EXPECT_EQ(CountQueryText(100, 200), "SELECT COUNT(RealTime) FROM NONAME WHERE RealTime BETWEEN 100 AND 200;");
+    EXPECT_EQ(CountQueryText(100, 200),
+              "SELECT COUNT(RealTime) FROM NONAME WHERE RealTime BETWEEN 100 AND 200;");
     const std::string columns =
         "SELECT RealTime,vbat/10.0, (isolar+iwind)/10.0, vbat*(isolar+iwind)/100.0,vsolar/10.0,isolar/10.0,"
-        "vbat*isolar/100.0,vwind/10.0,iwind/10.0,vbat*iwind/100.0,nrotate, iout/10.0, vbat*iout/100.0 FROM NONAME ";
+        "vbat*isolar/100.0,vwind/10.0,iwind/10.0,vbat*iwind/100.0,nrotate, iout/10.0, vbat*iout/100.0 FROM "
+        "NONAME ";
     EXPECT_EQ(RowQueryText(1, 100, 200), columns + "WHERE RealTime BETWEEN 100 AND 200;");
     EXPECT_EQ(RowQueryText(3, -7, 200), columns + "WHERE RealTime%3=0 AND (RealTime BETWEEN -7 AND 200);");
 }
 
 TEST(HistoryQueryText, ThinningKeepsExportsAtAboutSixtyThousandRows) {
-    const std::pair<int64_t, int> cases[] = {{1, 1},         {60000, 1},      {60001, 2},       {119999, 2},
-                                             {120000, 3},    {179999, 3},     {180000, 4},      {31536000, 526}};
+    const std::pair<int64_t, int> cases[] = {{1, 1},      {60000, 1},  {60001, 2},  {119999, 2},
+                                             {120000, 3}, {179999, 3}, {180000, 4}, {31536000, 526}};
     for (const auto& [count, step] : cases)
         EXPECT_EQ(ThinningStep(count), step) << count;
 }
@@ -30,7 +32,8 @@ TEST(RangeBounds, EightHoursEastOfGreenwich) {
     EXPECT_EQ(RangeBoundFromPicks(Utc(2026, 3, 1, 15, 59, 59), std::nullopt), Utc(2026, 2, 28, 16));
     EXPECT_EQ(RangeBoundFromPicks(Utc(2026, 2, 28, 16), std::nullopt), Utc(2026, 2, 28, 16));
     // With the time box ticked the picked time of day is added.
-    EXPECT_EQ(RangeBoundFromPicks(Utc(2026, 3, 1, 3), Utc(2020, 6, 7, 0, 30, 15)), Utc(2026, 3, 1, 0, 30, 15));
+    EXPECT_EQ(RangeBoundFromPicks(Utc(2026, 3, 1, 3), Utc(2020, 6, 7, 0, 30, 15)),
+              Utc(2026, 3, 1, 0, 30, 15));
     EXPECT_EQ(LocalRangeBound({2026, 3, 1}, LocalTimeOfDay{8, 30, 15}), Utc(2026, 3, 1, 0, 30, 15));
 }
 
@@ -54,8 +57,10 @@ TEST(RangeBounds, DaylightSavingIsDecidedForThePickedDate) {
         EXPECT_EQ(LocalRangeBound(c.date, c.time), c.expected)
             << c.date.year << "-" << c.date.month << "-" << c.date.day;
     // Picks made in winter for a summer date (and back) land on that date's own offset.
-    EXPECT_EQ(RangeBoundFromPicks(Utc(2026, 7, 1, 12), Utc(2026, 1, 15, 7, 30, 15)), Utc(2026, 7, 1, 6, 30, 15));
-    EXPECT_EQ(RangeBoundFromPicks(Utc(2026, 1, 15, 12), Utc(2026, 7, 1, 6, 30, 15)), Utc(2026, 1, 15, 7, 30, 15));
+    EXPECT_EQ(RangeBoundFromPicks(Utc(2026, 7, 1, 12), Utc(2026, 1, 15, 7, 30, 15)),
+              Utc(2026, 7, 1, 6, 30, 15));
+    EXPECT_EQ(RangeBoundFromPicks(Utc(2026, 1, 15, 12), Utc(2026, 7, 1, 6, 30, 15)),
+              Utc(2026, 1, 15, 7, 30, 15));
 }
 
 class HistoryQueryTest : public ::testing::Test {
@@ -67,9 +72,8 @@ protected:
 
 TEST_F(HistoryQueryTest, RowsCarryScaledValuesAndRunningEnergies) {
     // One hour at one row a second, 100 W of solar and 25 W of wind charging.
-    InsertRows(store.Connection(), 3600, [](int64_t i) {
-        return std::array<int64_t, 8>{1000 + i, 100, 180, 100, 240, 25, 320, 22};
-    });
+    InsertRows(store.Connection(), 3600,
+               [](int64_t i) { return std::array<int64_t, 8>{1000 + i, 100, 180, 100, 240, 25, 320, 22}; });
     HistoryQuery q(store.Connection());
     ASSERT_TRUE(q.Start(1000, 1000 + 3599));
     EXPECT_EQ(q.Count(), 3600);
@@ -79,7 +83,8 @@ TEST_F(HistoryQueryTest, RowsCarryScaledValuesAndRunningEnergies) {
     while (q.Next(row)) {
         if (n++ == 0) {
             EXPECT_EQ(row.time, 1000);
-            const double expected[12] = {10.0, 12.5, 125.0, 18.0, 10.0, 100.0, 24.0, 2.5, 25.0, 320.0, 2.2, 22.0};
+            const double expected[12] = {10.0, 12.5, 125.0, 18.0,  10.0, 100.0,
+                                         24.0, 2.5,  25.0,  320.0, 2.2,  22.0};
             for (int k = 0; k < 12; ++k)
                 EXPECT_DOUBLE_EQ(row.values[size_t(k)], expected[k]) << k;
             EXPECT_DOUBLE_EQ(row.solarEnergy, 100 * 2.7777777777777776e-07);
@@ -95,9 +100,8 @@ TEST_F(HistoryQueryTest, RowsCarryScaledValuesAndRunningEnergies) {
 
 TEST_F(HistoryQueryTest, OneMoreThanSixtyThousandSamplesKeepsEvenTimesAtStepTwo) {
     // 61200 samples one second apart starting at an even time, 100 W of solar.
-    InsertRows(store.Connection(), 61200, [](int64_t i) {
-        return std::array<int64_t, 8>{2000 + i, 100, 0, 100, 0, 0, 0, 0};
-    });
+    InsertRows(store.Connection(), 61200,
+               [](int64_t i) { return std::array<int64_t, 8>{2000 + i, 100, 0, 100, 0, 0, 0, 0}; });
     HistoryQuery q(store.Connection());
     ASSERT_TRUE(q.Start(2000, 2000 + 60000)); // 60001 samples
     EXPECT_EQ(q.Step(), 2);
@@ -123,7 +127,8 @@ TEST_F(HistoryQueryTest, OneMoreThanSixtyThousandSamplesKeepsEvenTimesAtStepTwo)
 }
 
 TEST_F(HistoryQueryTest, NoDataWhenTheRangeIsEmptyReversedOrTheTableIsUnusable) {
-    InsertRows(store.Connection(), 10, [](int64_t i) { return std::array<int64_t, 8>{100 + i, 1, 1, 1, 1, 1, 1, 1}; });
+    InsertRows(store.Connection(), 10,
+               [](int64_t i) { return std::array<int64_t, 8>{100 + i, 1, 1, 1, 1, 1, 1, 1}; });
     HistoryQuery q(store.Connection());
     EXPECT_FALSE(q.Start(200, 300));
     EXPECT_FALSE(q.Start(109, 100));
@@ -139,7 +144,8 @@ TEST_F(HistoryQueryTest, NoDataWhenTheRangeIsEmptyReversedOrTheTableIsUnusable) 
     // A table without one of the reading columns: rows are counted but cannot be queried.
     TempDir other;
     const std::string db = other.File("data.db");
-    Exec(db, "CREATE TABLE NONAME(RealTime int, vbat int, vsolar int, isolar int, vwind int, iwind int, nrotate int);"
+    Exec(db, "CREATE TABLE NONAME(RealTime int, vbat int, vsolar int, isolar int, vwind int, iwind int, "
+             "nrotate int);"
              "INSERT INTO NONAME VALUES(5,1,1,1,1,1,1);");
     SampleStore old(db);
     ASSERT_TRUE(old.OpenSampleDb());

@@ -1,5 +1,5 @@
-#include "monitor/LiveUpdate.h"
 #include "store/SampleStore.h"
+#include "monitor/LiveUpdate.h"
 #include "store/StoreTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -35,12 +35,14 @@ TEST(SampleStore, FreshFileGetsTheTableAndAnIndexAndStoresSamples) {
         EXPECT_TRUE(store.IsOpen());
         EXPECT_EQ(store.InsertSample(kSample), SQLITE_OK);
     }
-    EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM pragma_table_info('NONAME') WHERE type='INTEGER' AND name IN "
-                           "('RealTime','vbat','vsolar','isolar','vwind','iwind','nrotate','iout')"),
+    EXPECT_EQ(QueryInt(db,
+                       "SELECT count(*) FROM pragma_table_info('NONAME') WHERE type='INTEGER' AND name IN "
+                       "('RealTime','vbat','vsolar','isolar','vwind','iwind','nrotate','iout')"),
               8);
     EXPECT_EQ(QueryInt(db, kIndexOnRealTime), 1);
-    EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM NONAME WHERE RealTime=1700000000 AND vbat=125 AND vsolar=180 "
-                           "AND isolar=40 AND vwind=240 AND iwind=15 AND nrotate=320 AND iout=22"),
+    EXPECT_EQ(QueryInt(db,
+                       "SELECT count(*) FROM NONAME WHERE RealTime=1700000000 AND vbat=125 AND vsolar=180 "
+                       "AND isolar=40 AND vwind=240 AND iwind=15 AND nrotate=320 AND iout=22"),
               1);
 }
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
-#include <optional>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -88,8 +88,7 @@ inline int64_t Utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
 
 // Appends rows (time, vbat, vsolar, isolar, vwind, iwind, nrotate, iout) in
 // one transaction with one prepared insert.
-template <class Gen>
-void InsertRows(sqlite3* db, int64_t n, Gen gen) {
+template <class Gen> void InsertRows(sqlite3* db, int64_t n, Gen gen) {
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO NONAME VALUES(?,?,?,?,?,?,?,?)", -1, &st, nullptr);

@@ -14,7 +14,8 @@ TEST(WorkbookPlan, ThreeRowsGiveTheFixedFormattingSequence) {
         {K::HeaderStyle, "A1", "P1", "", 3, 2},
         {K::DateColumn, "A2", "A2", "yyyy-mm-dd hh:mm:ss", 0, 0},
     };
-    const double widths[15] = {8.63, 8.63, 9.38, 8.63, 8.63, 9.38, 8.63, 8.63, 9.38, 11.5, 8.63, 9.38, 7.5, 7.5, 7.5};
+    const double widths[15] = {8.63, 8.63, 9.38, 8.63, 8.63, 9.38, 8.63, 8.63,
+                               9.38, 11.5, 8.63, 9.38, 7.5,  7.5,  7.5};
     for (int i = 0; i < 15; ++i) {
         const std::string cell = std::string(1, char('B' + i)) + "1";
         expected.push_back({K::ColumnWidth, cell, cell, "", widths[i], 0});
