@@ -43,14 +43,14 @@ SimSettings FactorySettings() {
     SimSettings s;
     PutWord(&s.wind[0], 30 | (1u << 10));  // max limit 30 V, wind charging on
     PutWord(&s.wind[2], 200);              // peak current 20.0 A, brake off
-    PutWord(&s.wind[4], 80 | (1u << 10));  // peak rotate 800 r/min, MPPT on
+    PutWord(&s.wind[4], 60 | (1u << 10));  // peak rotate 600 r/min, MPPT on
     PutWord(&s.wind[6], 8);                // boost from 8 V
     s.wind[8] = 10;                        // auto dump 10 min
     s.wind[9] = 6;                         // 6 magnetic poles
     s.solar = {50, 60, 1};                 // lights on below 5.0 V, off above 6.0 V, solar charging on
     PutWord(&s.load[0], 1 | (1u << 4));                        // load 1: dusk to dawn, on
     PutWord(&s.load[2], 2 | (1u << 4) | (6u << 10));           // load 2: dusk plus 6 h, on
-    const unsigned battery[8] = {100, 108, 123, 144, 136, 138, 105, 120};
+    const unsigned battery[8] = {200, 108, 123, 144, 136, 138, 105, 120};
     for (int i = 0; i < 8; ++i)
         PutWord(&s.battery[2 * i], battery[i]);
     return s;
@@ -178,8 +178,11 @@ void SimPlant::Step() {
     const double net = isolar_ + iwind_ - iout_;
     soc_ = std::clamp(soc_ + net * dt / 3600.0 / capacity, 0.0, 1.0);
     const double ocv = 10.5 + 2.5 * soc_;
-    const double surface = net > 0 ? std::max(0.0, soc_ - 0.9) * 15.0 : 0.0;
-    vbat_ = std::max(0.0, ocv + 0.02 * net * 100.0 / capacity + surface);
+    // The surface charge builds and fades over minutes, so a full battery rests
+    // above its full-recover point for a while after charging stops.
+    const double surfaceTarget = net > 0 ? std::max(0.0, soc_ - 0.9) * 15.0 : 0.0;
+    surface_ += (surfaceTarget - surface_) * std::min(1.0, dt / (surfaceTarget > surface_ ? 30.0 : 600.0));
+    vbat_ = std::max(0.0, ocv + 0.02 * net * 100.0 / capacity + surface_);
 
     if (!low_ && vbat_ < v.lowPoint)
         low_ = true;

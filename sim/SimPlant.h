@@ -27,7 +27,7 @@ struct SimSettings {
     bool operator==(const SimSettings&) const = default;
 };
 
-// Settings of a new controller for a 12 V system with a 100 Ah battery.
+// Settings of a new controller for a 12 V system with a 200 Ah battery.
 SimSettings FactorySettings();
 
 // Field values of the settings blocks the plant acts on.
@@ -97,6 +97,7 @@ private:
     double gust_ = 0;            // m/s on top of the mean
     double rpm_ = 0;
     double soc_ = 0.7;
+    double surface_ = 0; // V above the resting voltage
     double vbat_ = 12.6, vsolar_ = 0, isolar_ = 0, vwind_ = 0, iwind_ = 0, iout_ = 0;
     bool night_ = false;
     double nightSeconds_ = 0;    // time since dusk

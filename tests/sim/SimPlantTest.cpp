@@ -1,0 +1,130 @@
+#include "SimController.h"
+#include "SimPlant.h"
+
+#include <gtest/gtest.h>
+
+using namespace ambrevo;
+using namespace ambrevo::sim;
+
+namespace {
+
+void RunFor(SimPlant& p, double seconds) {
+    for (int i = 0; i < static_cast<int>(seconds / SimPlant::kStepSeconds); ++i)
+        p.Step();
+}
+
+void SetWord(uint8_t* p, unsigned v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+} // namespace
+
+TEST(SimPlant, TheSameSeedGivesTheSameRunAndAnotherSeedAnother) {
+    SimController a({.seed = 42}, 0), b({.seed = 42}, 0), c({.seed = 43}, 0);
+    for (int64_t t = 0; t <= 3'600'000; t += 600'000) {
+        a.AdvanceTo(t);
+        b.AdvanceTo(t);
+        c.AdvanceTo(t);
+        EXPECT_EQ(a.Block(10), b.Block(10)) << t;
+    }
+    EXPECT_NE(a.Block(10), c.Block(10));
+}
+
+TEST(SimPlant, SpeedRunsTheClockFaster) {
+    SimController sim({.seed = 1, .speed = 1440, .startTimeOfDaySeconds = 0}, 0);
+    sim.AdvanceTo(30'000); // half a real minute is half a simulated day
+    EXPECT_NEAR(sim.Plant().TimeOfDay(), 12 * 3600.0, 1.0);
+}
+
+TEST(SimPlant, SunFollowsTheDayAndLightsFollowTheDark) {
+    SimPlant plant(7, 11 * 3600.0);
+    plant.SetStateOfCharge(0.5);
+    RunFor(plant, 600);
+    LiveValues noon = plant.Live();
+    EXPECT_GT(noon.isolar, 0);
+    EXPECT_GT(noon.vsolar, noon.vbat);
+    EXPECT_EQ(noon.out1code, 0) << "lights off by day";
+
+    RunFor(plant, 11 * 3600.0); // into the night
+    const LiveValues night = plant.Live();
+    EXPECT_EQ(night.isolar, 0);
+    EXPECT_LT(night.vsolar, 50);
+    EXPECT_EQ(night.out1code, 2) << "factory load 1 is dusk to dawn";
+    EXPECT_EQ(night.out2code, 2) << "load 2 runs 6 h after dusk";
+    EXPECT_GT(night.iout, 0);
+    RunFor(plant, 6 * 3600.0);
+    EXPECT_EQ(plant.Live().out1code, 2);
+    EXPECT_EQ(plant.Live().out2code, 0) << "load 2 timed off";
+
+    // Switched off, a load stays dark; dimmed modes show code 3 at half current.
+    SetWord(&plant.settings.load[0], 1); // mode 1, switch off
+    SetWord(&plant.settings.load[2], 8 | (1u << 4)); // mode 8: dimmed, always on
+    RunFor(plant, 1);
+    EXPECT_EQ(plant.Live().out1code, 0);
+    EXPECT_EQ(plant.Live().out2code, 3);
+    EXPECT_NEAR(plant.Live().iout, 12, 2);
+}
+
+TEST(SimPlant, StateCodeFollowsTheBatterySettings) {
+    SimPlant plant(3, 0);
+    plant.windOverride = 0;
+    plant.sunOverride = 0;
+    plant.SetStateOfCharge(0.05);
+    RunFor(plant, 10);
+    EXPECT_EQ(plant.Live().statecode, 1) << "LOW below the low-voltage point";
+    EXPECT_LT(plant.Live().vbat, 108);
+    EXPECT_EQ(plant.Live().out1code, 1) << "loads cut off while LOW";
+
+    // Charged above the low point but below the recover point: still LOW.
+    plant.SetStateOfCharge(0.6); // about 12.0 V
+    RunFor(plant, 10);
+    EXPECT_GT(plant.Live().vbat, 108);
+    EXPECT_LT(plant.Live().vbat, 123);
+    EXPECT_EQ(plant.Live().statecode, 1);
+    plant.SetStateOfCharge(0.8);
+    RunFor(plant, 10);
+    EXPECT_EQ(plant.Live().statecode, 0) << "recovered";
+
+    plant.sunOverride = 1.0;
+    plant.SetStateOfCharge(1.0);
+    RunFor(plant, 180);
+    EXPECT_EQ(plant.Live().statecode, 2) << "FULL above the full point";
+    EXPECT_EQ(plant.Live().isolar, 0) << "charging stops when full";
+
+    // Lowering the full point in the settings changes the decision.
+    SetWord(&plant.settings.battery[6], 160);
+    SetWord(&plant.settings.battery[8], 155);
+    plant.SetStateOfCharge(0.7);
+    RunFor(plant, 10);
+    EXPECT_EQ(plant.Live().statecode, 0);
+}
+
+TEST(SimPlant, BrakeOnOverspeedOrByHandStopsTheRotor) {
+    SimPlant plant(5, 12 * 3600.0);
+    plant.windOverride = 20.0; // 1100 r/min free-running, above the factory 600
+    RunFor(plant, 30);
+    EXPECT_EQ(plant.Live().statecode, 3);
+    RunFor(plant, 20);
+    EXPECT_LT(plant.Live().nrotate, 50);
+    EXPECT_EQ(plant.Live().iwind, 0);
+
+    plant.windOverride = 6.0;
+    RunFor(plant, 120);
+    EXPECT_NE(plant.Live().statecode, 3) << "released once the wind calms";
+    EXPECT_GT(plant.Live().nrotate, 200);
+
+    plant.settings.wind[3] |= 0x04; // manual brake, word 2 bit 10
+    RunFor(plant, 1);
+    EXPECT_EQ(plant.Live().statecode, 3);
+}
+
+TEST(SimPlant, BoostCodeAndDumpFlagComeFromTheWindSettings) {
+    SimPlant plant(1, 12 * 3600.0);
+    EXPECT_EQ(plant.Live().boostcode, 1) << "factory MPPT on";
+    EXPECT_EQ(plant.Live().dumpflag, 1) << "factory wind charging on";
+    plant.settings.wind[5] &= ~0x04; // MPPT off
+    plant.settings.wind[1] &= ~0x04; // wind charging off
+    EXPECT_EQ(plant.Live().boostcode, 0);
+    EXPECT_EQ(plant.Live().dumpflag, 0);
+}
