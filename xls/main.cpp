@@ -15,7 +15,9 @@
 #include "XlsExitCodes.h"
 #include "store/WorkbookPlan.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -100,8 +102,20 @@ int main(int argc, char** argv) {
     if (terminate) {
         std::string ignored;
         auto office = session.Connect(false, ignored);
-        if (office.is())
+        if (office.is()) {
             TerminateOffice(office);
+            office.clear();
+            // Return only once the office has let go of its profile, so the
+            // caller may remove a private profile at once.
+            const std::string lock = options.profileDir.empty() ? std::string() : options.profileDir + "/.lock";
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (std::chrono::steady_clock::now() < deadline) {
+                bool locked = !lock.empty() && ::access(lock.c_str(), F_OK) == 0;
+                if (!locked && !session.Connect(false, ignored).is())
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
         return kExitDone;
     }
 
