@@ -305,8 +305,6 @@ int RunSim(const SimCommandLine& options) {
             ::unlink(servedPath.c_str());
     };
 
-    PrintLine(ptyPath.empty() ? servedPath : ptyPath);
-
     if (!options.map.empty()) {
         const std::string file = UserSettingsPath();
         IniFile ini;
@@ -320,6 +318,8 @@ int RunSim(const SimCommandLine& options) {
         std::fprintf(stderr, "ambrevo-sim: %s=%s written to [Ports] of %s\n", options.map.c_str(),
                      servedPath.c_str(), file.c_str());
     }
+    // Printed once everything is in place, so whoever reads it can connect at once.
+    PrintLine(ptyPath.empty() ? servedPath : ptyPath);
 
     struct sigaction sa {};
     sa.sa_handler = OnSignal;

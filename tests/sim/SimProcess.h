@@ -1,0 +1,45 @@
+#pragma once
+// Runs the ambrevo-sim executable as a child process with pipes on its
+// standard streams, for tests that need the real program.
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ambrevo::test {
+
+// The simulator executable named by AMBREVO_SIM, or empty when it is not set.
+std::string SimExecutable();
+
+class SimProcess {
+public:
+    SimProcess() = default;
+    ~SimProcess(); // kills a child that is still running
+    SimProcess(const SimProcess&) = delete;
+    SimProcess& operator=(const SimProcess&) = delete;
+
+    bool Start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {});
+    // The next line of standard output, waiting at most `timeout`.
+    std::optional<std::string> ReadLine(std::chrono::milliseconds timeout);
+    // Everything written to standard error so far (after the child ended: all of it).
+    std::string ErrorText();
+    void Send(const std::string& line);
+    void Signal(int signal);
+    // The exit code once the child has ended, waiting at most `timeout`; -1 if killed by a signal.
+    std::optional<int> Wait(std::chrono::milliseconds timeout);
+    int Pid() const { return pid_; }
+
+private:
+    int pid_ = -1;
+    int in_ = -1, out_ = -1, err_ = -1;
+    std::string outBuffer_, errBuffer_;
+    std::optional<int> status_;
+};
+
+// Raw-mode helpers for talking to a terminal from a test.
+int OpenRawTerminal(const std::string& path);
+// Reads until `count` bytes arrived or the deadline passed.
+std::vector<uint8_t> ReadBytes(int fd, size_t count, std::chrono::milliseconds timeout);
+
+} // namespace ambrevo::test

@@ -1,0 +1,146 @@
+#include "SimProcess.h"
+#include "common/IniFile.h"
+#include "link/FrameCodec.h"
+#include "link/PortCatalog.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+using namespace ambrevo;
+using namespace ambrevo::test;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+class SimProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (SimExecutable().empty())
+            GTEST_SKIP() << "AMBREVO_SIM is not set (run through ctest)";
+        char tmpl[] = "/tmp/ambrevo-simproc-XXXXXX";
+        dir_ = ::mkdtemp(tmpl);
+    }
+    void TearDown() override {
+        if (!dir_.empty())
+            fs::remove_all(dir_);
+    }
+    std::map<std::string, std::string> Env() const { return {{"XDG_CONFIG_HOME", dir_ + "/cfg"}}; }
+
+    std::string dir_;
+};
+
+void WriteAll(int fd, const std::vector<uint8_t>& bytes) {
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+} // namespace
+
+TEST_F(SimProcessTest, ServesAPtyBehindItsLinkListsItAndCleansUpOnSignal) {
+    const std::string link = dir_ + "/com7";
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start({"--link", link, "--map", "COM7", "--seed", "3"}, Env()));
+    const auto first = sim.ReadLine(5s);
+    ASSERT_TRUE(first.has_value()) << sim.ErrorText();
+    EXPECT_EQ(first->rfind("/dev/pts/", 0), 0u) << *first;
+    EXPECT_EQ(fs::read_symlink(link).string(), *first);
+
+    // The map entry lands in the user settings file, and the catalogue lists and resolves it.
+    const std::string settings = dir_ + "/cfg/ambrevo/ambrevo.conf";
+    IniFile ini;
+    ASSERT_TRUE(ini.Load(settings));
+    EXPECT_EQ(ini.Get("Ports", "COM7").value_or(""), link);
+    PortCatalogOptions options;
+    options.root = dir_ + "/no-hardware";
+    options.userSettings = settings;
+    PortCatalog catalog(options);
+    std::vector<std::string> ports;
+    catalog.EnumSerialPorts(ports);
+    EXPECT_EQ(ports, std::vector<std::string>{"COM7"});
+    EXPECT_EQ(catalog.DevicePath(7).value_or(""), link);
+
+    const int fd = OpenRawTerminal(link);
+    ASSERT_GE(fd, 0);
+    WriteAll(fd, BuildFrame(kTypeRead, kBlockLive));
+    const auto answer = ReadBytes(fd, 20, 3s);
+    ASSERT_EQ(answer.size(), 20u);
+    EXPECT_EQ(answer[1], kTypeData);
+    EXPECT_TRUE(FrameCrcValid(answer.data(), 20));
+
+    // A line command on standard input switches the answers off.
+    sim.Send("silent on");
+    EXPECT_EQ(sim.ReadLine(3s).value_or(""), "ok silent on");
+    WriteAll(fd, BuildFrame(kTypeRead, kBlockLive));
+    EXPECT_TRUE(ReadBytes(fd, 1, 400ms).empty());
+    sim.Send("status");
+    EXPECT_NE(sim.ReadLine(3s).value_or("").find("requests 2"), std::string::npos);
+    ::close(fd);
+
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Wait(5s), std::optional<int>(0));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << "link removed";
+    // The catalogue no longer lists a map entry whose path is gone.
+    catalog.EnumSerialPorts(ports);
+    EXPECT_TRUE(ports.empty());
+}
+
+TEST_F(SimProcessTest, ServesARealTerminalDeviceAndStopsOnQuit) {
+    // The test holds the other end of a pty pair, as a null-modem cable would.
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string device = ::ptsname(master);
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start({"--device", device, "--refuse-writes"}, Env()));
+    ASSERT_EQ(sim.ReadLine(5s).value_or(""), device) << sim.ErrorText();
+    WriteAll(master, BuildFrame(kTypeWrite, kBlockSolar, {1, 2, 3}));
+    const auto answer = ReadBytes(master, 6, 3s);
+    EXPECT_EQ(answer, BuildFrame(kTypeRefused, kBlockSolar));
+    sim.Send("quit");
+    EXPECT_EQ(sim.Wait(5s), std::optional<int>(0));
+    ::close(master);
+}
+
+TEST_F(SimProcessTest, CommandLineMistakesAreExplained) {
+    {
+        SimProcess sim;
+        ASSERT_TRUE(sim.Start({"--help"}));
+        EXPECT_NE(sim.ReadLine(5s).value_or("").find("--link PATH"), std::string::npos);
+        EXPECT_EQ(sim.Wait(5s), std::optional<int>(0));
+    }
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{}, "exactly one of --link"},
+        {{"--link", dir_ + "/x", "--map", "COM0"}, "not a port name"},
+        {{"--link", dir_ + "/x", "--speed", "fast"}, "--speed"},
+        {{"--link", dir_ + "/x", "--short-live", "14"}, "--short-live"},
+        {{"--link", dir_ + "/x", "--frobnicate"}, "unknown option"},
+    };
+    for (const Case& c : cases) {
+        SimProcess sim;
+        ASSERT_TRUE(sim.Start(c.args, Env()));
+        EXPECT_EQ(sim.Wait(5s), std::optional<int>(2));
+        EXPECT_NE(sim.ErrorText().find(c.message), std::string::npos) << c.message;
+    }
+
+    // A regular file where the link should go is somebody's data: it is left alone.
+    const std::string file = dir_ + "/precious";
+    std::ofstream(file) << "keep";
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start({"--link", file}, Env()));
+    EXPECT_EQ(sim.Wait(5s), std::optional<int>(1));
+    EXPECT_NE(sim.ErrorText().find("not a symbolic link"), std::string::npos);
+    std::ifstream in(file);
+    std::string content;
+    in >> content;
+    EXPECT_EQ(content, "keep");
+}
