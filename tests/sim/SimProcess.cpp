@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -21,8 +22,17 @@ int RemainingMs(Clock::time_point deadline) {
 } // namespace
 
 std::string SimExecutable() {
-    const char* path = std::getenv("AMBREVO_SIM");
-    return path ? path : "";
+    if (const char* path = std::getenv("AMBREVO_SIM"); path && *path)
+        return path;
+    // Run by hand from the build tree: the simulator is built beside the tests.
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const auto candidate = self.parent_path().parent_path() / "sim" / "ambrevo-sim";
+        if (std::filesystem::exists(candidate, ec))
+            return candidate.string();
+    }
+    return "";
 }
 
 SimProcess::~SimProcess() {
