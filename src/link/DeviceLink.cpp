@@ -1,0 +1,56 @@
+#include "link/DeviceLink.h"
+
+#include "common/QtTimerService.h"
+#include "common/QtWindowMessage.h"
+#include "common/WindowMessages.h"
+
+namespace ambrevo {
+
+QEvent::Type CDeviceLink::WakeEventType() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+CDeviceLink::CDeviceLink(const PortResolver& resolver, MessageSink& messages, QWidget* parent)
+    : QWidget(parent),
+      // A driver message parked by the monitor thread is handed over as a posted
+      // wake-up; the handler runs here, on this window's thread, as a sent window
+      // message, and the monitor thread goes on once it returns.
+      delivery_([this](int message, unsigned w, int l) { SendWindowMessage(this, message, w, l); },
+                [this] { QCoreApplication::postEvent(this, new QEvent(WakeEventType())); }),
+      timers_(new QtTimerService(this, [this](int id) { engine_.OnTimer(id); })), port_(resolver, messages),
+      engine_(port_, delivery_, *timers_, messages, *this) {
+    setVisible(false);
+}
+
+CDeviceLink::~CDeviceLink() {
+    // The window goes: no more ticks. The engine then frees its queue and asks
+    // the monitor thread to end; the port, destroyed next, waits for it while
+    // abandoning any delivery in progress, so this wait cannot deadlock.
+    engine_.OnDestroy();
+    timers_->KillAll();
+}
+
+bool CDeviceLink::event(QEvent* e) {
+    if (e->type() == WakeEventType()) {
+        delivery_.DispatchPending();
+        return true;
+    }
+    switch (static_cast<int>(e->type())) {
+    case WM_PORT_RXCHAR:
+    case WM_PORT_TXDONE:
+    case WM_PORT_FAILURE: {
+        auto* m = static_cast<QtWindowMessage*>(e);
+        engine_.OnPortMessage(m->Message(), static_cast<unsigned>(m->wParam), static_cast<int>(m->lParam));
+        return true;
+    }
+    default: return QWidget::event(e);
+    }
+}
+
+void CDeviceLink::Notify(Receiver receiver, int message, unsigned wParam, int lParam) {
+    QWidget* to = AncestorWindow(this, receiver == Receiver::Parent ? 1 : 2);
+    SendWindowMessage(to, message, wParam, lParam);
+}
+
+} // namespace ambrevo

@@ -1,0 +1,43 @@
+#pragma once
+// The application: makes the sample store, the port catalogue, the document,
+// the main frame and the dashboard view, in the start-up order, shows the
+// window, and handles "About" and "Exit". Construct it after the QApplication.
+#include "common/QtMessageSink.h"
+#include "link/PortCatalog.h"
+#include "monitor/CommandTarget.h"
+#include "monitor/ControllerDoc.h"
+#include "store/SampleStore.h"
+
+#include <memory>
+
+namespace ambrevo {
+
+class CControllerView;
+class CMainFrame;
+
+class CControllerApp : public CommandTarget {
+public:
+    CControllerApp();
+    ~CControllerApp() override;
+
+    // Creates the document, the frame and the view, starts the link and shows
+    // the main window. False when the program cannot start.
+    bool InitInstance();
+    // Runs the event loop until the main window is closed; returns the exit code.
+    int Run();
+
+    bool OnCommand(int command) override;
+
+    CMainFrame* Frame() const { return frame_.get(); }
+    CControllerView* View() const { return view_; }
+
+private:
+    QtMessageSink messages_;
+    SampleStore store_{"data.db"};
+    PortCatalog ports_;
+    CControllerDoc doc_;
+    std::unique_ptr<CMainFrame> frame_;
+    CControllerView* view_ = nullptr; // owned by the frame
+};
+
+} // namespace ambrevo

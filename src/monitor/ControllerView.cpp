@@ -1,0 +1,216 @@
+#include "monitor/ControllerView.h"
+
+#include "chart/TrendChart.h"
+#include "common/QtWindowMessage.h"
+#include "common/WindowMessages.h"
+#include "link/DeviceLink.h"
+#include "link/PortSelection.h"
+#include "monitor/LedIndicator.h"
+#include "monitor/QtParamWindow.h"
+#include "params/ParamEditor.h"
+#include "resources/AppResources.h"
+#include "resources/DialogBuilder.h"
+#include "resources/FormStyles.h"
+#include "resources/Fonts.h"
+#include "resources/Templates.h"
+#include "store/SampleStore.h"
+
+#include <QLabel>
+#include <cstring>
+
+namespace ambrevo {
+
+namespace {
+QColor ToQColor(Rgb c) { return QColor(c.r, c.g, c.b); }
+} // namespace
+
+CControllerView::CControllerView(ViewServices services, QWidget* parent)
+    : QWidget(parent), services_(std::move(services)) {
+    storeOpen_ = OpenSampleStoreOrReport(services_.store, services_.messages);
+    BuildForm();
+}
+
+CControllerView::~CControllerView() {
+    WriteLastPort(services_.settingsFile, PortName(portNumber_));
+    // The parameters window goes before the editor it hosts; the link, a child
+    // window, goes with this widget and ends the port's monitor thread.
+    delete paramWindow_;
+    paramWindow_ = nullptr;
+}
+
+void CControllerView::BuildForm() {
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, res::FormBackground());
+    setPalette(pal);
+
+    // The form's static controls 1075/1076/1080/1081, 1078/1079/1082 and 1136
+    // become the chart, lamp and link windows.
+    res::BuiltDialog ui = res::DialogBuilder::Build(
+        res::kDashboardForm2101, this, [this](const res::ControlTemplate& c, QWidget* host) -> QWidget* {
+            switch (c.id) {
+            case res::kIdSolarPowerChart:
+            case res::kIdSolarVoltageChart:
+            case res::kIdWindPowerChart:
+            case res::kIdWindVoltageChart: return charts_[c.id] = new CTrendChart(host);
+            case res::kIdStateLamp:
+            case res::kIdOutput1Lamp:
+            case res::kIdOutput2Lamp: return lamps_[c.id] = new CLedIndicator(host);
+            case res::kIdLinkWindow:
+                return link_ = new CDeviceLink(services_.resolver, services_.messages, host);
+            default: return nullptr;
+            }
+        });
+    controls_ = ui.controls;
+    ApplyLabelLook();
+}
+
+void CControllerView::ApplyLabelLook() {
+    for (auto& [id, w] : controls_) {
+        auto* label = qobject_cast<QLabel*>(w);
+        const res::LabelStyle* style = res::DashboardLabelStyle(id);
+        if (!label || !style)
+            continue;
+        label->setFont(res::CellHeightFont(style->face, style->cellHeight, style->weight, style->italic));
+        QPalette pal = label->palette();
+        pal.setColor(QPalette::WindowText, style->text);
+        pal.setColor(QPalette::Window, style->background);
+        label->setPalette(pal);
+        label->setAutoFillBackground(true);
+    }
+}
+
+void CControllerView::OnInitialUpdate() {
+    for (auto& [id, chart] : charts_)
+        chart->Setup();
+
+    std::vector<std::string> ports;
+    if (services_.listPorts)
+        services_.listPorts(ports);
+    std::string remembered;
+    ReadLastPort(services_.settingsFile, remembered);
+    portNumber_ = ChooseStartupPort(ports, remembered);
+    baudRate_ = kStartBaudRate;
+    link_->Start(portNumber_, baudRate_);
+
+    paramWindow_ = new QtParamWindow(services_.messages, this);
+    paramEditor_ = std::make_unique<ParamEditor>(*paramWindow_, paramWindow_->Timers(), *paramWindow_);
+    paramWindow_->SetEditor(paramEditor_.get());
+}
+
+QWidget* CControllerView::Control(int id) const {
+    auto it = controls_.find(id);
+    return it == controls_.end() ? nullptr : it->second;
+}
+
+QString CControllerView::LabelText(int id) const {
+    auto* l = qobject_cast<QLabel*>(Control(id));
+    return l ? l->text() : QString();
+}
+
+CLedIndicator* CControllerView::Lamp(int id) const {
+    auto it = lamps_.find(id);
+    return it == lamps_.end() ? nullptr : it->second;
+}
+
+CTrendChart* CControllerView::Chart(int id) const {
+    auto it = charts_.find(id);
+    return it == charts_.end() ? nullptr : it->second;
+}
+
+bool CControllerView::event(QEvent* e) {
+    switch (static_cast<int>(e->type())) {
+    case WM_LINK_BLOCK:
+        OnLinkBlock(static_cast<int>(static_cast<QtWindowMessage*>(e)->wParam));
+        return true;
+    case WM_LINK_REPLY: {
+        // Posted on, so the dialog handles it after the link's receive step has returned.
+        auto* m = static_cast<QtWindowMessage*>(e);
+        PostWindowMessage(paramWindow_, WM_LINK_REPLY, m->wParam, m->lParam);
+        return true;
+    }
+    case WM_LINK_SEND: {
+        // Sent synchronously by the parameters dialog: the bytes are copied now.
+        auto* m = static_cast<QtWindowMessage*>(e);
+        if (link_)
+            link_->QueueFrame(reinterpret_cast<const uint8_t*>(m->lParam), static_cast<int>(m->wParam));
+        m->result = 0;
+        return true;
+    }
+    default: return QWidget::event(e);
+    }
+}
+
+void CControllerView::OnLinkBlock(int blockType) {
+    if (blockType < 10 || blockType > 14 || !link_)
+        return;
+    std::span<uint8_t> slot = link_->BlockSlot(blockType);
+    if (blockType == 10) {
+        uint8_t block[kLiveBlockSize] = {};
+        std::memcpy(block, slot.data(), std::min(slot.size(), sizeof block));
+        const bool dialogVisible = paramWindow_ && paramWindow_->isVisible();
+        ApplyLiveUpdate(liveUpdate_.Apply(block, services_.clock(), storeOpen_, dialogVisible));
+        if (paramEditor_)
+            paramEditor_->OnBlock(10);
+    } else if (paramEditor_) {
+        paramEditor_->OnBlock(blockType, slot.data(), slot.size());
+    }
+}
+
+void CControllerView::ApplyLiveUpdate(const LiveUpdateResult& r) {
+    for (const ambrevo::LabelText& t : r.labels)
+        if (auto* l = qobject_cast<QLabel*>(Control(t.controlId)))
+            l->setText(QString::fromStdString(t.text));
+    if (r.chart) {
+        Chart(res::kIdSolarPowerChart)->AddPoint(r.chart->solarPower);
+        Chart(res::kIdSolarVoltageChart)->AddPoint(r.chart->solarVoltage);
+        Chart(res::kIdWindPowerChart)->AddPoint(r.chart->windPower);
+        Chart(res::kIdWindVoltageChart)->AddPoint(r.chart->windVoltage);
+    }
+    if (r.state) {
+        if (auto* l = qobject_cast<QLabel*>(Control(res::kIdStateText)))
+            l->setText(QString::fromStdString(r.state->text));
+        Lamp(res::kIdStateLamp)->SetColor(ToQColor(r.state->lampColour));
+        Lamp(res::kIdStateLamp)->SetOn(1);
+    }
+    Lamp(res::kIdOutput1Lamp)->SetColor(ToQColor(r.out1Colour));
+    Lamp(res::kIdOutput2Lamp)->SetColor(ToQColor(r.out2Colour));
+    if (r.battery && paramEditor_)
+        paramEditor_->SetBatteryLevel(r.battery->level);
+    if (r.sample)
+        services_.store.InsertSample(*r.sample);
+}
+
+bool CControllerView::OnCommand(int command) {
+    switch (command) {
+    case res::kCmdParametersSetting: OnParametersSetting(); return true;
+    case res::kCmdSerialPortSetting: OnSerialPortSetting(); return true;
+    default: return false;
+    }
+}
+
+void CControllerView::OnParametersSetting() {
+    if (!link_ || !link_->IsConnected()) {
+        services_.messages.ShowMessage("No Connect!");
+        return;
+    }
+    if (!paramEditor_)
+        return;
+    paramEditor_->StartRead(link_->BlockSlot(10).data());
+}
+
+void CControllerView::OnSerialPortSetting() {
+    CPortDlg dlg(services_.listPorts);
+    dlg.portNumber = portNumber_;
+    dlg.baudRate = baudRate_;
+    if (dlg.exec() != QDialog::Accepted)
+        return;
+    if (link_->OpenPort(dlg.portNumber, dlg.baudRate)) {
+        portNumber_ = dlg.portNumber;
+        baudRate_ = dlg.baudRate;
+    } else {
+        services_.messages.ShowMessage("Open Series Port Failure!");
+    }
+}
+
+} // namespace ambrevo
