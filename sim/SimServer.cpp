@@ -327,7 +327,11 @@ int RunSim(const SimCommandLine& options) {
     sa.sa_flags = 0; // no SA_RESTART: poll must return to look at the flag
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr); // the terminal went away: still remove the link
     std::signal(SIGPIPE, SIG_IGN);
+    // Started in the background of an interactive shell, a read of standard input
+    // would stop the process; ignored, the read fails and the operator input is closed.
+    std::signal(SIGTTIN, SIG_IGN);
 
     SimController::Options simOptions;
     if (options.seed)
