@@ -1,0 +1,188 @@
+#include "GuiTestSupport.h"
+#include "common/QtWindowMessage.h"
+#include "common/WindowMessages.h"
+#include "link/DeviceLink.h"
+#include "link/FrameCodec.h"
+#include "link/MapPortResolver.h"
+
+#include <QThread>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <pty.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace ambrevo;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A pseudo-terminal pair; the link opens the slave side by its path.
+struct Pty {
+    int master = -1, slave = -1;
+    std::string path;
+    Pty() {
+        char name[256] = {};
+        if (openpty(&master, &slave, name, nullptr, nullptr) == 0)
+            path = name;
+        // The link opens the device itself; keeping our slave open would hold the line up anyway.
+        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    }
+    ~Pty() {
+        if (master >= 0)
+            close(master);
+        if (slave >= 0)
+            close(slave);
+    }
+};
+
+// Records the notifications that reach the link's parent and grandparent.
+struct Receiver : QWidget {
+    std::vector<std::pair<int, uintptr_t>> got;
+    bool offThread = false; // a notification arrived on another thread than the window's
+    using QWidget::QWidget;
+    bool event(QEvent* e) override {
+        const int t = static_cast<int>(e->type());
+        if (t == WM_LINK_BLOCK || t == WM_LINK_UP || t == WM_LINK_LOST || t == WM_LINK_REPLY) {
+            got.emplace_back(t, static_cast<QtWindowMessage*>(e)->wParam);
+            offThread |= QThread::currentThread() != thread();
+            return true;
+        }
+        return QWidget::event(e);
+    }
+    int Count(int message) const {
+        int n = 0;
+        for (auto& g : got)
+            n += g.first == message;
+        return n;
+    }
+};
+
+// Fails the test program if a step does not finish in time: a deadlock must
+// not hang the suite.
+class Watchdog {
+public:
+    explicit Watchdog(std::chrono::seconds limit, const char* what) {
+        thread_ = std::thread([this, limit, what] {
+            std::unique_lock<std::mutex> lock(m_);
+            if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
+                std::fprintf(stderr, "deadlock: %s did not finish\n", what);
+                std::_Exit(3);
+            }
+        });
+    }
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+std::vector<uint8_t> LiveAnswer() {
+    std::vector<uint8_t> payload(14, 0);
+    payload[0] = 125;
+    return BuildFrame(kTypeData, kBlockLive, payload);
+}
+
+} // namespace
+
+TEST(DeviceLink, DeliversBytesOnTheWindowThreadAndNotifiesParentAndGrandparent) {
+    Pty pty;
+    ASSERT_FALSE(pty.path.empty());
+    test::RecordingSink sink;
+    MapPortResolver resolver("COM9=" + pty.path);
+    Receiver frame;
+    auto* view = new Receiver(&frame);
+    auto* link = new CDeviceLink(resolver, sink, view);
+    link->Start(9, 19200);
+    ASSERT_TRUE(sink.boxes.empty());
+
+    // The poll goes out on the line.
+    std::vector<uint8_t> seen;
+    ASSERT_TRUE(test::WaitFor(
+        [&] {
+            uint8_t buf[64];
+            ssize_t n = read(pty.master, buf, sizeof buf);
+            if (n > 0)
+                seen.insert(seen.end(), buf, buf + n);
+            return seen.size() >= 6;
+        },
+        3s));
+    EXPECT_EQ(std::vector<uint8_t>(seen.begin(), seen.begin() + 6),
+              (std::vector<uint8_t>{0xA5, 0x03, 0x0A, 0x03, 0x94, 0x49}));
+
+    const auto answer = LiveAnswer();
+    ASSERT_EQ(write(pty.master, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+    ASSERT_TRUE(test::WaitFor([&] { return view->Count(WM_LINK_BLOCK) > 0; }, 3s));
+    EXPECT_EQ(view->got.front(), (std::pair<int, uintptr_t>{WM_LINK_BLOCK, 10}));
+    EXPECT_EQ(frame.Count(WM_LINK_UP), 1);
+    EXPECT_EQ(link->BlockSlot(10)[0], 125);
+    EXPECT_TRUE(link->IsConnected());
+    EXPECT_FALSE(view->offThread);
+
+    // The line hangs up: the link reports the loss to the frame.
+    close(pty.master);
+    pty.master = -1;
+    EXPECT_TRUE(test::WaitFor([&] { return frame.Count(WM_LINK_LOST) > 0; }, 5s));
+    delete link;
+}
+
+TEST(DeviceLink, TeardownAndReopenDoNotDeadlockWhileBytesFlow) {
+    Pty first, second;
+    ASSERT_FALSE(first.path.empty());
+    ASSERT_FALSE(second.path.empty());
+    test::RecordingSink sink;
+    MapPortResolver resolver("COM5=" + first.path + ";COM6=" + second.path);
+    Receiver frame;
+    auto* view = new Receiver(&frame);
+    auto* link = new CDeviceLink(resolver, sink, view);
+    link->Start(5, 57600);
+
+    // A writer floods the line with answers, so the monitor thread is nearly
+    // always waiting for this thread to take a byte.
+    std::atomic<bool> stop{false};
+    auto flood = [&stop](int fd) {
+        const auto answer = LiveAnswer();
+        while (!stop) {
+            if (write(fd, answer.data(), answer.size()) < 0)
+                std::this_thread::sleep_for(1ms);
+        }
+    };
+    std::thread writer1(flood, first.master);
+    std::thread writer2(flood, second.master);
+    ASSERT_TRUE(test::WaitFor([&] { return view->Count(WM_LINK_BLOCK) > 20; }, 5s));
+
+    {
+        Watchdog dog(20s, "re-open while bytes flow");
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_TRUE(link->OpenPort(i % 2 ? 5 : 6, 57600));
+            const int before = view->Count(WM_LINK_BLOCK);
+            ASSERT_TRUE(test::WaitFor([&] { return view->Count(WM_LINK_BLOCK) > before + 5; }, 5s));
+        }
+    }
+    {
+        // Destroying the window waits for the monitor thread, which is blocked
+        // in a delivery to this very thread.
+        Watchdog dog(20s, "teardown while bytes flow");
+        delete link;
+    }
+    stop = true;
+    writer1.join();
+    writer2.join();
+    EXPECT_TRUE(sink.boxes.empty());
+    EXPECT_FALSE(view->offThread);
+}
