@@ -6,7 +6,7 @@
 #include "link/DeviceLink.h"
 #include "link/PortSelection.h"
 #include "monitor/LedIndicator.h"
-#include "monitor/QtParamWindow.h"
+#include "params/ParamDlg.h"
 #include "params/ParamEditor.h"
 #include "resources/AppResources.h"
 #include "resources/DialogBuilder.h"
@@ -93,7 +93,7 @@ void CControllerView::OnInitialUpdate() {
     baudRate_ = kStartBaudRate;
     link_->Start(portNumber_, baudRate_);
 
-    paramWindow_ = new QtParamWindow(services_.messages, this);
+    paramWindow_ = new CParamDlg(services_.messages, this);
     paramEditor_ = std::make_unique<ParamEditor>(*paramWindow_, paramWindow_->Timers(), *paramWindow_);
     paramWindow_->SetEditor(paramEditor_.get());
 }
@@ -197,6 +197,9 @@ void CControllerView::OnParametersSetting() {
     if (!paramEditor_)
         return;
     paramEditor_->StartRead(link_->BlockSlot(10).data());
+    // Shown at once with the values it held; the read refills it when block 14 arrives.
+    paramWindow_->show();
+    paramWindow_->raise();
 }
 
 void CControllerView::OnSerialPortSetting() {

@@ -25,7 +25,7 @@ class CTrendChart;
 class MessageSink;
 class ParamEditor;
 class PortResolver;
-class QtParamWindow;
+class CParamDlg;
 class SampleStore;
 
 // What the view is given by its owner.
@@ -65,7 +65,7 @@ public:
     CTrendChart* Chart(int id) const;
     CDeviceLink* Link() const { return link_; }
     ParamEditor* Params() const { return paramEditor_.get(); }
-    QtParamWindow* ParamWindow() const { return paramWindow_; }
+    CParamDlg* ParamWindow() const { return paramWindow_; }
 
 protected:
     bool event(QEvent* e) override;
@@ -88,7 +88,7 @@ private:
     int baudRate_ = kStartBaudRate;
     int portNumber_ = 1;
     // The parameters dialog: its hidden window and the editor it hosts.
-    QtParamWindow* paramWindow_ = nullptr;
+    CParamDlg* paramWindow_ = nullptr;
     std::unique_ptr<ParamEditor> paramEditor_;
 };
 
