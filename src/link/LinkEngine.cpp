@@ -1,0 +1,193 @@
+#include "link/LinkEngine.h"
+
+#include "common/WindowMessages.h"
+#include "link/FrameCodec.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace ambrevo {
+
+namespace {
+// Smallest length byte of a frame (no payload); anything shorter cannot hold its own CRC.
+constexpr int kMinFrameLen = 3;
+} // namespace
+
+LinkEngine::LinkEngine(LinkPort& port, PortOwner& owner, TimerService& timerService, MessageSink& messageSink,
+                       LinkNotifier& linkNotifier)
+    : comPort(port), portOwner(owner), timers(timerService), messages(messageSink), notifier(linkNotifier) {
+    block11[9] = 1; // magnetic pole number
+    block13[0] = 1; // load 1 output mode (low nibble of word 0)
+    block13[2] = 1; // load 2 output mode (low nibble of word 1)
+}
+
+LinkEngine::~LinkEngine() {
+    txQueue.clear();
+    comPort.RequestShutdown();
+}
+
+void LinkEngine::Start(int portNumber, int baud) {
+    if (!OpenPort(portNumber, baud, 'N', 8, kOneStopBit, kEvRxChar, kWriteBufferSize))
+        messages.ShowMessage("Open Series Port Failure!", "Ambrevo", MessageSink::Icon::Warning);
+    timers.SetTimer(kTimerPoll, kPollPeriodMs);
+    timers.SetTimer(kTimerTxPacing, kIdlePacingMs);
+}
+
+bool LinkEngine::OpenPort(int portNumber, int baud, char parity, int dataBits, int stopBits, uint32_t eventMask,
+                          int writeBufferSize) {
+    if (!comPort.Open(&portOwner, portNumber, baud, parity, dataBits, stopBits, kLineOn, kLineOn, eventMask,
+                      writeBufferSize)) {
+        baudRate = baud;
+        return false;
+    }
+    // A port without its monitor thread neither reads nor writes; the rate of the previous port stays
+    // in force for pacing.
+    if (!comPort.StartWatcher())
+        return false;
+    baudRate = baud;
+    return true;
+}
+
+void LinkEngine::QueueFrame(const uint8_t* bytes, int n) {
+    if (n <= 0 || bytes == nullptr)
+        return;
+    txQueue.emplace_back(bytes, bytes + n);
+}
+
+std::span<uint8_t> LinkEngine::BlockSlot(int blockType) {
+    switch (blockType) {
+    case kBlockLive: return block10;
+    case kBlockWind: return block11;
+    case kBlockSolar: return block12;
+    case kBlockLoad: return block13;
+    case kBlockBattery: return block14;
+    default: return {};
+    }
+}
+
+std::span<const uint8_t> LinkEngine::BlockSlot(int blockType) const {
+    return const_cast<LinkEngine*>(this)->BlockSlot(blockType);
+}
+
+void LinkEngine::OnTimer(int timerId) {
+    if (timerId == kTimerTxPacing)
+        PacingTick();
+    else if (timerId == kTimerPoll)
+        PollTick();
+}
+
+void LinkEngine::PollTick() {
+    if (answered) {
+        missCount = 0;
+    } else if (missCount < kMissLimit) {
+        ++missCount;
+        if (missCount == kMissLimit && connected) {
+            connected = false;
+            notifier.Notify(LinkNotifier::Receiver::Grandparent, WM_LINK_LOST, 0, 0);
+        }
+    }
+    static const std::vector<uint8_t> poll = BuildFrame(kTypeRead, kBlockLive);
+    QueueFrame(poll.data(), static_cast<int>(poll.size()));
+    answered = false;
+}
+
+void LinkEngine::PacingTick() {
+    if (txQueue.empty()) {
+        timers.KillTimer(kTimerTxPacing);
+        timers.SetTimer(kTimerTxPacing, kIdlePacingMs);
+        return;
+    }
+    const std::vector<uint8_t> frame = std::move(txQueue.front());
+    txQueue.pop_front();
+    const int n = static_cast<int>(frame.size());
+    comPort.QueueWrite(frame.data(), n);
+    timers.KillTimer(kTimerTxPacing);
+    timers.SetTimer(kTimerTxPacing, PacingDelayMs(n, baudRate));
+}
+
+int LinkEngine::PacingDelayMs(int frameLength, int baud) {
+    if (baud == 0)
+        return kMinPacingMs;
+    const double lineMs = std::trunc((11000.0 * frameLength + 110000.0) / baud);
+    const double d = lineMs + 15;
+    if (!(d >= kMinPacingMs))
+        return kMinPacingMs;
+    // A rate of 1 baud and the longest frame still fits an int comfortably; clamp anyway for odd rates.
+    return d > 1e9 ? 1000000000 : static_cast<int>(d);
+}
+
+void LinkEngine::OnRxChar(uint8_t b) {
+    if (!rxInFrame) {
+        if (b != kFrameStart)
+            return;
+        rxFrame[0] = kFrameStart;
+        rxPos = 1;
+        rxLen = 0;
+        rxInFrame = true;
+        return;
+    }
+    if (rxPos == 1 || rxPos == 2) {
+        rxFrame[rxPos++] = b;
+        return;
+    }
+    if (rxPos == 3) {
+        rxLen = b;
+        // A length shorter than an empty frame cannot be right either: abandoning it keeps a bad length
+        // byte from swallowing the following frames.
+        if (b > kMaxFrameLen || b < kMinFrameLen) {
+            rxInFrame = false;
+            return;
+        }
+    }
+    rxFrame[rxPos++] = b;
+    if (rxLen + 3 != rxPos)
+        return;
+    rxInFrame = false;
+    if (!FrameCrcValid(rxFrame.data(), rxPos))
+        return;
+    Dispatch();
+}
+
+void LinkEngine::Dispatch() {
+    const uint8_t type = rxFrame[1];
+    const uint8_t sub = rxFrame[2];
+    if (type == kTypeRead || type == 5)
+        return;
+    if (type != kTypeData) {
+        notifier.Notify(LinkNotifier::Receiver::Parent, WM_LINK_REPLY, type, sub);
+        return;
+    }
+    const std::span<uint8_t> slot = BlockSlot(sub);
+    if (slot.empty())
+        return;
+    const size_t n = std::min<size_t>(rxLen >= 3 ? rxLen - 3 : 0, slot.size());
+    std::memcpy(slot.data(), &rxFrame[4], n);
+    notifier.Notify(LinkNotifier::Receiver::Parent, WM_LINK_BLOCK, sub, 0);
+    answered = true;
+    if (!connected) {
+        connected = true;
+        notifier.Notify(LinkNotifier::Receiver::Grandparent, WM_LINK_UP, 0, 0);
+    }
+}
+
+void LinkEngine::OnPortFailure() {
+    comPort.RequestShutdown();
+    connected = false;
+    notifier.Notify(LinkNotifier::Receiver::Grandparent, WM_LINK_LOST, 0, 0);
+}
+
+void LinkEngine::OnPortMessage(int message, unsigned wParam, int /*lParam*/) {
+    if (message == WM_PORT_RXCHAR)
+        OnRxChar(static_cast<uint8_t>(wParam));
+    else if (message == WM_PORT_FAILURE)
+        OnPortFailure();
+    // WM_PORT_TXDONE needs nothing here.
+}
+
+void LinkEngine::OnDestroy() {
+    timers.KillTimer(kTimerPoll);
+    timers.KillTimer(kTimerTxPacing);
+}
+
+} // namespace ambrevo

@@ -1,0 +1,31 @@
+#pragma once
+#include "link/PortResolver.h"
+
+#include <map>
+#include <string>
+
+namespace ambrevo {
+
+// Port numbers from an explicit map "COM7=/path;COM8=/path" (the AMBREVO_PORTMAP environment
+// variable). This is how a pseudo-terminal, the simulator or a test is connected. Entries that do not
+// read as COM<n>=<path> with n in 1..255 are skipped; the first entry for a number wins. The path is
+// returned whether or not it exists: opening it tells.
+class MapPortResolver : public PortResolver {
+public:
+    static constexpr const char* kEnvironmentVariable = "AMBREVO_PORTMAP";
+
+    explicit MapPortResolver(const std::string& map = {});
+    // The map of AMBREVO_PORTMAP, empty when it is not set.
+    static MapPortResolver FromEnvironment();
+
+    std::optional<std::string> DevicePath(int portNumber) const override;
+    const std::map<int, std::string>& Entries() const { return entries; }
+
+    // The n of a "COM<n>" name (case-insensitive "COM", 1..255, no leading zeros); 0 when it is none.
+    static int ParsePortName(const std::string& name);
+
+private:
+    std::map<int, std::string> entries;
+};
+
+} // namespace ambrevo

@@ -1,0 +1,58 @@
+#pragma once
+#include "link/LinkPort.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+namespace ambrevo {
+
+// A port owner that carries each message from the port's monitor thread to the owner's thread and
+// waits there until it has been handled, one message at a time, in order.
+//
+// The monitor thread parks the message and calls wake(); the owner's thread then calls
+// DispatchPending() (a window adapter posts itself an event in wake() and dispatches from it), which
+// runs handler. When the owner's thread itself waits for the monitor thread to end, the port calls
+// AbandonDeliveries(): the parked message is dropped and the monitor thread goes on at once, so that
+// wait can never deadlock against a delivery.
+class SyncDelivery : public PortOwner {
+public:
+    using Handler = std::function<void(int message, unsigned wParam, int lParam)>;
+    using Wake = std::function<void()>;
+
+    SyncDelivery(Handler handler, Wake wake);
+
+    // Monitor thread: parks the message and returns once it was handled or abandoned.
+    void OnPortMessage(int message, unsigned wParam, int lParam) override;
+    void AbandonDeliveries() override;
+    void ResumeDeliveries() override;
+
+    // Owner's thread: handles the parked message, if any; true when one was handled.
+    bool DispatchPending();
+    // Owner's thread: waits up to timeout for a message to be parked, then handles it.
+    bool DispatchPendingWithin(std::chrono::milliseconds timeout);
+    // Whether a message is parked and not yet taken.
+    bool HasPending() const;
+
+private:
+    struct Message {
+        int message;
+        unsigned wParam;
+        int lParam;
+        uint64_t sequence;
+    };
+
+    Handler handler;
+    Wake wake;
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    bool abandoned = false;
+    bool parked = false;
+    Message pending{};
+    uint64_t posted = 0;
+    uint64_t handled = 0;
+};
+
+} // namespace ambrevo

@@ -1,0 +1,306 @@
+#include "common/WindowMessages.h"
+#include "link/ComPort.h"
+#include "link/MapPortResolver.h"
+#include "link/SyncDelivery.h"
+#include "LinkTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+using namespace ambrevo;
+using namespace ambrevo::test;
+
+namespace {
+
+// Records what the monitor thread delivers, straight on that thread.
+struct RecordingOwner : PortOwner {
+    struct Message {
+        int message;
+        unsigned wParam;
+        int lParam;
+    };
+    mutable std::mutex mutex;
+    std::vector<Message> messages;
+
+    void OnPortMessage(int message, unsigned wParam, int lParam) override {
+        std::lock_guard lock(mutex);
+        messages.push_back({message, wParam, lParam});
+    }
+    std::vector<Message> Snapshot() const {
+        std::lock_guard lock(mutex);
+        return messages;
+    }
+    size_t Count(int message) const {
+        size_t n = 0;
+        for (const auto& m : Snapshot())
+            n += m.message == message;
+        return n;
+    }
+    Bytes Received() const {
+        Bytes bytes;
+        for (const auto& m : Snapshot())
+            if (m.message == WM_PORT_RXCHAR)
+                bytes.push_back(static_cast<uint8_t>(m.wParam));
+        return bytes;
+    }
+};
+
+// Runs work on this thread; if it has not finished within the limit, a watchdog calls rescue until it
+// does, so a deadlock fails the test instead of hanging it. True when no rescue was needed.
+bool FinishesUnaided(const std::function<void()>& work, const std::function<void()>& rescue,
+                     std::chrono::milliseconds within = 5s) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::atomic<bool> rescued{false};
+    std::thread watchdog([&] {
+        std::unique_lock lock(m);
+        if (cv.wait_for(lock, within, [&] { return done; }))
+            return;
+        rescued = true;
+        while (!done) {
+            lock.unlock();
+            rescue();
+            std::this_thread::sleep_for(10ms);
+            lock.lock();
+        }
+    });
+    work();
+    {
+        std::lock_guard lock(m);
+        done = true;
+    }
+    cv.notify_all();
+    watchdog.join();
+    return !rescued;
+}
+
+struct PortTest : ::testing::Test {
+    Pty pty;
+    MapPortResolver resolver{"COM7=" + pty.slavePath};
+    RecordingSink sink;
+    RecordingOwner owner;
+    std::unique_ptr<CComPort> port = std::make_unique<CComPort>(resolver, sink);
+
+    bool OpenAndWatch(PortOwner* o, int number = 7, int baud = 19200, uint32_t mask = kEvRxChar) {
+        return port->Open(o, number, baud, 'N', 8, kOneStopBit, kLineOn, kLineOn, mask, 1024) &&
+               port->StartWatcher();
+    }
+};
+
+} // namespace
+
+TEST_F(PortTest, BytesArriveOneByOneInOrderWithThePortNumber) {
+    ASSERT_TRUE(OpenAndWatch(&owner));
+    EXPECT_TRUE(port->IsAlive());
+    EXPECT_EQ(port->DeviceName(), "COM7");
+    EXPECT_EQ(port->SettingsText(), "baud=19200 parity=N data=8 stop=1");
+    Bytes sent(300);
+    for (size_t i = 0; i < sent.size(); ++i)
+        sent[i] = static_cast<uint8_t>(i * 7);
+    pty.Write({0xA5, 0x00, 0x11}); // three bytes at once
+    pty.Write(sent);
+    ASSERT_TRUE(WaitUntil([&] { return owner.Count(WM_PORT_RXCHAR) == 303; }));
+    EXPECT_EQ(owner.Received(), Concat({{0xA5, 0x00, 0x11}, sent}));
+    for (const auto& m : owner.Snapshot())
+        EXPECT_EQ(m.lParam, 7);
+    EXPECT_TRUE(sink.boxes.empty());
+}
+
+TEST_F(PortTest, LineIsRaw8N1AtTheRequestedRateAndTheOpenIsExclusive) {
+    ASSERT_TRUE(OpenAndWatch(&owner, 7, 57600));
+    CComPort second(resolver, sink);
+    EXPECT_FALSE(second.Open(&owner, 7, 57600, 'N', 8, kOneStopBit, kLineOn, kLineOn, kEvRxChar, 1024))
+        << "a port in use cannot be opened again";
+    const int fd = ::open(pty.slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        EXPECT_EQ(errno, EBUSY); // TIOCEXCL keeps everyone else out
+    } else {
+        // Privileged callers pass TIOCEXCL; use that to look at the line settings.
+        termios tio{};
+        ASSERT_EQ(tcgetattr(fd, &tio), 0);
+        close(fd);
+        EXPECT_EQ(cfgetospeed(&tio), B57600);
+        EXPECT_EQ(cfgetispeed(&tio), B57600);
+        EXPECT_EQ(tio.c_cflag & CSIZE, tcflag_t(CS8));
+        EXPECT_EQ(tio.c_cflag & (PARENB | CSTOPB | CRTSCTS), tcflag_t(0));
+        EXPECT_NE(tio.c_cflag & CLOCAL, tcflag_t(0));
+        EXPECT_NE(tio.c_cflag & CREAD, tcflag_t(0));
+        EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG), tcflag_t(0));
+        EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | ICRNL), tcflag_t(0));
+        EXPECT_EQ(tio.c_oflag & OPOST, tcflag_t(0));
+    }
+    EXPECT_TRUE(sink.boxes.empty()) << "a pty has no modem lines, which must not be reported";
+}
+
+TEST_F(PortTest, WriteDiscardsUnreadInputThenGoesOutAndIsFollowedByTxDone) {
+    // Without the receive event the thread leaves input alone, so unread bytes can be made to wait.
+    ASSERT_TRUE(OpenAndWatch(&owner, 7, 19200, 0));
+    pty.Write({1, 2, 3, 4, 5});
+    ASSERT_TRUE(WaitUntil([&] { return port->InputQueued() == 5; }));
+
+    const Bytes poll = Frame(3, 10);
+    port->QueueWrite(poll.data(), static_cast<int>(poll.size()));
+    EXPECT_EQ(pty.Read(poll.size()), poll);
+    ASSERT_TRUE(WaitUntil([&] { return owner.Count(WM_PORT_TXDONE) == 1; }));
+    EXPECT_EQ(port->InputQueued(), 0);
+    const auto messages = owner.Snapshot();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].wParam, 0u);
+    EXPECT_EQ(messages[0].lParam, 7);
+
+    // The next write replaces the buffer's content entirely.
+    const Bytes command = Frame(6, 15, {1});
+    port->QueueWrite(command.data(), static_cast<int>(command.size()));
+    EXPECT_EQ(pty.Read(command.size()), command);
+    ASSERT_TRUE(WaitUntil([&] { return owner.Count(WM_PORT_TXDONE) == 2; }));
+}
+
+TEST_F(PortTest, ClosedMasterGivesExactlyOneFailureAndEndsTheThread) {
+    ASSERT_TRUE(OpenAndWatch(&owner));
+    pty.Write({9});
+    ASSERT_TRUE(WaitUntil([&] { return owner.Count(WM_PORT_RXCHAR) == 1; }));
+    pty.CloseMaster();
+    ASSERT_TRUE(WaitUntil([&] { return !port->IsAlive(); }));
+    EXPECT_EQ(owner.Count(WM_PORT_FAILURE), 1u);
+    EXPECT_EQ(owner.Snapshot().back().lParam, 0);
+    EXPECT_FALSE(port->IsOpen()) << "the thread closes the port before it ends";
+
+    // A write requested now goes nowhere, and a later open starts afresh without waiting.
+    const Bytes poll = Frame(3, 10);
+    port->QueueWrite(poll.data(), static_cast<int>(poll.size()));
+    Pty other;
+    MapPortResolver otherResolver("COM7=" + other.slavePath);
+    CComPort again(otherResolver, sink);
+    ASSERT_TRUE(again.Open(&owner, 7, 19200, 'N', 8, kOneStopBit, kLineOn, kLineOn, kEvRxChar, 1024));
+    EXPECT_EQ(owner.Count(WM_PORT_FAILURE), 1u);
+    EXPECT_TRUE(sink.boxes.empty());
+}
+
+TEST_F(PortTest, ReopenOnARunningDriverEndsTheOldThreadAndClosesTheOldPortSilently) {
+    Pty second;
+    MapPortResolver both("COM7=" + pty.slavePath + ";COM8=" + second.slavePath);
+    port = std::make_unique<CComPort>(both, sink);
+    ASSERT_TRUE(OpenAndWatch(&owner, 7));
+    const Bytes poll = Frame(3, 10);
+    port->QueueWrite(poll.data(), static_cast<int>(poll.size()));
+    ASSERT_EQ(pty.Read(poll.size()), poll);
+    ASSERT_TRUE(WaitUntil([&] { return owner.Count(WM_PORT_TXDONE) == 1; }));
+
+    ASSERT_TRUE(OpenAndWatch(&owner, 8));
+    EXPECT_TRUE(pty.WaitSlaveClosed()) << "the old port is closed";
+    EXPECT_EQ(owner.Count(WM_PORT_FAILURE), 0u);
+    second.Write({0x42});
+    ASSERT_TRUE(WaitUntil([&] { return owner.Count(WM_PORT_RXCHAR) == 1; }));
+    EXPECT_EQ(owner.Snapshot().back().lParam, 8);
+
+    // And back to the first one, whose exclusive hold was released.
+    ASSERT_TRUE(OpenAndWatch(&owner, 7));
+    EXPECT_EQ(port->PortNumber(), 7);
+    EXPECT_EQ(owner.Count(WM_PORT_FAILURE), 0u);
+}
+
+TEST_F(PortTest, MissingDeviceReturnsFalseAndShowsNothing) {
+    MapPortResolver map("COM3=/nonexistent/ambrevo-tty");
+    CComPort missing(map, sink);
+    EXPECT_FALSE(missing.Open(&owner, 3, 19200, 'N', 8, kOneStopBit, kLineOn, kLineOn, kEvRxChar, 1024));
+    EXPECT_FALSE(missing.Open(&owner, 4, 19200, 'N', 8, kOneStopBit, kLineOn, kLineOn, kEvRxChar, 1024));
+    EXPECT_FALSE(missing.IsOpen());
+    EXPECT_TRUE(sink.boxes.empty());
+}
+
+TEST_F(PortTest, FailedConfigurationStepIsShownButThePortStaysOpen) {
+    // Not a terminal: the line settings cannot be read.
+    MapPortResolver map("COM9=/dev/null");
+    CComPort notATerminal(map, sink);
+    EXPECT_TRUE(notATerminal.Open(&owner, 9, 19200, 'N', 8, kOneStopBit, kLineOn, kLineOn, kEvRxChar, 1024));
+    ASSERT_EQ(sink.boxes.size(), 1u);
+    EXPECT_EQ(sink.boxes[0].text,
+              "WARNING:  GetCommState()\n Failed with the following error: \nInappropriate ioctl for device\nPort: 9");
+    EXPECT_EQ(sink.boxes[0].caption, "Application Error");
+    EXPECT_EQ(sink.boxes[0].icon, MessageSink::Icon::Error);
+
+    // A rate the line cannot take: the settings text does not build, the rest is skipped.
+    ASSERT_TRUE(port->Open(&owner, 7, 12345, 'N', 8, kOneStopBit, kLineOn, kLineOn, kEvRxChar, 1024));
+    ASSERT_EQ(sink.boxes.size(), 2u);
+    EXPECT_EQ(sink.boxes[1].text,
+              "WARNING:  BuildCommDCB()\n Failed with the following error: \nInvalid argument\nPort: 7");
+    ASSERT_TRUE(port->StartWatcher());
+    pty.Write({0x55});
+    EXPECT_TRUE(WaitUntil([&] { return owner.Count(WM_PORT_RXCHAR) == 1; }));
+}
+
+// The owner hands each message to its own thread and waits there. Here this test thread is that owner
+// thread and never dispatches: ending the monitor thread must still finish.
+TEST_F(PortTest, TeardownWhileADeliveryIsBlockedFinishes) {
+    Bytes handled;
+    SyncDelivery delivery([&](int, unsigned w, int) { handled.push_back(static_cast<uint8_t>(w)); }, nullptr);
+    ASSERT_TRUE(OpenAndWatch(&delivery));
+    pty.Write({1, 2, 3});
+    ASSERT_TRUE(WaitUntil([&] { return delivery.HasPending(); }));
+
+    EXPECT_TRUE(FinishesUnaided([&] { port.reset(); }, [&] { delivery.DispatchPending(); }));
+    EXPECT_TRUE(handled.empty()) << "the blocked byte was abandoned, not handled";
+}
+
+TEST_F(PortTest, ReopenWhileADeliveryIsBlockedFinishesAndDeliveriesResume) {
+    Pty second;
+    MapPortResolver both("COM7=" + pty.slavePath + ";COM8=" + second.slavePath);
+    port = std::make_unique<CComPort>(both, sink);
+    Bytes handled;
+    SyncDelivery delivery([&](int m, unsigned w, int) {
+        if (m == WM_PORT_RXCHAR)
+            handled.push_back(static_cast<uint8_t>(w));
+    }, nullptr);
+    ASSERT_TRUE(OpenAndWatch(&delivery, 7));
+    pty.Write({1, 2, 3});
+    ASSERT_TRUE(delivery.DispatchPendingWithin(5s)); // byte 1 handled
+    ASSERT_TRUE(WaitUntil([&] { return delivery.HasPending(); })); // byte 2 waits for us
+
+    EXPECT_TRUE(FinishesUnaided([&] { ASSERT_TRUE(OpenAndWatch(&delivery, 8)); },
+                                [&] { delivery.DispatchPending(); }));
+    second.Write({7, 8});
+    ASSERT_TRUE(delivery.DispatchPendingWithin(5s));
+    ASSERT_TRUE(delivery.DispatchPendingWithin(5s));
+    EXPECT_EQ(handled, (Bytes{1, 7, 8}));
+    port.reset(); // before the delivery it uses
+}
+
+TEST_F(PortTest, TeardownFinishesWhileTheDeviceKeepsTalking) {
+    ASSERT_TRUE(OpenAndWatch(&owner));
+    std::atomic<bool> talk{true};
+    std::thread device([&] {
+        const Bytes chunk(64, 0x33);
+        while (talk) {
+            pollfd p{pty.master, POLLOUT, 0};
+            if (poll(&p, 1, 10) == 1 && (p.revents & POLLOUT))
+                (void)!::write(pty.master, chunk.data(), chunk.size());
+        }
+    });
+    ASSERT_TRUE(WaitUntil([&] { return owner.Count(WM_PORT_RXCHAR) > 1000; }));
+    EXPECT_TRUE(FinishesUnaided([&] { port.reset(); }, [&] { talk = false; }));
+    talk = false;
+    device.join();
+    EXPECT_EQ(owner.Count(WM_PORT_FAILURE), 0u);
+}
+
+TEST(MapPortResolver, ParsesTheExplicitMap) {
+    const MapPortResolver map(" COM7=/dev/pts/3 ; com8 = /tmp/my port ;COM0=/x;COM07=/y;COM256=/z;COM9=;"
+                              "bogus;COM12=/a;COM12=/b;COM255=/dev/ttyUSB0");
+    EXPECT_EQ(map.DevicePath(7), "/dev/pts/3");
+    EXPECT_EQ(map.DevicePath(8), "/tmp/my port");
+    EXPECT_EQ(map.DevicePath(12), "/a") << "the first entry for a number wins";
+    EXPECT_EQ(map.DevicePath(255), "/dev/ttyUSB0");
+    for (int n : {0, 9, 256, 1})
+        EXPECT_FALSE(map.DevicePath(n)) << n;
+    EXPECT_EQ(map.Entries().size(), 4u);
+    EXPECT_TRUE(MapPortResolver("").Entries().empty());
+
+    setenv(MapPortResolver::kEnvironmentVariable, "COM5=/dev/ttyS9", 1);
+    EXPECT_EQ(MapPortResolver::FromEnvironment().DevicePath(5), "/dev/ttyS9");
+    unsetenv(MapPortResolver::kEnvironmentVariable);
+    EXPECT_TRUE(MapPortResolver::FromEnvironment().Entries().empty());
+}

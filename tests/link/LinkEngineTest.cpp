@@ -1,0 +1,308 @@
+#include "common/WindowMessages.h"
+#include "link/LinkEngine.h"
+#include "LinkTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+using namespace ambrevo;
+using namespace ambrevo::test;
+using Receiver = LinkNotifier::Receiver;
+
+namespace {
+
+struct FakePort : LinkPort {
+    struct OpenCall {
+        PortOwner* owner;
+        int port, baud;
+        char parity;
+        int dataBits, stopBits, dtr, rts;
+        uint32_t mask;
+        int bufferSize;
+    };
+    bool openResult = true;
+    bool startResult = true;
+    std::vector<OpenCall> opens;
+    int watchersStarted = 0;
+    std::vector<Bytes> writes;
+    int shutdownRequests = 0;
+
+    bool Open(PortOwner* owner, int port, int baud, char parity, int dataBits, int stopBits, int dtr, int rts,
+              uint32_t mask, int bufferSize) override {
+        opens.push_back({owner, port, baud, parity, dataBits, stopBits, dtr, rts, mask, bufferSize});
+        return openResult;
+    }
+    bool StartWatcher() override {
+        ++watchersStarted;
+        return startResult;
+    }
+    void QueueWrite(const uint8_t* bytes, int n) override { writes.emplace_back(bytes, bytes + n); }
+    void RequestShutdown() override { ++shutdownRequests; }
+};
+
+struct NullOwner : PortOwner {
+    void OnPortMessage(int, unsigned, int) override {}
+};
+
+struct EngineTest : ::testing::Test {
+    FakePort port;
+    NullOwner owner;
+    FakeClock clock;
+    RecordingSink sink;
+    RecordingNotifier notifier;
+    std::optional<LinkEngine> engine{std::in_place, port, owner, clock, sink, notifier};
+
+    void Feed(const Bytes& bytes) {
+        for (uint8_t b : bytes)
+            engine->OnRxChar(b);
+    }
+    Bytes Slot(int block) const {
+        const auto s = engine->BlockSlot(block);
+        return Bytes(s.begin(), s.end());
+    }
+};
+
+const Note kBlock10{Receiver::Parent, WM_LINK_BLOCK, 10, 0};
+const Note kUp{Receiver::Grandparent, WM_LINK_UP, 0, 0};
+const Note kLost{Receiver::Grandparent, WM_LINK_LOST, 0, 0};
+
+} // namespace
+
+TEST_F(EngineTest, BlockStoreStartsWithItsDefaultsAndSlotsHaveTheBlockSizes) {
+    EXPECT_EQ(Slot(10), Bytes(14, 0));
+    EXPECT_EQ(Slot(11), (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
+    EXPECT_EQ(Slot(12), Bytes(3, 0));
+    EXPECT_EQ(Slot(13), (Bytes{1, 0, 1, 0}));
+    EXPECT_EQ(Slot(14), Bytes(16, 0));
+    for (int none : {0, 9, 15, 255})
+        EXPECT_TRUE(engine->BlockSlot(none).empty()) << none;
+    EXPECT_FALSE(engine->IsConnected());
+}
+
+// Each case feeds bytes into a fresh engine and lists the notifications and the slot content expected.
+TEST_F(EngineTest, ReceiveStateMachine) {
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::vector<Note> notes;
+        int block = 0; // slot to check, 0 for none
+        Bytes slot;
+    };
+    Bytes corrupt = Frame(4, 10, LivePayload());
+    corrupt[7] ^= 0x01;
+    Bytes withStart = LivePayload();
+    withStart[0] = 0xA5;
+    withStart[5] = 0xA5;
+    Bytes len101 = {0xA5, 0x04, 0x0A, 101};
+    const Bytes live = Frame(4, 10, LivePayload());
+    const Bytes block12of5 = Frame(4, 12, {7, 8, 9, 10, 11});
+    const Note block12{Receiver::Parent, WM_LINK_BLOCK, 12, 0};
+
+    const Case cases[] = {
+        {"leading garbage, then a type-3 frame", Concat({{0x00, 0x17}, Frame(3, 10)}), {}, 0, {}},
+        {"live block", live, {kBlock10, kUp}, 10, LivePayload()},
+        {"garbage before a live block", Concat({{0x00, 0x17, 0x94}, live}), {kBlock10, kUp}, 10, LivePayload()},
+        {"one payload byte altered", corrupt, {}, 10, Bytes(14, 0)},
+        {"0xA5 inside a frame is data", Frame(4, 10, withStart), {kBlock10, kUp}, 10, withStart},
+        {"length 101 abandons; the next A5 starts a frame", Concat({len101, live}), {kBlock10, kUp}, 10,
+         LivePayload()},
+        {"length 0 abandons", Concat({{0xA5, 0x04, 0x0A, 0}, live}), {kBlock10, kUp}, 10, LivePayload()},
+        {"length 1 abandons", Concat({{0xA5, 0x04, 0x0A, 1}, live}), {kBlock10, kUp}, 10, LivePayload()},
+        {"length 2 abandons", Concat({{0xA5, 0x04, 0x0A, 2}, live}), {kBlock10, kUp}, 10, LivePayload()},
+        {"length 100 is still taken", Frame(7, 3, Bytes(97, 0x5A)), {{Receiver::Parent, WM_LINK_REPLY, 7, 3}}, 0, {}},
+        {"block 12 with 5 bytes stores 3", block12of5, {block12, kUp}, 12, {7, 8, 9}},
+        {"block 12 with 2 bytes keeps its third byte", Concat({Frame(4, 12, {1, 2, 3}), Frame(4, 12, {5, 6})}),
+         {block12, kUp, block12}, 12, {5, 6, 3}},
+        {"empty type-4 payload notifies and keeps the slot", Frame(4, 11), {{Receiver::Parent, WM_LINK_BLOCK, 11, 0}, kUp},
+         11, {0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
+        {"type 3 and 5 are ignored", Concat({Frame(3, 10, LivePayload()), Frame(5, 10, LivePayload())}), {}, 10,
+         Bytes(14, 0)},
+        {"type 4 outside blocks 10..14 is ignored", Concat({Frame(4, 9, {1}), Frame(4, 15, {1})}), {}, 0, {}},
+        {"type 1 and 2 and 7 are replies", Concat({Frame(1, 15), Frame(2, 13), Frame(7, 0x22)}),
+         {{Receiver::Parent, WM_LINK_REPLY, 1, 15},
+          {Receiver::Parent, WM_LINK_REPLY, 2, 13},
+          {Receiver::Parent, WM_LINK_REPLY, 7, 0x22}},
+         0,
+         {}},
+        {"second block brings no second link-up", Concat({live, live}), {kBlock10, kUp, kBlock10}, 10,
+         LivePayload()},
+        {"a bad frame does not swallow the next one", Concat({corrupt, live}), {kBlock10, kUp}, 10, LivePayload()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine.emplace(port, owner, clock, sink, notifier);
+        notifier.notes.clear();
+        Feed(c.bytes);
+        EXPECT_EQ(notifier.notes, c.notes);
+        if (c.block) {
+            EXPECT_EQ(Slot(c.block), c.slot);
+        }
+        EXPECT_FALSE(engine->ReceivingFrame()) << "every case ends between frames";
+    }
+}
+
+TEST_F(EngineTest, PartialFrameIsHeldUntilItsLastByte) {
+    const Bytes live = Frame(4, 10, LivePayload());
+    Feed(Bytes(live.begin(), live.end() - 1));
+    EXPECT_TRUE(engine->ReceivingFrame());
+    EXPECT_TRUE(notifier.notes.empty());
+    engine->OnRxChar(live.back());
+    EXPECT_EQ(notifier.notes, (std::vector<Note>{kBlock10, kUp}));
+}
+
+TEST_F(EngineTest, LinkGoesDownAfterFifteenSilentPollPeriodsAndOnlyOnce) {
+    Feed(Frame(4, 10, LivePayload()));
+    ASSERT_TRUE(engine->IsConnected());
+    engine->OnTimer(kTimerPoll); // the clearing tick
+    EXPECT_EQ(engine->MissCount(), 0);
+    for (int i = 1; i <= 14; ++i) {
+        // Command answers do not count as the device answering.
+        Feed(Frame(1, 15));
+        engine->OnTimer(kTimerPoll);
+        EXPECT_EQ(engine->MissCount(), i);
+    }
+    EXPECT_TRUE(engine->IsConnected());
+    EXPECT_EQ(notifier.Count(WM_LINK_LOST), 0);
+    engine->OnTimer(kTimerPoll);
+    EXPECT_FALSE(engine->IsConnected());
+    EXPECT_EQ(notifier.notes.back(), kLost);
+    for (int i = 0; i < 5; ++i)
+        engine->OnTimer(kTimerPoll);
+    EXPECT_EQ(notifier.Count(WM_LINK_LOST), 1);
+    EXPECT_EQ(engine->MissCount(), 15);
+
+    // The first block after a loss brings the link up at once; the next tick clears the count.
+    Feed(Frame(4, 10, LivePayload()));
+    EXPECT_TRUE(engine->IsConnected());
+    EXPECT_EQ(notifier.notes.back(), kUp);
+    engine->OnTimer(kTimerPoll);
+    EXPECT_EQ(engine->MissCount(), 0);
+}
+
+TEST_F(EngineTest, SilenceWhileDownSendsNothing) {
+    for (int i = 0; i < 20; ++i)
+        engine->OnTimer(kTimerPoll);
+    EXPECT_TRUE(notifier.notes.empty());
+    EXPECT_EQ(engine->QueuedFrames(), 20u);
+}
+
+TEST_F(EngineTest, PortFailureShutsThePortAndReportsTheLossEvenWhenDown) {
+    engine->OnPortMessage(WM_PORT_FAILURE, 0, 0);
+    EXPECT_EQ(port.shutdownRequests, 1);
+    EXPECT_EQ(notifier.notes, (std::vector<Note>{kLost}));
+
+    Feed(Frame(4, 10, LivePayload()));
+    engine->OnPortFailure();
+    EXPECT_FALSE(engine->IsConnected());
+    EXPECT_EQ(notifier.notes.back(), kLost);
+    EXPECT_EQ(port.shutdownRequests, 2);
+}
+
+TEST_F(EngineTest, PortMessagesRouteBytesAndIgnoreTxDone) {
+    for (uint8_t b : Frame(4, 10, LivePayload()))
+        engine->OnPortMessage(WM_PORT_RXCHAR, b, 7);
+    engine->OnPortMessage(WM_PORT_TXDONE, 0, 7);
+    EXPECT_EQ(notifier.notes, (std::vector<Note>{kBlock10, kUp}));
+}
+
+TEST(LinkPacing, DelayFromFrameLengthAndRate) {
+    struct Case {
+        int length, baud, expected;
+    };
+    const Case cases[] = {
+        {6, 19200, 40},  // 24 raised to the minimum
+        {22, 9600, 51},  // trunc(352000 / 9600) + 15
+        {6, 57600, 40},  {22, 57600, 40}, {6, 0, 40},   {22, 19200, 40},
+        {16, 9600, 44},  // trunc(286000 / 9600) + 15
+        {103, 1200, 1050}, // trunc(1243000 / 1200) + 15
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LinkEngine::PacingDelayMs(c.length, c.baud), c.expected) << c.length << " bytes at " << c.baud;
+}
+
+TEST_F(EngineTest, PacingWritesOneFramePerTickAndRearmsWithTheDelay) {
+    ASSERT_TRUE(engine->OpenPort(3, 9600, 'N', 8, kOneStopBit, kEvRxChar, 1024));
+    const Bytes big = Frame(6, 14, Bytes(16, 0x11)); // 22 bytes
+    engine->QueueFrame(big.data(), static_cast<int>(big.size()));
+    engine->QueueFrame(big.data(), 0);
+    engine->QueueFrame(big.data(), -3);
+    EXPECT_EQ(engine->QueuedFrames(), 1u);
+    engine->OnTimer(kTimerPoll);
+    ASSERT_EQ(engine->QueuedFrames(), 2u);
+
+    clock.calls.clear();
+    engine->OnTimer(kTimerTxPacing);
+    engine->OnTimer(kTimerTxPacing);
+    engine->OnTimer(kTimerTxPacing);
+    engine->OnTimer(99); // not ours
+    EXPECT_EQ(port.writes, (std::vector<Bytes>{big, Frame(3, 10)}));
+    EXPECT_EQ(clock.calls, (std::vector<std::string>{"kill 11", "set 11 51", "kill 11", "set 11 40", "kill 11",
+                                                     "set 11 100"}));
+}
+
+TEST_F(EngineTest, PollQueuesTheLiveBlockRequest) {
+    engine->OnTimer(kTimerPoll);
+    engine->OnTimer(kTimerTxPacing);
+    EXPECT_EQ(port.writes, (std::vector<Bytes>{{0xA5, 0x03, 0x0A, 0x03, 0x94, 0x49}}));
+}
+
+TEST_F(EngineTest, StartOpensAt8N1AndArmsBothTimersEvenWhenTheOpenFails) {
+    engine->Start(5, 19200);
+    ASSERT_EQ(port.opens.size(), 1u);
+    const auto& o = port.opens[0];
+    EXPECT_EQ(o.owner, &owner);
+    EXPECT_EQ(o.port, 5);
+    EXPECT_EQ(o.baud, 19200);
+    EXPECT_EQ(o.parity, 'N');
+    EXPECT_EQ(o.dataBits, 8);
+    EXPECT_EQ(o.stopBits, kOneStopBit);
+    EXPECT_EQ(o.dtr, 1);
+    EXPECT_EQ(o.rts, 1);
+    EXPECT_EQ(o.mask, kEvRxChar);
+    EXPECT_EQ(o.bufferSize, 1024);
+    EXPECT_EQ(port.watchersStarted, 1);
+    EXPECT_TRUE(sink.boxes.empty());
+    EXPECT_EQ(clock.calls, (std::vector<std::string>{"set 12 200", "set 11 100"}));
+
+    port.openResult = false;
+    clock.calls.clear();
+    engine->Start(6, 19200);
+    ASSERT_EQ(sink.boxes.size(), 1u);
+    EXPECT_EQ(sink.boxes[0].text, "Open Series Port Failure!");
+    EXPECT_EQ(sink.boxes[0].caption, "Ambrevo");
+    EXPECT_EQ(port.watchersStarted, 1) << "no watcher for a port that did not open";
+    EXPECT_EQ(clock.calls, (std::vector<std::string>{"set 12 200", "set 11 100"}));
+}
+
+TEST_F(EngineTest, OpenPortKeepsThePreviousRateOnlyWhenTheThreadFailsToStart) {
+    EXPECT_TRUE(engine->OpenPort(1, 57600, 'N', 8, kOneStopBit, kEvRxChar, 1024));
+    EXPECT_EQ(engine->BaudRate(), 57600);
+    port.startResult = false;
+    EXPECT_FALSE(engine->OpenPort(1, 9600, 'N', 8, kOneStopBit, kEvRxChar, 1024));
+    EXPECT_EQ(engine->BaudRate(), 57600);
+    port.openResult = false;
+    EXPECT_FALSE(engine->OpenPort(2, 9600, 'N', 8, kOneStopBit, kEvRxChar, 1024));
+    EXPECT_EQ(engine->BaudRate(), 9600);
+}
+
+TEST_F(EngineTest, OpenPortLeavesConnectionQueueAndReceiveStateAlone) {
+    Feed(Frame(4, 10, LivePayload()));
+    engine->OnTimer(kTimerPoll);
+    const Bytes live = Frame(4, 10, LivePayload());
+    Feed(Bytes(live.begin(), live.begin() + 5));
+    clock.calls.clear();
+    EXPECT_TRUE(engine->OpenPort(2, 19200, 'N', 8, kOneStopBit, kEvRxChar, 1024));
+    EXPECT_TRUE(engine->IsConnected());
+    EXPECT_EQ(engine->QueuedFrames(), 1u);
+    EXPECT_TRUE(engine->ReceivingFrame());
+    EXPECT_TRUE(clock.calls.empty());
+}
+
+TEST_F(EngineTest, DestroyKillsTimersAndDestructionShutsThePort) {
+    engine->OnDestroy();
+    EXPECT_EQ(clock.calls, (std::vector<std::string>{"kill 12", "kill 11"}));
+    engine->OnTimer(kTimerPoll);
+    engine.reset();
+    EXPECT_EQ(port.shutdownRequests, 1);
+}

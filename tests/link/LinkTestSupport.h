@@ -1,0 +1,215 @@
+#pragma once
+// Small fakes and a pseudo-terminal pair shared by the link tests.
+#include "common/MessageSink.h"
+#include "common/TimerService.h"
+#include "link/FrameCodec.h"
+#include "link/LinkEngine.h"
+#include "link/LinkPort.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <fcntl.h>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace ambrevo::test {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes Frame(uint8_t type, uint8_t sub, const Bytes& payload = {}) { return BuildFrame(type, sub, payload); }
+
+inline Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const auto& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+inline Bytes LivePayload() { return {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}; }
+
+struct RecordingSink : MessageSink {
+    struct Box {
+        std::string text, caption;
+        Icon icon;
+    };
+    std::vector<Box> boxes;
+    void ShowMessage(const std::string& text, const std::string& caption, Icon icon) override {
+        boxes.push_back({text, caption, icon});
+    }
+};
+
+struct Note {
+    LinkNotifier::Receiver receiver;
+    int message;
+    unsigned wParam;
+    int lParam;
+    bool operator==(const Note&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Note& n) {
+    return os << (n.receiver == LinkNotifier::Receiver::Parent ? "parent" : "grandparent") << ':' << n.message
+              << '(' << n.wParam << ',' << n.lParam << ')';
+}
+
+struct RecordingNotifier : LinkNotifier {
+    std::vector<Note> notes;
+    void Notify(Receiver receiver, int message, unsigned wParam, int lParam) override {
+        notes.push_back({receiver, message, wParam, lParam});
+    }
+    int Count(int message) const {
+        int n = 0;
+        for (const auto& note : notes)
+            n += note.message == message;
+        return n;
+    }
+};
+
+// Timers on a clock the test moves by hand. Each armed timer fires every period; firing calls onFire.
+struct FakeClock : TimerService {
+    struct Timer {
+        int period;
+        long due;
+        long armedOrder;
+    };
+    long now = 0;
+    long order = 0;
+    std::map<int, Timer> timers;
+    std::vector<std::string> calls; // "set 12 200", "kill 11"
+    std::function<void(int)> onFire;
+
+    void SetTimer(int id, int periodMs) override {
+        timers[id] = {periodMs, now + periodMs, order++};
+        calls.push_back("set " + std::to_string(id) + " " + std::to_string(periodMs));
+    }
+    void KillTimer(int id) override {
+        timers.erase(id);
+        calls.push_back("kill " + std::to_string(id));
+    }
+    // Fires every expiry up to and including `until`, earliest first.
+    void AdvanceTo(long until) {
+        for (;;) {
+            auto next = timers.end();
+            for (auto it = timers.begin(); it != timers.end(); ++it)
+                if (it->second.due <= until &&
+                    (next == timers.end() || it->second.due < next->second.due ||
+                     (it->second.due == next->second.due && it->second.armedOrder < next->second.armedOrder)))
+                    next = it;
+            if (next == timers.end())
+                break;
+            now = next->second.due;
+            next->second.due += next->second.period;
+            next->second.armedOrder = order++;
+            if (onFire)
+                onFire(next->first);
+        }
+        now = until;
+    }
+    void Advance(long ms) { AdvanceTo(now + ms); }
+};
+
+// A pseudo-terminal pair: the test plays the device on the master side; the port under test opens the
+// slave by its path.
+struct Pty {
+    int master = -1;
+    std::string slavePath;
+
+    Pty() {
+        int slave = -1;
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+            throw std::runtime_error("openpty failed");
+        slavePath = ttyname(slave);
+        termios tio{};
+        tcgetattr(slave, &tio);
+        cfmakeraw(&tio);
+        tcsetattr(slave, TCSANOW, &tio);
+        close(slave);
+        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    }
+    ~Pty() { CloseMaster(); }
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+
+    void CloseMaster() {
+        if (master >= 0)
+            close(master);
+        master = -1;
+    }
+    void Write(const Bytes& bytes) const {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(master, bytes.data() + done, bytes.size() - done);
+            if (n > 0)
+                done += static_cast<size_t>(n);
+            else if (n < 0 && errno != EAGAIN && errno != EINTR)
+                throw std::runtime_error("pty write failed");
+            else {
+                pollfd p{master, POLLOUT, 0};
+                poll(&p, 1, 100);
+            }
+        }
+    }
+    // Reads until n bytes have come or the deadline passes.
+    Bytes Read(size_t n, std::chrono::milliseconds within = 5s) const {
+        Bytes got;
+        const auto deadline = std::chrono::steady_clock::now() + within;
+        while (got.size() < n) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                break;
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                continue;
+            uint8_t buf[256];
+            const ssize_t r = ::read(master, buf, std::min(sizeof buf, n - got.size()));
+            if (r > 0)
+                got.insert(got.end(), buf, buf + r);
+            else if (r == 0 || (errno != EAGAIN && errno != EINTR))
+                break;
+        }
+        return got;
+    }
+    // True once the slave side has been closed by everyone (the master then reports a hang-up).
+    bool WaitSlaveClosed(std::chrono::milliseconds within = 5s) const {
+        const auto deadline = std::chrono::steady_clock::now() + within;
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd p{master, POLLIN, 0};
+            poll(&p, 1, 50);
+            if (p.revents & POLLHUP)
+                return true;
+            if (p.revents & POLLIN) {
+                uint8_t buf[256];
+                if (::read(master, buf, sizeof buf) < 0 && errno == EIO)
+                    return true;
+            }
+        }
+        return false;
+    }
+};
+
+// Waits for a condition with a bounded deadline.
+template <class Pred>
+bool WaitUntil(Pred pred, std::chrono::milliseconds within = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+} // namespace ambrevo::test
