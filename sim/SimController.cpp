@@ -43,21 +43,20 @@ bool ParseDouble(const std::string& word, double lo, double hi, double& out) {
     return true;
 }
 
-const char* kCommandHelp =
-    "commands:\n"
-    "  silent on|off     stop answering / answer again\n"
-    "  refuse on|off     refuse writes and commands with type 2 (setting conflict)\n"
-    "  corrupt N         damage the CRC of the next N answers\n"
-    "  bytewise on|off   send answers one byte at a time\n"
-    "  garbage N         send N noise bytes before each answer (0: off)\n"
-    "  short N           live answers carry only N payload bytes (1..13, 0: off)\n"
-    "  delay MS          hold every answer back MS milliseconds (0: off)\n"
-    "  clear             switch every fault off\n"
-    "  sun X|auto        fix the sunshine at X (0..1) or follow the day\n"
-    "  wind X|auto       fix the wind speed at X m/s or let it blow\n"
-    "  soc X             set the battery's state of charge (0..1)\n"
-    "  status            print the plant, the settings and the faults\n"
-    "  quit              stop the simulator\n";
+const char* kCommandHelp = "commands:\n"
+                           "  silent on|off     stop answering / answer again\n"
+                           "  refuse on|off     refuse writes and commands with type 2 (setting conflict)\n"
+                           "  corrupt N         damage the CRC of the next N answers\n"
+                           "  bytewise on|off   send answers one byte at a time\n"
+                           "  garbage N         send N noise bytes before each answer (0: off)\n"
+                           "  short N           live answers carry only N payload bytes (1..13, 0: off)\n"
+                           "  delay MS          hold every answer back MS milliseconds (0: off)\n"
+                           "  clear             switch every fault off\n"
+                           "  sun X|auto        fix the sunshine at X (0..1) or follow the day\n"
+                           "  wind X|auto       fix the wind speed at X m/s or let it blow\n"
+                           "  soc X             set the battery's state of charge (0..1)\n"
+                           "  status            print the plant, the settings and the faults\n"
+                           "  quit              stop the simulator\n";
 
 } // namespace
 
@@ -128,11 +127,16 @@ std::vector<uint8_t> SimController::Block(int sub) const {
         const auto live = PackLiveBlock(plant_.Live());
         return {live.begin(), live.end()};
     }
-    case kBlockWind: return {s.wind.begin(), s.wind.end()};
-    case kBlockSolar: return {s.solar.begin(), s.solar.end()};
-    case kBlockLoad: return {s.load.begin(), s.load.end()};
-    case kBlockBattery: return {s.battery.begin(), s.battery.end()};
-    default: return {};
+    case kBlockWind:
+        return {s.wind.begin(), s.wind.end()};
+    case kBlockSolar:
+        return {s.solar.begin(), s.solar.end()};
+    case kBlockLoad:
+        return {s.load.begin(), s.load.end()};
+    case kBlockBattery:
+        return {s.battery.begin(), s.battery.end()};
+    default:
+        return {};
     }
 }
 
@@ -198,7 +202,8 @@ void SimController::Answer(uint8_t type, uint8_t sub, const std::vector<uint8_t>
     if (!tx_.empty())
         due = std::max(due, tx_.back().dueMs);
     for (size_t i = 0; i < bytes.size(); ++i)
-        tx_.push_back({due + (faults.byteByByte ? static_cast<int64_t>(i) * options_.byteGapMs : 0), bytes[i]});
+        tx_.push_back(
+            {due + (faults.byteByByte ? static_cast<int64_t>(i) * options_.byteGapMs : 0), bytes[i]});
     ++count_.answers;
 }
 
@@ -224,16 +229,17 @@ std::string SimController::Status() const {
     static const char* kStates[] = {"NORMAL", "LOW", "FULL", "BRAKE"};
     const int tod = static_cast<int>(plant_.TimeOfDay());
     char text[640];
-    std::snprintf(text, sizeof text,
-                  "time %02d:%02d state %s battery %.1f V %d%% solar %.1f V %.1f A wind %.1f m/s %.1f V %.1f A "
-                  "%d rpm load %.1f A out %d/%d totals solar %.1f Wh wind %.1f Wh load %.1f Wh | faults silent %d "
-                  "refuse %d corrupt %d bytewise %d garbage %d short %d delay %d | requests %ld answers %ld "
-                  "ignored %ld",
-                  tod / 3600, tod / 60 % 60, kStates[l.statecode & 3], l.vbat * 0.1, l.batlevel, l.vsolar * 0.1,
-                  l.isolar * 0.1, plant_.WindSpeed(), l.vwind * 0.1, l.iwind * 0.1, l.nrotate, l.iout * 0.1,
-                  l.out1code, l.out2code, plant_.solarWh, plant_.windWh, plant_.loadWh, faults.silent,
-                  faults.refuseWrites, faults.corruptNext, faults.byteByByte, faults.garbagePrefix,
-                  faults.shortLive, faults.delayMs, count_.requests, count_.answers, count_.ignored);
+    std::snprintf(
+        text, sizeof text,
+        "time %02d:%02d state %s battery %.1f V %d%% solar %.1f V %.1f A wind %.1f m/s %.1f V %.1f A "
+        "%d rpm load %.1f A out %d/%d totals solar %.1f Wh wind %.1f Wh load %.1f Wh | faults silent %d "
+        "refuse %d corrupt %d bytewise %d garbage %d short %d delay %d | requests %ld answers %ld "
+        "ignored %ld",
+        tod / 3600, tod / 60 % 60, kStates[l.statecode & 3], l.vbat * 0.1, l.batlevel, l.vsolar * 0.1,
+        l.isolar * 0.1, plant_.WindSpeed(), l.vwind * 0.1, l.iwind * 0.1, l.nrotate, l.iout * 0.1, l.out1code,
+        l.out2code, plant_.solarWh, plant_.windWh, plant_.loadWh, faults.silent, faults.refuseWrites,
+        faults.corruptNext, faults.byteByByte, faults.garbagePrefix, faults.shortLive, faults.delayMs,
+        count_.requests, count_.answers, count_.ignored);
     return text;
 }
 

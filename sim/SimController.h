@@ -11,13 +11,13 @@ namespace ambrevo::sim {
 
 // Misbehaviours the simulated controller can be told to show.
 struct SimFaults {
-    bool silent = false;        // ignore every request
-    bool refuseWrites = false;  // answer writes and commands with type 2 and store nothing
-    int corruptNext = 0;        // damage the CRC of the next N answers
-    bool byteByByte = false;    // release answers one byte at a time
-    int garbagePrefix = 0;      // N noise bytes (never 0xA5) before each answer
-    int shortLive = 0;          // live answers carry only the first N payload bytes (1..13)
-    int delayMs = 0;            // hold every answer back this long
+    bool silent = false;       // ignore every request
+    bool refuseWrites = false; // answer writes and commands with type 2 and store nothing
+    int corruptNext = 0;       // damage the CRC of the next N answers
+    bool byteByByte = false;   // release answers one byte at a time
+    int garbagePrefix = 0;     // N noise bytes (never 0xA5) before each answer
+    int shortLive = 0;         // live answers carry only the first N payload bytes (1..13)
+    int delayMs = 0;           // hold every answer back this long
 };
 
 // The controller's side of the line: bytes in, bytes out, with the clock
@@ -26,10 +26,10 @@ class SimController {
 public:
     struct Options {
         uint64_t seed = 1;
-        double speed = 1.0;                    // simulated seconds per real second
+        double speed = 1.0; // simulated seconds per real second
         double startTimeOfDaySeconds = 12 * 3600.0;
-        int byteGapMs = 2;                     // spacing of byte-by-byte answers
-        int frameTimeoutMs = 50;               // a partial request older than this is dropped
+        int byteGapMs = 2;       // spacing of byte-by-byte answers
+        int frameTimeoutMs = 50; // a partial request older than this is dropped
     };
 
     SimController(Options options, int64_t nowMs);

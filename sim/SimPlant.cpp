@@ -7,7 +7,9 @@
 namespace ambrevo::sim {
 namespace {
 
-uint16_t Word(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t Word(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 void PutWord(uint8_t* p, unsigned v) {
     p[0] = static_cast<uint8_t>(v & 0xFF);
     p[1] = static_cast<uint8_t>((v >> 8) & 0xFF);
@@ -32,7 +34,9 @@ uint64_t Rng::Next() {
     return z ^ (z >> 31);
 }
 
-double Rng::Uniform() { return static_cast<double>(Next() >> 11) * (1.0 / 9007199254740992.0); }
+double Rng::Uniform() {
+    return static_cast<double>(Next() >> 11) * (1.0 / 9007199254740992.0);
+}
 
 double Rng::Gauss() {
     const double u1 = std::max(Uniform(), 1e-300), u2 = Uniform();
@@ -41,15 +45,15 @@ double Rng::Gauss() {
 
 SimSettings FactorySettings() {
     SimSettings s;
-    PutWord(&s.wind[0], 30 | (1u << 10));  // max limit 30 V, wind charging on
-    PutWord(&s.wind[2], 200);              // peak current 20.0 A, brake off
-    PutWord(&s.wind[4], 60 | (1u << 10));  // peak rotate 600 r/min, MPPT on
-    PutWord(&s.wind[6], 8);                // boost from 8 V
-    s.wind[8] = 10;                        // auto dump 10 min
-    s.wind[9] = 6;                         // 6 magnetic poles
-    s.solar = {50, 60, 1};                 // lights on below 5.0 V, off above 6.0 V, solar charging on
-    PutWord(&s.load[0], 1 | (1u << 4));                        // load 1: dusk to dawn, on
-    PutWord(&s.load[2], 2 | (1u << 4) | (6u << 10));           // load 2: dusk plus 6 h, on
+    PutWord(&s.wind[0], 30 | (1u << 10)); // max limit 30 V, wind charging on
+    PutWord(&s.wind[2], 200);             // peak current 20.0 A, brake off
+    PutWord(&s.wind[4], 60 | (1u << 10)); // peak rotate 600 r/min, MPPT on
+    PutWord(&s.wind[6], 8);               // boost from 8 V
+    s.wind[8] = 10;                       // auto dump 10 min
+    s.wind[9] = 6;                        // 6 magnetic poles
+    s.solar = {50, 60, 1};                // lights on below 5.0 V, off above 6.0 V, solar charging on
+    PutWord(&s.load[0], 1 | (1u << 4));   // load 1: dusk to dawn, on
+    PutWord(&s.load[2], 2 | (1u << 4) | (6u << 10)); // load 2: dusk plus 6 h, on
     const unsigned battery[8] = {200, 108, 123, 144, 136, 138, 105, 120};
     for (int i = 0; i < 8; ++i)
         PutWord(&s.battery[2 * i], battery[i]);
@@ -88,7 +92,8 @@ std::array<uint8_t, 14> PackLiveBlock(const LiveValues& v) {
     PutWord(&b[4], (v.vwind & 0x3FFF) | ((v.boostcode & 3) << 14));
     PutLong(&b[6], static_cast<uint32_t>(v.iwind & 0x3FF) | (static_cast<uint32_t>(v.iout & 0x3FF) << 10) |
                        (static_cast<uint32_t>(v.nrotate & 0xFFF) << 20));
-    PutLong(&b[10], static_cast<uint32_t>(v.isolar & 0x3FF) | (static_cast<uint32_t>(v.batlevel & 0x7F) << 20) |
+    PutLong(&b[10], static_cast<uint32_t>(v.isolar & 0x3FF) |
+                        (static_cast<uint32_t>(v.batlevel & 0x7F) << 20) |
                         (static_cast<uint32_t>(v.statecode & 7) << 27) |
                         (static_cast<uint32_t>(v.dumpflag & 1) << 31));
     return b;
@@ -104,7 +109,9 @@ SimPlant::SimPlant(uint64_t seed, double timeOfDaySeconds)
     rpm_ = v.peakRotate > 0 ? std::min(55 * windSpeed_, 0.8 * v.peakRotate) : 55 * windSpeed_;
 }
 
-void SimPlant::SetStateOfCharge(double soc) { soc_ = std::clamp(soc, 0.0, 1.0); }
+void SimPlant::SetStateOfCharge(double soc) {
+    soc_ = std::clamp(soc, 0.0, 1.0);
+}
 
 void SimPlant::Step() {
     const double dt = kStepSeconds;
@@ -125,7 +132,8 @@ void SimPlant::Step() {
         gust_ += 2.0 + 4.0 * rng_.Uniform();
     gust_ -= gust_ * dt / 8.0;
     const double turbulence = 0.6 * rng_.Gauss();
-    windSpeed_ = windOverride ? std::max(0.0, *windOverride) : std::clamp(windMean_ + gust_ + turbulence, 0.0, 40.0);
+    windSpeed_ =
+        windOverride ? std::max(0.0, *windOverride) : std::clamp(windMean_ + gust_ + turbulence, 0.0, 40.0);
 
     // Rotor and brake: the brake holds for a minute once the peak speed is exceeded.
     const double freeRpm = 55.0 * windSpeed_;
@@ -142,7 +150,8 @@ void SimPlant::Step() {
     rpm_ = std::max(0.0, rpm_);
 
     // Solar panel: open-circuit voltage rises quickly at dawn; charging pulls it down.
-    const double voc = sun > 0 ? 21.6 * std::pow(std::min(1.0, sun * 20.0), 0.25) : 0.2 + 0.1 * rng_.Uniform();
+    const double voc =
+        sun > 0 ? 21.6 * std::pow(std::min(1.0, sun * 20.0), 0.25) : 0.2 + 0.1 * rng_.Uniform();
     const bool canChargeSolar = v.solarCharge && !full_ && voc > vbat_ + 0.5;
     isolar_ = canChargeSolar ? std::max(0.0, 10.0 * sun * (1.0 + 0.02 * rng_.Gauss())) : 0.0;
     vsolar_ = canChargeSolar ? std::max(vbat_ + 0.6, (v.mppt ? 0.82 : 0.0) * voc) : voc;
@@ -210,11 +219,21 @@ void SimPlant::UpdateLoads(const SettingsView& v, bool low) {
         const double offDelay = std::min(l.delayOffHours, 24) * 3600.0;
         bool wanted = false;
         switch (base) {
-        case 1: wanted = night_; break;
-        case 2: wanted = night_ && nightSeconds_ < offDelay; break;
-        case 3: wanted = night_ && nightSeconds_ >= onDelay && nightSeconds_ < onDelay + offDelay; break;
-        case 4: wanted = true; break;
-        default: wanted = false; break;
+        case 1:
+            wanted = night_;
+            break;
+        case 2:
+            wanted = night_ && nightSeconds_ < offDelay;
+            break;
+        case 3:
+            wanted = night_ && nightSeconds_ >= onDelay && nightSeconds_ < onDelay + offDelay;
+            break;
+        case 4:
+            wanted = true;
+            break;
+        default:
+            wanted = false;
+            break;
         }
         int code = 0;
         if (l.on && wanted)

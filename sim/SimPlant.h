@@ -11,8 +11,8 @@ class Rng {
 public:
     explicit Rng(uint64_t seed) : state_(seed) {}
     uint64_t Next();
-    double Uniform();  // [0, 1)
-    double Gauss();    // mean 0, deviation 1
+    double Uniform(); // [0, 1)
+    double Gauss();   // mean 0, deviation 1
 
 private:
     uint64_t state_;
@@ -32,13 +32,13 @@ SimSettings FactorySettings();
 
 // Field values of the settings blocks the plant acts on.
 struct SettingsView {
-    int maxLimitVoltage;  // V
+    int maxLimitVoltage; // V
     bool windCharge;
-    double peakCurrent;   // A
+    double peakCurrent; // A
     bool manualBrake;
-    int peakRotate;       // r/min
+    int peakRotate; // r/min
     bool mppt;
-    int boostStartVoltage; // V
+    int boostStartVoltage;    // V
     double lightOn, lightOff; // V
     bool solarCharge;
     struct Load {
@@ -90,17 +90,17 @@ private:
     void UpdateLoads(const SettingsView& v, bool low);
 
     Rng rng_;
-    double timeOfDay_;           // seconds since midnight
-    double cloud_ = 0.8;         // fraction of sun getting through
-    double windMean_ = 5.5;      // m/s, slowly wandering
-    double windSpeed_ = 5.5;     // m/s
-    double gust_ = 0;            // m/s on top of the mean
+    double timeOfDay_;       // seconds since midnight
+    double cloud_ = 0.8;     // fraction of sun getting through
+    double windMean_ = 5.5;  // m/s, slowly wandering
+    double windSpeed_ = 5.5; // m/s
+    double gust_ = 0;        // m/s on top of the mean
     double rpm_ = 0;
     double soc_ = 0.7;
     double surface_ = 0; // V above the resting voltage
     double vbat_ = 12.6, vsolar_ = 0, isolar_ = 0, vwind_ = 0, iwind_ = 0, iout_ = 0;
     bool night_ = false;
-    double nightSeconds_ = 0;    // time since dusk
+    double nightSeconds_ = 0; // time since dusk
     bool low_ = false, full_ = false, brake_ = false;
     double brakeHold_ = 0;
     int outCode_[2] = {0, 0};

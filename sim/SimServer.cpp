@@ -24,7 +24,9 @@ namespace fs = std::filesystem;
 namespace {
 
 volatile std::sig_atomic_t gStop = 0;
-void OnSignal(int) { gStop = 1; }
+void OnSignal(int) {
+    gStop = 1;
+}
 
 int64_t NowMs() {
     using namespace std::chrono;
@@ -45,15 +47,24 @@ bool ParseUnsigned(const std::string& s, unsigned long long max, unsigned long l
 
 speed_t BaudConstant(int baud) {
     switch (baud) {
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    default: return 0;
+    case 1200:
+        return B1200;
+    case 2400:
+        return B2400;
+    case 4800:
+        return B4800;
+    case 9600:
+        return B9600;
+    case 19200:
+        return B19200;
+    case 38400:
+        return B38400;
+    case 57600:
+        return B57600;
+    case 115200:
+        return B115200;
+    default:
+        return 0;
     }
 }
 
@@ -257,7 +268,8 @@ int RunSim(const SimCommandLine& options) {
         // closes and re-opens the port, and lets us put the line in raw mode.
         ptySlaveFd = ::open(ptyPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         if (ptySlaveFd < 0 || !MakeRaw(ptySlaveFd, 19200)) {
-            std::fprintf(stderr, "ambrevo-sim: cannot set up %s: %s\n", ptyPath.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "ambrevo-sim: cannot set up %s: %s\n", ptyPath.c_str(),
+                         std::strerror(errno));
             return 1;
         }
         std::error_code ec;
@@ -274,7 +286,8 @@ int RunSim(const SimCommandLine& options) {
         const std::string tmp = link.string() + ".new" + std::to_string(::getpid());
         ::unlink(tmp.c_str());
         if (::symlink(ptyPath.c_str(), tmp.c_str()) != 0 || ::rename(tmp.c_str(), link.c_str()) != 0) {
-            std::fprintf(stderr, "ambrevo-sim: cannot create the link %s: %s\n", link.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "ambrevo-sim: cannot create the link %s: %s\n", link.c_str(),
+                         std::strerror(errno));
             ::unlink(tmp.c_str());
             return 1;
         }
@@ -282,7 +295,8 @@ int RunSim(const SimCommandLine& options) {
     } else {
         lineFd = ::open(options.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         if (lineFd < 0) {
-            std::fprintf(stderr, "ambrevo-sim: cannot open %s: %s\n", options.device.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "ambrevo-sim: cannot open %s: %s\n", options.device.c_str(),
+                         std::strerror(errno));
             return 1;
         }
         ::ioctl(lineFd, TIOCEXCL);
@@ -404,7 +418,8 @@ int RunSim(const SimCommandLine& options) {
         sim.AdvanceTo(after);
         const std::vector<uint8_t> out = sim.TakeOutput(after);
         if (!out.empty() && !WriteAll(lineFd, out)) {
-            std::fprintf(stderr, "ambrevo-sim: write to %s failed: %s\n", servedPath.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "ambrevo-sim: write to %s failed: %s\n", servedPath.c_str(),
+                         std::strerror(errno));
             exitCode = 1;
             break;
         }

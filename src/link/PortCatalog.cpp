@@ -71,7 +71,8 @@ struct UsbTty {
 // Finds the USB device behind a tty by walking up from its sysfs device folder:
 // the first folder with bInterfaceNumber is the interface, the first with
 // idVendor is the USB device itself.
-std::optional<UsbTty> IdentifyUsbTty(const fs::path& sysRoot, const fs::path& ttyDir, const std::string& name) {
+std::optional<UsbTty> IdentifyUsbTty(const fs::path& sysRoot, const fs::path& ttyDir,
+                                     const std::string& name) {
     std::error_code ec;
     fs::path dir = fs::canonical(ttyDir / "device", ec);
     if (ec)
@@ -79,7 +80,8 @@ std::optional<UsbTty> IdentifyUsbTty(const fs::path& sysRoot, const fs::path& tt
     std::string iface;
     for (; !dir.empty() && dir != dir.parent_path(); dir = dir.parent_path()) {
         const std::string d = dir.string();
-        if (d.size() <= sysRoot.string().size() || d.compare(0, sysRoot.string().size(), sysRoot.string()) != 0)
+        if (d.size() <= sysRoot.string().size() ||
+            d.compare(0, sysRoot.string().size(), sysRoot.string()) != 0)
             return std::nullopt;
         if (iface.empty())
             if (auto v = ReadAttribute(dir / "bInterfaceNumber"))
@@ -95,7 +97,8 @@ std::optional<UsbTty> IdentifyUsbTty(const fs::path& sysRoot, const fs::path& tt
         // With a serial number the adapter keeps its number in any socket; without
         // one the socket (USB path) is all that tells two identical adapters apart.
         if (!serial.empty())
-            tty.key = "usb-" + KeyPart(*vendor) + "_" + KeyPart(product) + "-" + KeyPart(serial) + "-" + ifPart;
+            tty.key =
+                "usb-" + KeyPart(*vendor) + "_" + KeyPart(product) + "-" + KeyPart(serial) + "-" + ifPart;
         else
             tty.key = "path-" + KeyPart(dir.filename().string()) + "-" + ifPart;
         return tty;
@@ -103,8 +106,8 @@ std::optional<UsbTty> IdentifyUsbTty(const fs::path& sysRoot, const fs::path& tt
     return std::nullopt;
 }
 
-void ParseMapText(const std::string& text, const std::string& source, std::vector<std::pair<std::string, std::string>>& out,
-                  std::vector<std::string>& sources) {
+void ParseMapText(const std::string& text, const std::string& source,
+                  std::vector<std::pair<std::string, std::string>>& out, std::vector<std::string>& sources) {
     size_t pos = 0;
     while (pos <= text.size()) {
         size_t end = text.find(';', pos);
@@ -300,6 +303,8 @@ std::optional<std::string> PortCatalog::DevicePath(int portNumber) const {
     return std::nullopt;
 }
 
-void EnumSerialPorts(std::vector<std::string>& list) { PortCatalog(DefaultPortCatalogOptions()).EnumSerialPorts(list); }
+void EnumSerialPorts(std::vector<std::string>& list) {
+    PortCatalog(DefaultPortCatalogOptions()).EnumSerialPorts(list);
+}
 
 } // namespace ambrevo

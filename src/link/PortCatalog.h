@@ -28,17 +28,17 @@ public:
 enum class PortSource { Map, Uart, Usb };
 
 struct PortEntry {
-    int number = 0;      // the n of COM<n>, 1..255
-    std::string path;    // device path to open
+    int number = 0;   // the n of COM<n>, 1..255
+    std::string path; // device path to open
     PortSource source = PortSource::Map;
-    std::string detail;  // where the entry came from (map source or adapter identity)
+    std::string detail; // where the entry came from (map source or adapter identity)
 };
 
 struct PortCatalogOptions {
-    std::string root;           // prefix of /sys and /dev; empty on a real machine
-    std::string userSettings;   // user settings file: [Ports] and the [ComDb] assignment
-    std::string systemSettings; // machine-wide settings file: [Ports]
-    std::string portMap;        // value of AMBREVO_PORTMAP: "COM7=/path;COM8=/path"
+    std::string root;                       // prefix of /sys and /dev; empty on a real machine
+    std::string userSettings;               // user settings file: [Ports] and the [ComDb] assignment
+    std::string systemSettings;             // machine-wide settings file: [Ports]
+    std::string portMap;                    // value of AMBREVO_PORTMAP: "COM7=/path;COM8=/path"
     std::shared_ptr<const UartProbe> probe; // null: SystemUartProbe
 };
 

@@ -29,7 +29,9 @@ bool ReadLastPort(const std::string& settingsFile, std::string& text) {
     return true;
 }
 
-bool ReadLastPort(std::string& text) { return ReadLastPort(UserSettingsPath(), text); }
+bool ReadLastPort(std::string& text) {
+    return ReadLastPort(UserSettingsPath(), text);
+}
 
 bool WriteLastPort(const std::string& settingsFile, const std::string& text) {
     IniFile ini;
@@ -38,13 +40,17 @@ bool WriteLastPort(const std::string& settingsFile, const std::string& text) {
     return ini.Save(settingsFile);
 }
 
-bool WriteLastPort(const std::string& text) { return WriteLastPort(UserSettingsPath(), text); }
+bool WriteLastPort(const std::string& text) {
+    return WriteLastPort(UserSettingsPath(), text);
+}
 
 bool ListContains(const std::vector<std::string>& list, const std::string& text) {
     return std::find(list.begin(), list.end(), text) != list.end();
 }
 
-std::string PortName(int portNumber) { return "COM" + std::to_string(portNumber); }
+std::string PortName(int portNumber) {
+    return "COM" + std::to_string(portNumber);
+}
 
 int Atoi(const std::string& text) {
     size_t i = 0;
@@ -111,6 +117,8 @@ int PortDlgChosenPort(const std::string& text) {
     return t.size() < 4 ? 1 : Atoi(t.substr(3));
 }
 
-int PortDlgChosenBaud(const std::string& text) { return Atoi(text.substr(0, kDlgTextChars)); }
+int PortDlgChosenBaud(const std::string& text) {
+    return Atoi(text.substr(0, kDlgTextChars));
+}
 
 } // namespace ambrevo

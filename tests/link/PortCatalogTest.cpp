@@ -1,5 +1,5 @@
-#include "common/IniFile.h"
 #include "link/PortCatalog.h"
+#include "common/IniFile.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +49,8 @@ protected:
         Touch(root_ + "/dev/" + name);
     }
     // usbPath like "1-1.2"; serial may be empty.
-    void AddUsb(const std::string& name, const std::string& usbPath, const std::string& serial, int iface = 0) {
+    void AddUsb(const std::string& name, const std::string& usbPath, const std::string& serial,
+                int iface = 0) {
         const std::string usbDev = root_ + "/sys/devices/pci0000:00/usb1/" + usbPath;
         const std::string ifDir = usbDev + "/" + usbPath + ":1." + std::to_string(iface);
         Touch(usbDev + "/idVendor", "0403\n");

@@ -1,5 +1,5 @@
-#include "common/IniFile.h"
 #include "link/PortSelection.h"
+#include "common/IniFile.h"
 
 #include <gtest/gtest.h>
 

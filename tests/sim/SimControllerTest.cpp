@@ -200,7 +200,8 @@ TEST_F(SimFixture, MaintenanceCommandsClearTotalsAndRestoreFactorySettings) {
     EXPECT_EQ(answer[0].type, kTypeAccepted);
     EXPECT_EQ(answer[0].sub, kSubCommand);
     const auto factory = FactorySettings();
-    EXPECT_EQ(Read(kBlockBattery).payload, std::vector<uint8_t>(factory.battery.begin(), factory.battery.end()));
+    EXPECT_EQ(Read(kBlockBattery).payload,
+              std::vector<uint8_t>(factory.battery.begin(), factory.battery.end()));
 }
 
 TEST_F(SimFixture, MalformedRequestsGetNoAnswerAndDoNotBlockTheNextOne) {
@@ -210,15 +211,15 @@ TEST_F(SimFixture, MalformedRequestsGetNoAnswerAndDoNotBlockTheNextOne) {
     const std::vector<std::vector<uint8_t>> cases = {
         badCrc,
         tooLong,
-        {0xA5, 0x03, 0x0A, 0x02, 0x00},                     // length below 3
-        BuildFrame(kTypeRead, kBlockLive, {0x00}),          // read with a payload
-        BuildFrame(kTypeRead, 9),                           // unknown block
-        BuildFrame(kTypeRead, kSubCommand),                 // commands cannot be read
+        {0xA5, 0x03, 0x0A, 0x02, 0x00},                               // length below 3
+        BuildFrame(kTypeRead, kBlockLive, {0x00}),                    // read with a payload
+        BuildFrame(kTypeRead, 9),                                     // unknown block
+        BuildFrame(kTypeRead, kSubCommand),                           // commands cannot be read
         BuildFrame(kTypeWrite, kBlockLive, std::vector<uint8_t>(14)), // the live block is read-only
-        BuildFrame(kTypeWrite, kBlockSolar, {1, 2}),        // wrong length
-        BuildFrame(kTypeWrite, kSubCommand, {3}),           // unknown command
-        BuildFrame(7, kBlockWind),                          // unknown type
-        BuildFrame(kTypeData, kBlockWind, std::vector<uint8_t>(10)), // an answer, not a request
+        BuildFrame(kTypeWrite, kBlockSolar, {1, 2}),                  // wrong length
+        BuildFrame(kTypeWrite, kSubCommand, {3}),                     // unknown command
+        BuildFrame(7, kBlockWind),                                    // unknown type
+        BuildFrame(kTypeData, kBlockWind, std::vector<uint8_t>(10)),  // an answer, not a request
     };
     const auto before = sim.Plant().settings;
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -336,8 +337,8 @@ TEST_F(SimFixture, EachFaultSwitchHasItsEffect) {
 
 TEST(SimCommands, BadLinesAreRefusedWithAHint) {
     SimController sim(SimController::Options{}, 0);
-    for (const char* line : {"silent maybe", "corrupt -1", "short 14", "delay x", "frobnicate", "sun 2",
-                             "corrupt 1 2"})
+    for (const char* line :
+         {"silent maybe", "corrupt -1", "short 14", "delay x", "frobnicate", "sun 2", "corrupt 1 2"})
         EXPECT_EQ(sim.Command(line, 0).rfind("error:", 0), 0u) << line;
     EXPECT_EQ(sim.faults.corruptNext, 0);
     EXPECT_NE(sim.Command("help", 0).find("bytewise"), std::string::npos);

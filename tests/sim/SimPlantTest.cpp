@@ -1,5 +1,5 @@
-#include "SimController.h"
 #include "SimPlant.h"
+#include "SimController.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +58,7 @@ TEST(SimPlant, SunFollowsTheDayAndLightsFollowTheDark) {
     EXPECT_EQ(plant.Live().out2code, 0) << "load 2 timed off";
 
     // Switched off, a load stays dark; dimmed modes show code 3 at half current.
-    SetWord(&plant.settings.load[0], 1); // mode 1, switch off
+    SetWord(&plant.settings.load[0], 1);             // mode 1, switch off
     SetWord(&plant.settings.load[2], 8 | (1u << 4)); // mode 8: dimmed, always on
     RunFor(plant, 1);
     EXPECT_EQ(plant.Live().out1code, 0);
