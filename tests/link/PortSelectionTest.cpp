@@ -117,3 +117,22 @@ TEST(PortDialogLogic, InitialSelectionAndOkParsing) {
     EXPECT_EQ(PortDlgChosenBaud("57600"), 57600);
     EXPECT_EQ(PortDlgChosenBaud(""), 0);
 }
+
+TEST(PortSettingsFile, ReadsQuotedValuesAndWritesValuesThatNeedQuotes) {
+    IniFile ini;
+    ini.Parse("top=1\n[Ports]\nCOM7=\"/tmp/a,b\"\n  COM8 = /dev/ttyUSB0  \n# note\n[ComDb]\nkey=COM3\n");
+    EXPECT_EQ(ini.Get("General", "top").value_or(""), "1") << "keys before any section";
+    EXPECT_EQ(ini.Get("Ports", "COM7").value_or(""), "/tmp/a,b");
+    EXPECT_EQ(ini.Get("Ports", "COM8").value_or(""), "/dev/ttyUSB0");
+    EXPECT_EQ(ini.Entries("Ports").size(), 2u);
+
+    ini.Set("Ports", "COM9", "/odd;path\\with \"quotes\"");
+    ini.Set("ComDb", "key", "COM4");
+    EXPECT_TRUE(ini.Remove("Ports", "COM8"));
+    IniFile again;
+    again.Parse(ini.Text());
+    EXPECT_EQ(again.Get("Ports", "COM9").value_or(""), "/odd;path\\with \"quotes\"");
+    EXPECT_EQ(again.Get("ComDb", "key").value_or(""), "COM4");
+    EXPECT_FALSE(again.Get("Ports", "COM8").has_value());
+    EXPECT_NE(again.Text().find("# note"), std::string::npos);
+}
