@@ -1,0 +1,411 @@
+// The parameter editor against the simulated controller: a real ambrevo-sim
+// process on a pseudo-terminal, the real serial driver, the real link engine,
+// and a small event loop that plays the user-interface thread.
+#include "common/MessageSink.h"
+#include "common/TimerService.h"
+#include "common/WindowMessages.h"
+#include "link/ComPort.h"
+#include "link/FrameCodec.h"
+#include "link/LinkEngine.h"
+#include "link/MapPortResolver.h"
+#include "link/SyncDelivery.h"
+#include "params/ParamEditor.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <deque>
+#include <fcntl.h>
+#include <functional>
+#include <map>
+#include <memory>
+#include <poll.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace ambrevo;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<uint8_t>;
+constexpr int kPort = 7;
+
+// The simulator named by AMBREVO_SIM, else the one built in the same build tree
+// (<build>/sim/ambrevo-sim beside <build>/tests/test_e2e); empty if neither exists.
+std::string SimExecutable() {
+    if (const char* env = std::getenv("AMBREVO_SIM"); env && *env)
+        return env;
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return {};
+    std::string path(self, static_cast<size_t>(n));
+    path = path.substr(0, path.rfind('/')); // <build>/tests
+    path = path.substr(0, path.rfind('/')) + "/sim/ambrevo-sim";
+    return access(path.c_str(), X_OK) == 0 ? path : std::string();
+}
+
+// ambrevo-sim as a child process, serving a pseudo-terminal behind a symbolic
+// link, with its operator commands on a pipe.
+class SimProcess {
+public:
+    SimProcess(const std::string& exePath, const std::string& linkPath) {
+        const char* exe = exePath.c_str();
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], STDIN_FILENO);
+            dup2(out[1], STDOUT_FILENO);
+            close(in[0]), close(in[1]), close(out[0]), close(out[1]);
+            execl(exe, exe, "--link", linkPath.c_str(), "--seed", "7", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        toSim_ = in[1];
+        fromSim_ = out[0];
+        fcntl(fromSim_, F_SETFL, fcntl(fromSim_, F_GETFL) | O_NONBLOCK);
+    }
+    ~SimProcess() {
+        if (toSim_ >= 0) {
+            Command("quit");
+            close(toSim_);
+        }
+        if (pid_ > 0) {
+            // Give it a bounded chance to remove its link and leave, then insist.
+            const auto deadline = Clock::now() + 3s;
+            int status = 0;
+            while (waitpid(pid_, &status, WNOHANG) == 0) {
+                if (Clock::now() > deadline) {
+                    kill(pid_, SIGKILL);
+                    waitpid(pid_, &status, 0);
+                    break;
+                }
+                usleep(10'000);
+            }
+        }
+        if (fromSim_ >= 0)
+            close(fromSim_);
+    }
+    bool Started() const { return pid_ > 0; }
+
+    void Command(const std::string& line) {
+        const std::string text = line + "\n";
+        [[maybe_unused]] const ssize_t n = write(toSim_, text.data(), text.size());
+    }
+    // Waits for an output line that starts with prefix.
+    bool WaitForLine(const std::string& prefix, std::chrono::milliseconds within = 5s) {
+        const auto deadline = Clock::now() + within;
+        for (;;) {
+            for (size_t nl; (nl = buffer_.find('\n')) != std::string::npos;) {
+                const std::string line = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
+                if (line.rfind(prefix, 0) == 0)
+                    return true;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd p{fromSim_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) > 0) {
+                char buf[512];
+                const ssize_t r = read(fromSim_, buf, sizeof buf);
+                if (r > 0)
+                    buffer_.append(buf, static_cast<size_t>(r));
+                else if (r == 0)
+                    return false;
+            }
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    int toSim_ = -1, fromSim_ = -1;
+    std::string buffer_;
+};
+
+// Window timers on the real clock; the loop below fires them.
+struct LoopTimers : TimerService {
+    struct Timer {
+        std::chrono::milliseconds period;
+        Clock::time_point due;
+    };
+    std::map<int, Timer> timers;
+    void SetTimer(int id, int periodMs) override {
+        timers[id] = {std::chrono::milliseconds(periodMs),
+                      Clock::now() + std::chrono::milliseconds(periodMs)};
+    }
+    void KillTimer(int id) override { timers.erase(id); }
+};
+
+struct SilentSink : MessageSink {
+    std::vector<std::string> texts;
+    void ShowMessage(const std::string& text, const std::string&, Icon) override { texts.push_back(text); }
+};
+
+// Plays the dialog's window: records boxes, which the test closes.
+struct DialogHost : ParamEditorHost {
+    std::vector<std::pair<int, std::string>> open;
+    std::vector<std::string> messages;
+    int shown = 0;
+    void OpenMessage(int boxId, const std::string& text) override {
+        open.emplace_back(boxId, text);
+        messages.push_back(text);
+    }
+    void FocusControl(int) override {}
+    void ControlsChanged() override {}
+    void StateChanged() override {}
+    void ShowRestored() override { ++shown; }
+};
+
+// The program's wiring around the editor, without windows: the view forwards
+// blocks synchronously and posts command answers on; the editor's frames go
+// to the link's transmit queue.
+class Rig : public LinkNotifier, public ParamFrameSink {
+public:
+    explicit Rig(const std::string& device)
+        : resolver("COM" + std::to_string(kPort) + "=" + device),
+          delivery([this](int m, unsigned w, int l) { engine->OnPortMessage(m, w, l); }, [] {}),
+          port(resolver, linkMessages) {
+        engine = std::make_unique<LinkEngine>(port, delivery, timers, linkMessages, *this);
+        editor = std::make_unique<ParamEditor>(*this, timers, host);
+    }
+    ~Rig() override {
+        editor.reset();
+        engine.reset();
+    }
+
+    void Notify(Receiver, int message, unsigned wParam, int lParam) override {
+        if (message == WM_LINK_BLOCK) {
+            settingsAnswers += wParam >= kBlockWind && wParam <= kBlockBattery;
+            const auto slot = engine->BlockSlot(static_cast<int>(wParam));
+            editor->OnBlock(static_cast<int>(wParam), slot.data(), slot.size());
+        } else if (message == WM_LINK_REPLY) {
+            posted.push_back({static_cast<int>(wParam), lParam});
+        } else if (message == WM_LINK_UP) {
+            up = true;
+        } else if (message == WM_LINK_LOST) {
+            up = false;
+        }
+    }
+    void SendFrame(const Bytes& frame) override {
+        sent.push_back(frame);
+        engine->QueueFrame(frame.data(), static_cast<int>(frame.size()));
+    }
+
+    // Runs the loop until done() holds or the time is up.
+    bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds within) {
+        const auto deadline = Clock::now() + within;
+        while (!done()) {
+            if (Clock::now() > deadline)
+                return false;
+            while (!posted.empty()) {
+                const auto [type, sub] = posted.front();
+                posted.pop_front();
+                editor->OnReply(type, sub);
+            }
+            FireDueTimers();
+            auto wait = 10ms;
+            for (const auto& [id, t] : timers.timers)
+                wait = std::min(wait,
+                                std::chrono::duration_cast<std::chrono::milliseconds>(t.due - Clock::now()));
+            if (delivery.DispatchPendingWithin(std::max(wait, 0ms)))
+                while (delivery.DispatchPending()) {
+                }
+        }
+        return true;
+    }
+
+    void CloseBoxes() {
+        while (!host.open.empty()) {
+            const int id = host.open.back().first;
+            host.open.pop_back();
+            editor->OnMessageClosed(id);
+        }
+    }
+    // The payloads of the write requests sent so far, by block.
+    std::vector<int> WritesSent() const {
+        std::vector<int> blocks;
+        for (const auto& f : sent)
+            if (f[1] == kTypeWrite && f[2] != kSubCommand)
+                blocks.push_back(f[2]);
+        return blocks;
+    }
+    Bytes LastWritePayload(int block) const {
+        for (auto it = sent.rbegin(); it != sent.rend(); ++it)
+            if ((*it)[1] == kTypeWrite && (*it)[2] == block)
+                return Bytes(it->begin() + 4, it->end() - 2);
+        return {};
+    }
+    Bytes Stored(int block) {
+        const auto slot = engine->BlockSlot(block);
+        return Bytes(slot.begin(), slot.end());
+    }
+    bool ReadAll(std::chrono::milliseconds within = 5s) {
+        const int shownBefore = host.shown;
+        const auto live = engine->BlockSlot(kBlockLive);
+        editor->StartRead(live.data());
+        return RunUntil([&] { return host.shown > shownBefore && editor->ReadStep() == 0; }, within);
+    }
+    // Waits until every settings read request sent has had its answer. A read
+    // repeats its request on each live block, so duplicate answers may still be
+    // on their way when the read completes; each one replaces its block in the
+    // copy, and block 14 refills the controls, just as on the device.
+    bool Settle(std::chrono::milliseconds within = 3s) {
+        return RunUntil(
+            [&] {
+                int requests = 0;
+                for (const auto& f : sent)
+                    requests += f[1] == kTypeRead && f[2] >= kBlockWind && f[2] <= kBlockBattery;
+                return requests == settingsAnswers;
+            },
+            within);
+    }
+
+    MapPortResolver resolver;
+    SilentSink linkMessages;
+    SyncDelivery delivery; // outlives the port, which abandons deliveries through it
+    CComPort port;
+    LoopTimers timers;
+    DialogHost host;
+    std::unique_ptr<LinkEngine> engine;
+    std::unique_ptr<ParamEditor> editor;
+    std::deque<std::pair<int, int>> posted;
+    std::vector<Bytes> sent;
+    int settingsAnswers = 0;
+    bool up = false;
+
+private:
+    void FireDueTimers() {
+        const auto now = Clock::now();
+        for (bool fired = true; fired;) {
+            fired = false;
+            for (auto& [id, t] : timers.timers) {
+                if (t.due > now)
+                    continue;
+                const int timerId = id;
+                t.due += t.period;
+                if (timerId == kTimerPoll || timerId == kTimerTxPacing)
+                    engine->OnTimer(timerId);
+                else
+                    editor->OnTimer(timerId);
+                fired = true;
+                break; // the handler may have changed the map
+            }
+        }
+    }
+};
+
+class ParamSim : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string exe = SimExecutable();
+        ASSERT_FALSE(exe.empty()) << "ambrevo-sim not found: set AMBREVO_SIM or build it in this build tree";
+        char dirTemplate[] = "/tmp/ambrevo-param-e2e-XXXXXX";
+        ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+        dir = dirTemplate;
+        link = dir + "/com7";
+        sim = std::make_unique<SimProcess>(exe, link);
+        ASSERT_TRUE(sim->Started());
+        ASSERT_TRUE(sim->WaitForLine("/")) << "the simulator did not report its pseudo-terminal";
+        rig = std::make_unique<Rig>(link);
+        rig->engine->Start(kPort, 19200);
+        ASSERT_TRUE(rig->RunUntil([&] { return rig->up; }, 5s)) << "the link did not come up";
+    }
+    void TearDown() override {
+        rig.reset();
+        sim.reset();
+        if (!dir.empty()) {
+            unlink(link.c_str());
+            rmdir(dir.c_str());
+        }
+    }
+
+    std::string dir, link;
+    std::unique_ptr<SimProcess> sim;
+    std::unique_ptr<Rig> rig;
+};
+
+std::string Other(const std::string& current, const std::string& a, const std::string& b) {
+    return current == a ? b : a;
+}
+
+} // namespace
+
+TEST_F(ParamSim, AllSaveStoresOneChangeInEachGroupAndAReadBackShowsIt) {
+    ParamEditor& editor = *rig->editor;
+    ASSERT_TRUE(rig->ReadAll());
+    ASSERT_TRUE(rig->Settle()); // the user edits once the dialog has stopped changing
+    // The dialog now shows the simulator's blocks, as they arrived.
+    for (int block = 11; block <= 14; ++block)
+        EXPECT_EQ(Bytes(editor.Settings().Block(block), editor.Settings().Block(block) + BlockSize(block)),
+                  rig->Stored(block))
+            << block;
+
+    const std::string maxVoltage = Other(editor.EditText(1070), "48", "49");
+    const std::string lightOff = Other(editor.EditText(1076), "3.3", "4.4");
+    const int load1Output = 1 - editor.ListSelection(1086);
+    const std::string lowVoltage = Other(editor.EditText(1096), "11.1", "11.2");
+    editor.SetEditText(1070, maxVoltage);
+    editor.SetEditText(1076, lightOff);
+    editor.SetListSelection(1086, load1Output);
+    editor.SetEditText(1096, lowVoltage);
+
+    editor.AllSave();
+    EXPECT_FALSE(editor.ButtonsEnabled());
+    ASSERT_TRUE(rig->RunUntil([&] { return !rig->host.messages.empty(); }, 5s));
+    EXPECT_EQ(rig->host.messages, std::vector<std::string>{kTextSaveSuccess});
+    EXPECT_EQ(rig->WritesSent(), (std::vector<int>{11, 12, 13, 14}));
+    EXPECT_FALSE(editor.ButtonsEnabled());
+    rig->CloseBoxes();
+    EXPECT_TRUE(editor.ButtonsEnabled());
+
+    // Read back: the blocks the simulator now answers with are exactly the ones written.
+    ASSERT_TRUE(rig->ReadAll());
+    for (int block = 11; block <= 14; ++block)
+        EXPECT_EQ(rig->Stored(block), rig->LastWritePayload(block)) << block;
+    EXPECT_EQ(editor.EditText(1070), maxVoltage);
+    EXPECT_EQ(editor.EditText(1076), lightOff);
+    EXPECT_EQ(editor.ListSelection(1086), load1Output);
+    EXPECT_EQ(editor.EditText(1096), lowVoltage);
+}
+
+TEST_F(ParamSim, ARefusingSimulatorGivesTheConflictTextAndEndsAllSave) {
+    sim->Command("refuse on");
+    ASSERT_TRUE(sim->WaitForLine("ok refuse on"));
+    ASSERT_TRUE(rig->ReadAll()); // reads are still answered
+    rig->editor->AllSave();
+    ASSERT_TRUE(rig->RunUntil([&] { return !rig->host.messages.empty(); }, 5s));
+    EXPECT_EQ(rig->host.messages, std::vector<std::string>{kTextConflict});
+    EXPECT_EQ(rig->WritesSent(), std::vector<int>{11});
+    rig->CloseBoxes();
+    EXPECT_TRUE(rig->editor->ButtonsEnabled());
+    EXPECT_FALSE(rig->editor->AllSaveRunning());
+}
+
+TEST_F(ParamSim, ASilentSimulatorGivesTheOverTimeTextAfter3000Ms) {
+    sim->Command("silent on");
+    ASSERT_TRUE(sim->WaitForLine("ok silent on"));
+    const auto pressed = Clock::now();
+    rig->editor->SaveWind();
+    ASSERT_TRUE(rig->RunUntil([&] { return !rig->host.messages.empty(); }, 6s));
+    EXPECT_GE(Clock::now() - pressed, 3000ms);
+    EXPECT_EQ(rig->host.messages, std::vector<std::string>{kTextWriteTimeout});
+    rig->CloseBoxes();
+    EXPECT_TRUE(rig->editor->ButtonsEnabled());
+
+    // A read gets no answer either.
+    rig->host.messages.clear();
+    rig->editor->StartRead(nullptr);
+    ASSERT_TRUE(rig->RunUntil([&] { return !rig->host.messages.empty(); }, 6s));
+    EXPECT_EQ(rig->host.messages, std::vector<std::string>{kTextReadTimeout});
+}
