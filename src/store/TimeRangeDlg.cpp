@@ -8,8 +8,10 @@
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QDateTime>
+#include <QLabel>
 #include <QPushButton>
 #include <QTimeEdit>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <optional>
@@ -58,6 +60,13 @@ CTimeRangeDlg::CTimeRangeDlg(SampleStore& s, SheetAutomation& a, MessageSink& m,
     });
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
+    // "Start Time:" and "End Time:" stay on one line: the fallback for the
+    // dialog font is wider than the original, and the space to their right is free.
+    for (QWidget* w : ui.inOrder)
+        if (auto* label = qobject_cast<QLabel*>(w); label && label->property("controlId").toInt() == -1) {
+            label->setWordWrap(false);
+            label->resize(std::max(label->width(), label->sizeHint().width()), label->height());
+        }
     startDate = ui.As<QDateEdit>(res::kIdStartDate);
     endDate = ui.As<QDateEdit>(res::kIdEndDate);
     startTime = ui.As<QTimeEdit>(res::kIdStartTime);
