@@ -62,21 +62,24 @@ struct Timers : TimerService {
 // under the lock that the test's event loop holds while it runs the engine,
 // so the engine is only ever used by one thread at a time.
 struct Owner : PortOwner {
-    std::timed_mutex& lock;
+    std::mutex& lock;
     LinkEngine* engine = nullptr;
     std::atomic<bool> abandoned{false};
     std::atomic<int> failures{0};
-    explicit Owner(std::timed_mutex& l) : lock(l) {}
+    explicit Owner(std::mutex& l) : lock(l) {}
     void OnPortMessage(int message, unsigned wParam, int lParam) override {
         if (message == WM_PORT_FAILURE)
             ++failures;
         while (!abandoned) {
-            if (lock.try_lock_for(5ms)) {
+            // try_lock rather than a blocking lock: the port may abandon this delivery
+            // while the test thread holds the lock and waits for the monitor thread.
+            if (lock.try_lock()) {
                 if (!abandoned && engine)
                     engine->OnPortMessage(message, wParam, lParam);
                 lock.unlock();
                 return;
             }
+            std::this_thread::sleep_for(200us);
         }
     }
     void AbandonDeliveries() override { abandoned = true; }
@@ -105,7 +108,7 @@ protected:
     void TearDown() override {
         if (engine_) {
             {
-                std::lock_guard<std::timed_mutex> guard(lock_);
+                std::lock_guard<std::mutex> guard(lock_);
                 engine_->OnDestroy();
             }
             // Ending the port waits for its monitor thread, which may be waiting for the lock.
@@ -123,7 +126,7 @@ protected:
         while (true) {
             Clock::time_point next = deadline;
             {
-                std::lock_guard<std::timed_mutex> guard(lock_);
+                std::lock_guard<std::mutex> guard(lock_);
                 if (done())
                     return true;
                 if (Clock::now() >= deadline)
@@ -150,7 +153,7 @@ protected:
         }
     }
     void Locked(const std::function<void()>& f) {
-        std::lock_guard<std::timed_mutex> guard(lock_);
+        std::lock_guard<std::mutex> guard(lock_);
         f();
     }
 
@@ -159,7 +162,7 @@ protected:
     Sink sink_;
     Notes notes_;
     Timers timers_;
-    std::timed_mutex lock_;
+    std::mutex lock_;
     Owner owner_{lock_};
     std::unique_ptr<PortCatalog> catalog_;
     std::unique_ptr<CComPort> port_;
