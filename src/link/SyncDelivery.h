@@ -17,6 +17,14 @@ namespace ambrevo {
 // runs handler. When the owner's thread itself waits for the monitor thread to end, the port calls
 // AbandonDeliveries(): the parked message is dropped and the monitor thread goes on at once, so that
 // wait can never deadlock against a delivery.
+//
+// A window adapter holds, in this order, the delivery, the port and the engine, so that they are torn
+// down engine first, then the port (which ends its thread), then the delivery:
+//     SyncDelivery delivery{[this](int m, unsigned w, int l) { engine.OnPortMessage(m, w, l); },
+//                           [this] { QMetaObject::invokeMethod(this, [this] { delivery.DispatchPending(); },
+//                                                              Qt::QueuedConnection); }};
+//     CComPort port{resolver, messages};
+//     LinkEngine engine{port, delivery, timers, messages, notifier};
 class SyncDelivery : public PortOwner {
 public:
     using Handler = std::function<void(int message, unsigned wParam, int lParam)>;

@@ -260,8 +260,9 @@ TEST_F(PortTest, ReopenWhileADeliveryIsBlockedFinishesAndDeliveriesResume) {
     ASSERT_TRUE(delivery.DispatchPendingWithin(5s)); // byte 1 handled
     ASSERT_TRUE(WaitUntil([&] { return delivery.HasPending(); })); // byte 2 waits for us
 
-    EXPECT_TRUE(FinishesUnaided([&] { ASSERT_TRUE(OpenAndWatch(&delivery, 8)); },
-                                [&] { delivery.DispatchPending(); }));
+    bool reopened = false;
+    EXPECT_TRUE(FinishesUnaided([&] { reopened = OpenAndWatch(&delivery, 8); }, [&] { delivery.DispatchPending(); }));
+    ASSERT_TRUE(reopened);
     second.Write({7, 8});
     ASSERT_TRUE(delivery.DispatchPendingWithin(5s));
     ASSERT_TRUE(delivery.DispatchPendingWithin(5s));
