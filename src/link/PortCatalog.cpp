@@ -126,16 +126,17 @@ void ParseMapText(const std::string& text, const std::string& source,
 } // namespace
 
 bool SystemUartProbe::IsRealUart(const std::string& devPath, const std::string& sysDir) const {
+    // The serial core publishes the port type in sysfs; reading it does not open the
+    // line, so listing ports never pulses DTR on a device that is plugged in.
+    if (auto type = ReadAttribute(fs::path(sysDir) / "type"); type && !type->empty())
+        return std::atoi(type->c_str()) != PORT_UNKNOWN;
     const int fd = ::open(devPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd >= 0) {
-        serial_struct info{};
-        const int rc = ::ioctl(fd, TIOCGSERIAL, &info);
-        ::close(fd);
-        return rc == 0 && info.type != PORT_UNKNOWN;
-    }
-    if (auto type = ReadAttribute(fs::path(sysDir) / "type"))
-        return !type->empty() && std::atoi(type->c_str()) != PORT_UNKNOWN;
-    return false;
+    if (fd < 0)
+        return false;
+    serial_struct info{};
+    const int rc = ::ioctl(fd, TIOCGSERIAL, &info);
+    ::close(fd);
+    return rc == 0 && info.type != PORT_UNKNOWN;
 }
 
 int ParseComName(const std::string& name) {

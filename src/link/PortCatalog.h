@@ -17,9 +17,9 @@ public:
     virtual bool IsRealUart(const std::string& devPath, const std::string& sysDir) const = 0;
 };
 
-// Asks the serial driver for the port type (TIOCGSERIAL): PORT_UNKNOWN means
-// no hardware. When the node cannot be opened (no permission) it falls back
-// to the serial core's "type" attribute in sysfs, which carries the same value.
+// The port type of the serial core (PORT_UNKNOWN means no hardware): read from
+// the "type" attribute in sysfs, or where that is missing asked of the driver
+// with TIOCGSERIAL.
 class SystemUartProbe : public UartProbe {
 public:
     bool IsRealUart(const std::string& devPath, const std::string& sysDir) const override;

@@ -160,3 +160,17 @@ TEST_F(FakeMachine, NoPortsGivesAnEmptyList) {
     EXPECT_TRUE(Names(Catalog()).empty());
     EXPECT_FALSE(fs::exists(settings_)) << "a scan without adapters writes nothing";
 }
+
+TEST_F(FakeMachine, SystemProbeReadsThePortTypeAndRejectsWhatIsNoSerialPort) {
+    AddUart(0);
+    AddUart(1);
+    AddUart(2);
+    Touch(root_ + "/sys/class/tty/ttyS0/type", "4\n"); // a 16550A
+    Touch(root_ + "/sys/class/tty/ttyS1/type", "0\n"); // PORT_UNKNOWN: phantom
+    // ttyS2 has no type attribute and its node is a plain file: the driver query fails.
+    PortCatalogOptions o;
+    o.root = root_;
+    o.userSettings = settings_;
+    const PortCatalog catalog(o);
+    EXPECT_EQ(Names(catalog), (std::vector<std::string>{"COM1"}));
+}
