@@ -48,8 +48,8 @@ struct CheckingNotifier : LinkNotifier {
             ++blocks;
             break;
         case WM_LINK_REPLY:
-            Check(receiver == Receiver::Parent && wParam != 3 && wParam != 4 && wParam != 5 && wParam <= 255 &&
-                  lParam >= 0 && lParam <= 255);
+            Check(receiver == Receiver::Parent && wParam != 3 && wParam != 4 && wParam != 5 &&
+                  wParam <= 255 && lParam >= 0 && lParam <= 255);
             break;
         case WM_LINK_UP:
             Check(receiver == Receiver::Grandparent && !up);
@@ -59,7 +59,8 @@ struct CheckingNotifier : LinkNotifier {
             Check(receiver == Receiver::Grandparent);
             up = false;
             break;
-        default: Check(false);
+        default:
+            Check(false);
         }
     }
 };

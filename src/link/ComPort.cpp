@@ -27,27 +27,48 @@ struct LineSettings {
 
 speed_t SpeedFor(int baud) {
     switch (baud) {
-    case 50: return B50;
-    case 75: return B75;
-    case 110: return B110;
-    case 134: return B134;
-    case 150: return B150;
-    case 200: return B200;
-    case 300: return B300;
-    case 600: return B600;
-    case 1200: return B1200;
-    case 1800: return B1800;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    case 230400: return B230400;
-    case 460800: return B460800;
-    case 921600: return B921600;
-    default: return B0;
+    case 50:
+        return B50;
+    case 75:
+        return B75;
+    case 110:
+        return B110;
+    case 134:
+        return B134;
+    case 150:
+        return B150;
+    case 200:
+        return B200;
+    case 300:
+        return B300;
+    case 600:
+        return B600;
+    case 1200:
+        return B1200;
+    case 1800:
+        return B1800;
+    case 2400:
+        return B2400;
+    case 4800:
+        return B4800;
+    case 9600:
+        return B9600;
+    case 19200:
+        return B19200;
+    case 38400:
+        return B38400;
+    case 57600:
+        return B57600;
+    case 115200:
+        return B115200;
+    case 230400:
+        return B230400;
+    case 460800:
+        return B460800;
+    case 921600:
+        return B921600;
+    default:
+        return B0;
     }
 }
 
@@ -61,8 +82,9 @@ bool BuildLineSettings(const std::string& text, LineSettings& settings) {
     settings.speed = SpeedFor(baud);
     settings.parity = static_cast<char>(parity >= 'a' && parity <= 'z' ? parity - 'a' + 'A' : parity);
     settings.dataBits = dataBits;
-    return settings.speed != B0 && (settings.parity == 'N' || settings.parity == 'E' || settings.parity == 'O') &&
-           dataBits >= 5 && dataBits <= 8 && stop == 1;
+    return settings.speed != B0 &&
+           (settings.parity == 'N' || settings.parity == 'E' || settings.parity == 'O') && dataBits >= 5 &&
+           dataBits <= 8 && stop == 1;
 }
 
 void SignalEvent(int fd) {
@@ -158,54 +180,64 @@ bool CComPort::Open(PortOwner* newOwner, int port, int baudRate, char parity, in
     std::snprintf(text, sizeof text, "baud=%d parity=%c data=%d stop=1", baudRate, parity, dataBits);
     settingsText = text;
 
-    std::lock_guard guard(lock);
-    if (handle >= 0) {
-        close(handle);
-        handle = -1;
-    }
-    const std::optional<std::string> path = resolver.DevicePath(port);
-    if (!path)
-        return false;
-    const int fd = ::open(path->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    // Exclusive: another program (or another port object) holding the device makes the open fail, as
-    // a port that is in use does. TIOCEXCL keeps later opens of the tty out; the lock covers openers
-    // that TIOCEXCL lets through (root) and the devices that have no TIOCEXCL.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        close(fd);
-        return false;
-    }
-    ioctl(fd, TIOCEXCL);
-    handle = fd;
+    ConfigError failed;
+    {
+        std::lock_guard guard(lock);
+        if (handle >= 0) {
+            close(handle);
+            handle = -1;
+        }
+        const std::optional<std::string> path = resolver.DevicePath(port);
+        if (!path)
+            return false;
+        const int fd = ::open(path->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        // Exclusive: another program (or another port object) holding the device makes the open fail,
+        // as a port that is in use does. TIOCEXCL keeps later opens of the tty out; the lock covers
+        // openers that TIOCEXCL lets through (root) and devices that have no TIOCEXCL.
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            close(fd);
+            return false;
+        }
+        ioctl(fd, TIOCEXCL);
+        handle = fd;
 
-    Configure(stopBits, dtrControl, rtsControl);
-    PurgeLocked();
+        failed = Configure(stopBits, dtrControl, rtsControl);
+        PurgeLocked();
+    }
+    // Shown once the lock is released: the box is modal and runs an event loop of its own.
+    if (failed.step)
+        ShowPortError(failed.step, failed.error);
     return true;
 }
 
 // The configuration steps; a failing step is shown and the rest are skipped. Timeouts need no step
 // here: the monitor thread waits with poll() and reads and writes without blocking.
-void CComPort::Configure(int stopBits, int dtrControl, int rtsControl) {
+CComPort::ConfigError CComPort::Configure(int stopBits, int dtrControl, int rtsControl) {
     termios tio{};
-    if (tcgetattr(handle, &tio) != 0) {
-        ShowPortError("GetCommState()", errno);
-        return;
-    }
+    if (tcgetattr(handle, &tio) != 0)
+        return {"GetCommState()", errno};
     LineSettings settings;
-    if (!BuildLineSettings(settingsText, settings)) {
-        ShowPortError("BuildCommDCB()", EINVAL);
-        return;
-    }
+    if (!BuildLineSettings(settingsText, settings))
+        return {"BuildCommDCB()", EINVAL};
 
     cfmakeraw(&tio);
     tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL);
     tio.c_cflag |= CLOCAL | CREAD;
     switch (settings.dataBits) {
-    case 5: tio.c_cflag |= CS5; break;
-    case 6: tio.c_cflag |= CS6; break;
-    case 7: tio.c_cflag |= CS7; break;
-    default: tio.c_cflag |= CS8; break;
+    case 5:
+        tio.c_cflag |= CS5;
+        break;
+    case 6:
+        tio.c_cflag |= CS6;
+        break;
+    case 7:
+        tio.c_cflag |= CS7;
+        break;
+    default:
+        tio.c_cflag |= CS8;
+        break;
     }
     if (settings.parity != 'N') {
         tio.c_cflag |= PARENB;
@@ -226,14 +258,10 @@ void CComPort::Configure(int stopBits, int dtrControl, int rtsControl) {
         tio.c_cflag |= CSTOPB;
     else if (stopBits != kOneStopBit)
         stopBitsValid = false; // one and a half stop bits: no POSIX line has them
-    if (!stopBitsValid) {
-        ShowPortError("SetCommState()", EINVAL);
-        return;
-    }
-    if (tcsetattr(handle, TCSANOW, &tio) != 0) {
-        ShowPortError("SetCommState()", errno);
-        return;
-    }
+    if (!stopBitsValid)
+        return {"SetCommState()", EINVAL};
+    if (tcsetattr(handle, TCSANOW, &tio) != 0)
+        return {"SetCommState()", errno};
 
     // Modem lines: a pseudo-terminal has none and answers ENOTTY/EINVAL, which must not fail the open.
     int on = 0, off = 0;
@@ -243,6 +271,7 @@ void CComPort::Configure(int stopBits, int dtrControl, int rtsControl) {
         ioctl(handle, TIOCMBIS, &on);
     if (off)
         ioctl(handle, TIOCMBIC, &off);
+    return {};
 }
 
 void CComPort::ShowPortError(const char* step, int error) {

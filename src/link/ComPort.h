@@ -52,7 +52,11 @@ public:
 
 private:
     void EndThread();
-    void Configure(int stopBits, int dtrControl, int rtsControl);
+    struct ConfigError {
+        const char* step = nullptr; // the failed step's text, none when all went well
+        int error = 0;
+    };
+    ConfigError Configure(int stopBits, int dtrControl, int rtsControl);
     void ShowPortError(const char* step, int error);
     void WatchPort();
     void DrainInput();
@@ -67,12 +71,12 @@ private:
     int writeLength = 0;
     int handle = -1; // the open port; guarded by lock
     std::thread thread;
-    mutable std::mutex lock;       // the port handle and its I/O
-    std::mutex bufferLock;         // writeBuffer and writeLength: a write in progress keeps its own copy
+    mutable std::mutex lock; // the port handle and its I/O
+    std::mutex bufferLock;   // writeBuffer and writeLength: a write in progress keeps its own copy
     std::atomic<bool> alive{false};
     std::atomic<bool> shutdownRequested{false};
-    int writeEvent = -1;    // eventfd: a write is pending
-    int shutdownEvent = -1; // eventfd: the monitor thread must close the port and end
+    int writeEvent = -1;          // eventfd: a write is pending
+    int shutdownEvent = -1;       // eventfd: the monitor thread must close the port and end
     bool failureReported = false; // monitor thread only
     PortOwner* owner = nullptr;
     int portNumber = 0;

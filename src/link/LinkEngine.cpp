@@ -34,8 +34,8 @@ void LinkEngine::Start(int portNumber, int baud) {
     timers.SetTimer(kTimerTxPacing, kIdlePacingMs);
 }
 
-bool LinkEngine::OpenPort(int portNumber, int baud, char parity, int dataBits, int stopBits, uint32_t eventMask,
-                          int writeBufferSize) {
+bool LinkEngine::OpenPort(int portNumber, int baud, char parity, int dataBits, int stopBits,
+                          uint32_t eventMask, int writeBufferSize) {
     if (!comPort.Open(&portOwner, portNumber, baud, parity, dataBits, stopBits, kLineOn, kLineOn, eventMask,
                       writeBufferSize)) {
         baudRate = baud;
@@ -57,12 +57,18 @@ void LinkEngine::QueueFrame(const uint8_t* bytes, int n) {
 
 std::span<uint8_t> LinkEngine::BlockSlot(int blockType) {
     switch (blockType) {
-    case kBlockLive: return block10;
-    case kBlockWind: return block11;
-    case kBlockSolar: return block12;
-    case kBlockLoad: return block13;
-    case kBlockBattery: return block14;
-    default: return {};
+    case kBlockLive:
+        return block10;
+    case kBlockWind:
+        return block11;
+    case kBlockSolar:
+        return block12;
+    case kBlockLoad:
+        return block13;
+    case kBlockBattery:
+        return block14;
+    default:
+        return {};
     }
 }
 

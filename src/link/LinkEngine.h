@@ -30,7 +30,7 @@ public:
     static constexpr int kPollPeriodMs = 200;
     static constexpr int kIdlePacingMs = 100;
     static constexpr int kMinPacingMs = 40;
-    static constexpr int kMissLimit = 15;        // silent poll periods before the link is lost
+    static constexpr int kMissLimit = 15; // silent poll periods before the link is lost
     static constexpr int kWriteBufferSize = 1024;
 
     // portOwner is what the port delivers its messages to (the window adapter, which hands them on to

@@ -1,8 +1,8 @@
-#include "common/WindowMessages.h"
 #include "link/ComPort.h"
+#include "LinkTestSupport.h"
+#include "common/WindowMessages.h"
 #include "link/MapPortResolver.h"
 #include "link/SyncDelivery.h"
-#include "LinkTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -218,8 +218,8 @@ TEST_F(PortTest, FailedConfigurationStepIsShownButThePortStaysOpen) {
     CComPort notATerminal(map, sink);
     EXPECT_TRUE(notATerminal.Open(&owner, 9, 19200, 'N', 8, kOneStopBit, kLineOn, kLineOn, kEvRxChar, 1024));
     ASSERT_EQ(sink.boxes.size(), 1u);
-    EXPECT_EQ(sink.boxes[0].text,
-              "WARNING:  GetCommState()\n Failed with the following error: \nInappropriate ioctl for device\nPort: 9");
+    EXPECT_EQ(sink.boxes[0].text, "WARNING:  GetCommState()\n Failed with the following error: "
+                                  "\nInappropriate ioctl for device\nPort: 9");
     EXPECT_EQ(sink.boxes[0].caption, "Application Error");
     EXPECT_EQ(sink.boxes[0].icon, MessageSink::Icon::Error);
 
@@ -251,17 +251,20 @@ TEST_F(PortTest, ReopenWhileADeliveryIsBlockedFinishesAndDeliveriesResume) {
     MapPortResolver both("COM7=" + pty.slavePath + ";COM8=" + second.slavePath);
     port = std::make_unique<CComPort>(both, sink);
     Bytes handled;
-    SyncDelivery delivery([&](int m, unsigned w, int) {
-        if (m == WM_PORT_RXCHAR)
-            handled.push_back(static_cast<uint8_t>(w));
-    }, nullptr);
+    SyncDelivery delivery(
+        [&](int m, unsigned w, int) {
+            if (m == WM_PORT_RXCHAR)
+                handled.push_back(static_cast<uint8_t>(w));
+        },
+        nullptr);
     ASSERT_TRUE(OpenAndWatch(&delivery, 7));
     pty.Write({1, 2, 3});
-    ASSERT_TRUE(delivery.DispatchPendingWithin(5s)); // byte 1 handled
+    ASSERT_TRUE(delivery.DispatchPendingWithin(5s));               // byte 1 handled
     ASSERT_TRUE(WaitUntil([&] { return delivery.HasPending(); })); // byte 2 waits for us
 
     bool reopened = false;
-    EXPECT_TRUE(FinishesUnaided([&] { reopened = OpenAndWatch(&delivery, 8); }, [&] { delivery.DispatchPending(); }));
+    EXPECT_TRUE(
+        FinishesUnaided([&] { reopened = OpenAndWatch(&delivery, 8); }, [&] { delivery.DispatchPending(); }));
     ASSERT_TRUE(reopened);
     second.Write({7, 8});
     ASSERT_TRUE(delivery.DispatchPendingWithin(5s));

@@ -1,6 +1,6 @@
-#include "common/WindowMessages.h"
 #include "link/LinkEngine.h"
 #include "LinkTestSupport.h"
+#include "common/WindowMessages.h"
 
 #include <gtest/gtest.h>
 
@@ -102,32 +102,60 @@ TEST_F(EngineTest, ReceiveStateMachine) {
     const Case cases[] = {
         {"leading garbage, then a type-3 frame", Concat({{0x00, 0x17}, Frame(3, 10)}), {}, 0, {}},
         {"live block", live, {kBlock10, kUp}, 10, LivePayload()},
-        {"garbage before a live block", Concat({{0x00, 0x17, 0x94}, live}), {kBlock10, kUp}, 10, LivePayload()},
+        {"garbage before a live block",
+         Concat({{0x00, 0x17, 0x94}, live}),
+         {kBlock10, kUp},
+         10,
+         LivePayload()},
         {"one payload byte altered", corrupt, {}, 10, Bytes(14, 0)},
         {"0xA5 inside a frame is data", Frame(4, 10, withStart), {kBlock10, kUp}, 10, withStart},
-        {"length 101 abandons; the next A5 starts a frame", Concat({len101, live}), {kBlock10, kUp}, 10,
+        {"length 101 abandons; the next A5 starts a frame",
+         Concat({len101, live}),
+         {kBlock10, kUp},
+         10,
          LivePayload()},
         {"length 0 abandons", Concat({{0xA5, 0x04, 0x0A, 0}, live}), {kBlock10, kUp}, 10, LivePayload()},
         {"length 1 abandons", Concat({{0xA5, 0x04, 0x0A, 1}, live}), {kBlock10, kUp}, 10, LivePayload()},
         {"length 2 abandons", Concat({{0xA5, 0x04, 0x0A, 2}, live}), {kBlock10, kUp}, 10, LivePayload()},
-        {"length 100 is still taken", Frame(7, 3, Bytes(97, 0x5A)), {{Receiver::Parent, WM_LINK_REPLY, 7, 3}}, 0, {}},
+        {"length 100 is still taken",
+         Frame(7, 3, Bytes(97, 0x5A)),
+         {{Receiver::Parent, WM_LINK_REPLY, 7, 3}},
+         0,
+         {}},
         {"block 12 with 5 bytes stores 3", block12of5, {block12, kUp}, 12, {7, 8, 9}},
-        {"block 12 with 2 bytes keeps its third byte", Concat({Frame(4, 12, {1, 2, 3}), Frame(4, 12, {5, 6})}),
-         {block12, kUp, block12}, 12, {5, 6, 3}},
-        {"empty type-4 payload notifies and keeps the slot", Frame(4, 11), {{Receiver::Parent, WM_LINK_BLOCK, 11, 0}, kUp},
-         11, {0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
-        {"type 3 and 5 are ignored", Concat({Frame(3, 10, LivePayload()), Frame(5, 10, LivePayload())}), {}, 10,
+        {"block 12 with 2 bytes keeps its third byte",
+         Concat({Frame(4, 12, {1, 2, 3}), Frame(4, 12, {5, 6})}),
+         {block12, kUp, block12},
+         12,
+         {5, 6, 3}},
+        {"empty type-4 payload notifies and keeps the slot",
+         Frame(4, 11),
+         {{Receiver::Parent, WM_LINK_BLOCK, 11, 0}, kUp},
+         11,
+         {0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
+        {"type 3 and 5 are ignored",
+         Concat({Frame(3, 10, LivePayload()), Frame(5, 10, LivePayload())}),
+         {},
+         10,
          Bytes(14, 0)},
         {"type 4 outside blocks 10..14 is ignored", Concat({Frame(4, 9, {1}), Frame(4, 15, {1})}), {}, 0, {}},
-        {"type 1 and 2 and 7 are replies", Concat({Frame(1, 15), Frame(2, 13), Frame(7, 0x22)}),
+        {"type 1 and 2 and 7 are replies",
+         Concat({Frame(1, 15), Frame(2, 13), Frame(7, 0x22)}),
          {{Receiver::Parent, WM_LINK_REPLY, 1, 15},
           {Receiver::Parent, WM_LINK_REPLY, 2, 13},
           {Receiver::Parent, WM_LINK_REPLY, 7, 0x22}},
          0,
          {}},
-        {"second block brings no second link-up", Concat({live, live}), {kBlock10, kUp, kBlock10}, 10,
+        {"second block brings no second link-up",
+         Concat({live, live}),
+         {kBlock10, kUp, kBlock10},
+         10,
          LivePayload()},
-        {"a bad frame does not swallow the next one", Concat({corrupt, live}), {kBlock10, kUp}, 10, LivePayload()},
+        {"a bad frame does not swallow the next one",
+         Concat({corrupt, live}),
+         {kBlock10, kUp},
+         10,
+         LivePayload()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,14 +239,15 @@ TEST(LinkPacing, DelayFromFrameLengthAndRate) {
         int length, baud, expected;
     };
     const Case cases[] = {
-        {6, 19200, 40},  // 24 raised to the minimum
-        {22, 9600, 51},  // trunc(352000 / 9600) + 15
-        {6, 57600, 40},  {22, 57600, 40}, {6, 0, 40},   {22, 19200, 40},
-        {16, 9600, 44},  // trunc(286000 / 9600) + 15
-        {103, 1200, 1050}, // trunc(1243000 / 1200) + 15
+        {6, 19200, 40}, // 24 raised to the minimum
+        {22, 9600, 51}, // trunc(352000 / 9600) + 15
+        {6, 57600, 40},    {22, 57600, 40}, {6, 0, 40},
+        {22, 19200, 40},   {16, 9600, 44}, // trunc(286000 / 9600) + 15
+        {103, 1200, 1050},                 // trunc(1243000 / 1200) + 15
     };
     for (const auto& c : cases)
-        EXPECT_EQ(LinkEngine::PacingDelayMs(c.length, c.baud), c.expected) << c.length << " bytes at " << c.baud;
+        EXPECT_EQ(LinkEngine::PacingDelayMs(c.length, c.baud), c.expected)
+            << c.length << " bytes at " << c.baud;
 }
 
 TEST_F(EngineTest, PacingWritesOneFramePerTickAndRearmsWithTheDelay) {
@@ -237,8 +266,8 @@ TEST_F(EngineTest, PacingWritesOneFramePerTickAndRearmsWithTheDelay) {
     engine->OnTimer(kTimerTxPacing);
     engine->OnTimer(99); // not ours
     EXPECT_EQ(port.writes, (std::vector<Bytes>{big, Frame(3, 10)}));
-    EXPECT_EQ(clock.calls, (std::vector<std::string>{"kill 11", "set 11 51", "kill 11", "set 11 40", "kill 11",
-                                                     "set 11 100"}));
+    EXPECT_EQ(clock.calls, (std::vector<std::string>{"kill 11", "set 11 51", "kill 11", "set 11 40",
+                                                     "kill 11", "set 11 100"}));
 }
 
 TEST_F(EngineTest, PollQueuesTheLiveBlockRequest) {

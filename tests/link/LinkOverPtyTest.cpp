@@ -1,12 +1,12 @@
 // The link engine and the serial driver together, with a tiny scripted device on the master side of
 // a pseudo-terminal. The test thread plays the user-interface thread: it moves a fake clock and handles
 // the driver's deliveries as a window adapter would.
+#include "LinkTestSupport.h"
 #include "common/WindowMessages.h"
 #include "link/ComPort.h"
 #include "link/LinkEngine.h"
 #include "link/MapPortResolver.h"
 #include "link/SyncDelivery.h"
-#include "LinkTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -44,14 +44,14 @@ struct LinkOverPty : ::testing::Test {
             if (engine.QueuedFrames() < queued) {
                 writeTimes.push_back(clock.now);
                 if (port.IsAlive()) {
-                    EXPECT_TRUE(PumpUntil([&] { return txDone == done + 1; })) << "no TXDONE at " << clock.now;
+                    EXPECT_TRUE(PumpUntil([&] { return txDone == done + 1; }))
+                        << "no TXDONE at " << clock.now;
                 }
             }
         };
     }
 
-    template <class Pred>
-    bool PumpUntil(Pred pred, std::chrono::milliseconds within = 5s) {
+    template <class Pred> bool PumpUntil(Pred pred, std::chrono::milliseconds within = 5s) {
         const auto deadline = std::chrono::steady_clock::now() + within;
         while (!pred()) {
             if (std::chrono::steady_clock::now() >= deadline)

@@ -29,7 +29,9 @@ namespace ambrevo::test {
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 
-inline Bytes Frame(uint8_t type, uint8_t sub, const Bytes& payload = {}) { return BuildFrame(type, sub, payload); }
+inline Bytes Frame(uint8_t type, uint8_t sub, const Bytes& payload = {}) {
+    return BuildFrame(type, sub, payload);
+}
 
 inline Bytes Concat(std::initializer_list<Bytes> parts) {
     Bytes all;
@@ -38,7 +40,9 @@ inline Bytes Concat(std::initializer_list<Bytes> parts) {
     return all;
 }
 
-inline Bytes LivePayload() { return {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}; }
+inline Bytes LivePayload() {
+    return {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+}
 
 struct RecordingSink : MessageSink {
     struct Box {
@@ -166,8 +170,8 @@ struct Pty {
         Bytes got;
         const auto deadline = std::chrono::steady_clock::now() + within;
         while (got.size() < n) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 break;
             pollfd p{master, POLLIN, 0};
@@ -201,8 +205,7 @@ struct Pty {
 };
 
 // Waits for a condition with a bounded deadline.
-template <class Pred>
-bool WaitUntil(Pred pred, std::chrono::milliseconds within = 5s) {
+template <class Pred> bool WaitUntil(Pred pred, std::chrono::milliseconds within = 5s) {
     const auto deadline = std::chrono::steady_clock::now() + within;
     while (!pred()) {
         if (std::chrono::steady_clock::now() >= deadline)
