@@ -123,10 +123,12 @@ std::string SimUsage() {
            "  --baud N           line speed for --device (default 19200)\n"
            "  --map COMn         also write COMn=PATH into the [Ports] section of the user settings\n"
            "                     file ($XDG_CONFIG_HOME/ambrevo/ambrevo.conf), so the program lists it\n"
+           "                     (the entry stays afterwards; it is listed only while PATH exists)\n"
            "  --seed N           fix the random weather; with a seed the day starts at 12:00 unless\n"
            "                     --start says otherwise, so a run is repeatable\n"
            "  --start HH:MM      time of day the simulation starts at (default: the local time)\n"
-           "  --speed X          run the plant X times faster than real time (1440: a day a minute)\n"
+           "  --speed X          run the plant X times faster than real time, up to 100000\n"
+           "                     (1440: a day a minute)\n"
            "\n"
            "Faults (also switchable while running, see 'help' on standard input):\n"
            "  --silent           answer nothing\n"
@@ -140,6 +142,8 @@ std::string SimUsage() {
            "Standard input takes one command a line: silent on|off, refuse on|off, corrupt N,\n"
            "bytewise on|off, garbage N, short N, delay MS, clear, sun X|auto, wind X|auto, soc X,\n"
            "status, help, quit.\n"
+           "Standard output carries the first line and the answers to these commands;\n"
+           "problems go to standard error. Exit codes: 0 stopped, 1 line failure, 2 bad options.\n"
            "\n"
            "Example: ambrevo-sim --link /tmp/ambrevo-com7 --map COM7 --speed 60\n";
 }

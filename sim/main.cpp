@@ -8,7 +8,7 @@ int main(int argc, char** argv) {
     SimCommandLine options;
     std::string error;
     if (!ParseSimCommandLine(args, options, error)) {
-        std::fprintf(stderr, "ambrevo-sim: %s\n\n%s", error.c_str(), SimUsage().c_str());
+        std::fprintf(stderr, "ambrevo-sim: %s\nTry 'ambrevo-sim --help'.\n", error.c_str());
         return 2;
     }
     if (options.help) {
