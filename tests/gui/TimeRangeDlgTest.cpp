@@ -12,6 +12,7 @@
 #include <QDateEdit>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -200,13 +201,16 @@ TEST_F(TimeRangeDlgTest, WorkbookHelperOutcomes) {
 
 // The whole chain with the real helper and a private headless LibreOffice.
 TEST_F(TimeRangeDlgTest, RealWorkbookBesideTheCsv) {
-    const QString tool = qEnvironmentVariable("AMBREVO_XLS");
-    if (tool.isEmpty() || QStandardPaths::findExecutable("soffice").isEmpty())
+    // AMBREVO_XLS, else the helper beside the program in this build tree.
+    QString tool = qEnvironmentVariable("AMBREVO_XLS");
+    if (tool.isEmpty())
+        tool = QCoreApplication::applicationDirPath() + "/../src/ambrevo-xls";
+    if (!QFileInfo(tool).isExecutable() || QStandardPaths::findExecutable("soffice").isEmpty())
         GTEST_SKIP() << "ambrevo-xls or LibreOffice not installed";
     qputenv("AMBREVO_XLS_PROFILE", dir.filePath("office-profile").toUtf8());
     qputenv("AMBREVO_XLS_HEADLESS", "1");
     StoreThreeSamples(1);
-    QtSheetAutomation office; // finds the helper through AMBREVO_XLS
+    QtSheetAutomation office(tool);
     CTimeRangeDlg dlg(*store, office, sink);
     dlg.now = [] { return int64_t{1772330400}; };
     dlg.StartDate()->setDate(QDate::currentDate().addDays(-1));
