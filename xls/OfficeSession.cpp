@@ -25,13 +25,13 @@ namespace ambrevo::xls {
 namespace {
 
 bool IsExecutable(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
            ::access(path.c_str(), X_OK) == 0;
 }
 
 bool Exists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -74,7 +74,9 @@ std::string Fnv1aHex(const std::string& text) {
     return buf;
 }
 
-std::string ToUtf8(const rtl::OUString& s) { return rtl::OUStringToOString(s, RTL_TEXTENCODING_UTF8).getStr(); }
+std::string ToUtf8(const rtl::OUString& s) {
+    return rtl::OUStringToOString(s, RTL_TEXTENCODING_UTF8).getStr();
+}
 
 } // namespace
 
@@ -151,8 +153,8 @@ uno::Reference<uno::XComponentContext> OfficeSession::TryConnectOnce() {
 }
 
 bool OfficeSession::StartOffice(std::string& error) {
-    std::vector<std::string> args = {sofficePath, "--accept=pipe,name=" + pipeName + ";urp;",
-                                     "--norestore", "--nologo", "--nodefault"};
+    std::vector<std::string> args = {sofficePath, "--accept=pipe,name=" + pipeName + ";urp;", "--norestore",
+                                     "--nologo", "--nodefault"};
     if (options.headless)
         args.push_back("--headless");
     if (!options.profileDir.empty()) {

@@ -54,8 +54,12 @@ struct PlanError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-rtl::OUString U(const std::string& s) { return rtl::OStringToOUString(s.c_str(), RTL_TEXTENCODING_UTF8); }
-std::string ToUtf8(const rtl::OUString& s) { return rtl::OUStringToOString(s, RTL_TEXTENCODING_UTF8).getStr(); }
+rtl::OUString U(const std::string& s) {
+    return rtl::OStringToOUString(s.c_str(), RTL_TEXTENCODING_UTF8);
+}
+std::string ToUtf8(const rtl::OUString& s) {
+    return rtl::OUStringToOString(s, RTL_TEXTENCODING_UTF8).getStr();
+}
 
 rtl::OUString FileUrl(const std::string& path) {
     std::string absolute = path;
@@ -130,7 +134,8 @@ public:
         uno::Reference<style::XStyleFamiliesSupplier> families(document, uno::UNO_QUERY_THROW);
         uno::Reference<container::XNameAccess> cellStyles(
             families->getStyleFamilies()->getByName(rtl::OUString("CellStyles")), uno::UNO_QUERY_THROW);
-        uno::Reference<beans::XPropertySet> def(cellStyles->getByName(rtl::OUString("Default")), uno::UNO_QUERY_THROW);
+        uno::Reference<beans::XPropertySet> def(cellStyles->getByName(rtl::OUString("Default")),
+                                                uno::UNO_QUERY_THROW);
         for (const char* name : {"CharFontName", "CharFontNameAsian", "CharFontNameComplex"})
             def->setPropertyValue(rtl::OUString::createFromAscii(name), uno::Any(rtl::OUString("Arial")));
         for (const char* name : {"CharHeight", "CharHeightAsian", "CharHeightComplex"})
@@ -141,12 +146,14 @@ public:
         using K = WorkbookStep::Kind;
         switch (step.kind) {
         case K::NumberFormat:
-            Props(Range(step))->setPropertyValue(rtl::OUString("NumberFormat"), uno::Any(FormatKey(step.text)));
+            Props(Range(step))
+                ->setPropertyValue(rtl::OUString("NumberFormat"), uno::Any(FormatKey(step.text)));
             break;
         case K::HeaderStyle: {
             auto props = Props(Range(step));
             for (const char* name : {"CharWeight", "CharWeightAsian", "CharWeightComplex"})
-                props->setPropertyValue(rtl::OUString::createFromAscii(name), uno::Any(awt::FontWeight::BOLD));
+                props->setPropertyValue(rtl::OUString::createFromAscii(name),
+                                        uno::Any(awt::FontWeight::BOLD));
             props->setPropertyValue(rtl::OUString("VertJustify"), uno::Any(VerticalFromExcel(step.value2)));
             props->setPropertyValue(rtl::OUString("HoriJustify"), uno::Any(HorizontalFromExcel(step.value)));
             break;
@@ -185,13 +192,15 @@ public:
         }
         case K::SaveAs: {
             if (std::lround(step.value) != 56)
-                throw PlanError("unsupported workbook file format " + std::to_string(std::lround(step.value)));
+                throw PlanError("unsupported workbook file format " +
+                                std::to_string(std::lround(step.value)));
             const beans::PropertyValue argList[] = {
                 Prop("FilterName", uno::Any(rtl::OUString("MS Excel 97"))),
                 Prop("Overwrite", uno::Any(true)),
             };
             uno::Sequence<beans::PropertyValue> args(argList, 2);
-            uno::Reference<frame::XStorable>(document, uno::UNO_QUERY_THROW)->storeAsURL(FileUrl(step.text), args);
+            uno::Reference<frame::XStorable>(document, uno::UNO_QUERY_THROW)
+                ->storeAsURL(FileUrl(step.text), args);
             break;
         }
         case K::Show: {
@@ -264,22 +273,45 @@ private:
 
     static table::CellHoriJustify HorizontalFromExcel(double v) {
         switch (std::lround(v)) {
-        case 1: return table::CellHoriJustify_STANDARD;
-        case 2: case -4131: return table::CellHoriJustify_LEFT;
-        case 3: case -4108: return table::CellHoriJustify_CENTER;
-        case 4: case -4152: return table::CellHoriJustify_RIGHT;
-        case 5: return table::CellHoriJustify_REPEAT;
-        case 6: case 7: case -4130: return table::CellHoriJustify_BLOCK;
-        default: throw PlanError("unknown horizontal alignment " + std::to_string(std::lround(v)));
+        case 1:
+            return table::CellHoriJustify_STANDARD;
+        case 2:
+        case -4131:
+            return table::CellHoriJustify_LEFT;
+        case 3:
+        case -4108:
+            return table::CellHoriJustify_CENTER;
+        case 4:
+        case -4152:
+            return table::CellHoriJustify_RIGHT;
+        case 5:
+            return table::CellHoriJustify_REPEAT;
+        case 6:
+        case 7:
+        case -4130:
+            return table::CellHoriJustify_BLOCK;
+        default:
+            throw PlanError("unknown horizontal alignment " + std::to_string(std::lround(v)));
         }
     }
     static sal_Int32 VerticalFromExcel(double v) {
         switch (std::lround(v)) {
-        case 1: case -4160: return table::CellVertJustify2::TOP;
-        case 2: case -4108: return table::CellVertJustify2::CENTER;
-        case 3: case -4107: return table::CellVertJustify2::BOTTOM;
-        case 4: case 5: case -4130: case -4117: return table::CellVertJustify2::BLOCK;
-        default: throw PlanError("unknown vertical alignment " + std::to_string(std::lround(v)));
+        case 1:
+        case -4160:
+            return table::CellVertJustify2::TOP;
+        case 2:
+        case -4108:
+            return table::CellVertJustify2::CENTER;
+        case 3:
+        case -4107:
+            return table::CellVertJustify2::BOTTOM;
+        case 4:
+        case 5:
+        case -4130:
+        case -4117:
+            return table::CellVertJustify2::BLOCK;
+        default:
+            throw PlanError("unknown vertical alignment " + std::to_string(std::lround(v)));
         }
     }
 
@@ -293,14 +325,22 @@ private:
 const char* StepName(WorkbookStep::Kind k) {
     using K = WorkbookStep::Kind;
     switch (k) {
-    case K::NumberFormat: return "number format";
-    case K::HeaderStyle: return "header style";
-    case K::DateColumn: return "date column";
-    case K::ColumnWidth: return "column width";
-    case K::RowHeightWrap: return "header row height";
-    case K::FreezeBelow: return "frozen header";
-    case K::SaveAs: return "save as .xls";
-    case K::Show: return "show";
+    case K::NumberFormat:
+        return "number format";
+    case K::HeaderStyle:
+        return "header style";
+    case K::DateColumn:
+        return "date column";
+    case K::ColumnWidth:
+        return "column width";
+    case K::RowHeightWrap:
+        return "header row height";
+    case K::FreezeBelow:
+        return "frozen header";
+    case K::SaveAs:
+        return "save as .xls";
+    case K::Show:
+        return "show";
     }
     return "step";
 }
@@ -333,7 +373,8 @@ bool ParseCellName(const std::string& name, int& column, int& row) {
     return true;
 }
 
-bool RunPlan(const uno::Reference<uno::XComponentContext>& office, const WorkbookPlan& plan, std::string& error) {
+bool RunPlan(const uno::Reference<uno::XComponentContext>& office, const WorkbookPlan& plan,
+             std::string& error) {
     const char* stage = "connect to the office desktop";
     try {
         SheetSession session(office, plan);

@@ -17,12 +17,12 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 using namespace ambrevo;
@@ -107,7 +107,8 @@ int main(int argc, char** argv) {
             office.clear();
             // Return only once the office has let go of its profile, so the
             // caller may remove a private profile at once.
-            const std::string lock = options.profileDir.empty() ? std::string() : options.profileDir + "/.lock";
+            const std::string lock =
+                options.profileDir.empty() ? std::string() : options.profileDir + "/.lock";
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
             while (std::chrono::steady_clock::now() < deadline) {
                 bool locked = !lock.empty() && ::access(lock.c_str(), F_OK) == 0;

@@ -21,13 +21,12 @@ CParamDlg::CParamDlg(MessageSink& m, QWidget* view)
           if (editor)
               editor->OnTimer(id);
       })) {
-    ui = res::DialogBuilder::Build(res::kParamDialog2130, this,
-                                   [this](const res::ControlTemplate& c, QWidget* host) -> QWidget* {
-                                       if (c.kind == res::ControlKind::Custom &&
-                                           std::strcmp(c.text, res::kBatteryGaugeClass) == 0)
-                                           return gauge = new CBatteryGauge(host);
-                                       return nullptr;
-                                   });
+    ui = res::DialogBuilder::Build(
+        res::kParamDialog2130, this, [this](const res::ControlTemplate& c, QWidget* host) -> QWidget* {
+            if (c.kind == res::ControlKind::Custom && std::strcmp(c.text, res::kBatteryGaugeClass) == 0)
+                return gauge = new CBatteryGauge(host);
+            return nullptr;
+        });
     // A pop-up with title bar, system menu, minimise and maximise boxes.
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
                    Qt::WindowCloseButtonHint);
@@ -51,7 +50,9 @@ CParamDlg::CParamDlg(MessageSink& m, QWidget* view)
     Position();
 }
 
-TimerService& CParamDlg::Timers() { return *timers; }
+TimerService& CParamDlg::Timers() {
+    return *timers;
+}
 
 void CParamDlg::SetEditor(ParamEditor* e) {
     editor = e;

@@ -10,8 +10,8 @@ using K = ControlKind;
 // box (36 x 12) or drop-down list on the right. A list's height is that of its
 // open list.
 #define SWITCH_ITEMS "OFF\nON"
-#define MODE_ITEMS                                                                                              \
-    "1(L-On and L-Off)\n2(L-On and T-Off)\n3(T-On and T-Off)\n4(Constant On)\n5(H-L-On and L-Off)\n"          \
+#define MODE_ITEMS                                                                                           \
+    "1(L-On and L-Off)\n2(L-On and T-Off)\n3(T-On and T-Off)\n4(Constant On)\n5(H-L-On and L-Off)\n"         \
     "6(H- L-On and T-Off)\n7(H-T-On and T-Off)\n8(H-Constant On)\n9(Constant Off)"
 
 const ControlTemplate kParamControls[] = {
@@ -102,6 +102,7 @@ const ControlTemplate kParamControls[] = {
 
 } // namespace
 
-const DialogTemplate kParamDialog2130{2130, "Parameters Setting", 591, 347, "新宋体", 10, kPopup, kParamControls};
+const DialogTemplate kParamDialog2130{2130,   "Parameters Setting", 591, 347, "新宋体", 10,
+                                      kPopup, kParamControls};
 
 } // namespace ambrevo::res

@@ -7,7 +7,8 @@
 
 namespace ambrevo {
 
-QtSheetAutomation::QtSheetAutomation(QString path, int timeout) : toolPath(std::move(path)), timeoutMs(timeout) {}
+QtSheetAutomation::QtSheetAutomation(QString path, int timeout)
+    : toolPath(std::move(path)), timeoutMs(timeout) {}
 
 QString QtSheetAutomation::LocateTool() {
     const QString fromEnv = qEnvironmentVariable("AMBREVO_XLS");
@@ -54,11 +55,15 @@ SheetAutomation::Result QtSheetAutomation::Run(const WorkbookPlan& plan, std::st
         return Result::Failed;
     }
     switch (process.exitCode()) {
-    case kExitDone: return Result::Done;
-    case kExitNoOffice: error = stderrText.toStdString(); return Result::NoApplication;
+    case kExitDone:
+        return Result::Done;
+    case kExitNoOffice:
+        error = stderrText.toStdString();
+        return Result::NoApplication;
     default:
-        error = stderrText.isEmpty() ? "the workbook helper failed with code " + std::to_string(process.exitCode())
-                                     : stderrText.toStdString();
+        error = stderrText.isEmpty()
+                    ? "the workbook helper failed with code " + std::to_string(process.exitCode())
+                    : stderrText.toStdString();
         return Result::Failed;
     }
 }

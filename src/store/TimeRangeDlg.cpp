@@ -37,29 +37,29 @@ CTimeRangeDlg::CTimeRangeDlg(SampleStore& s, SheetAutomation& a, MessageSink& m,
     now = [] { return static_cast<int64_t>(std::time(nullptr)); };
     // The pickers always hold a value and start at the current date and time.
     const QDateTime current = QDateTime::currentDateTime();
-    ui = res::DialogBuilder::Build(res::kSelectTime136, this, [&](const res::ControlTemplate& c, QWidget* host)
-                                                                 -> QWidget* {
-        if (c.kind != res::ControlKind::Custom)
-            return nullptr;
-        if (std::strcmp(c.text, res::kDatePickerClass) == 0) {
-            auto* d = new QDateEdit(current.date(), host);
-            d->setCalendarPopup(true);
-            d->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
-            d->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            return d;
-        }
-        if (std::strcmp(c.text, res::kTimePickerClass) == 0) {
-            auto* t = new QTimeEdit(current.time(), host);
-            t->setDisplayFormat(QStringLiteral("HH:mm:ss"));
-            t->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            return t;
-        }
-        if (std::strcmp(c.text, res::kCheckBoxClass) == 0)
-            return new QCheckBox(host);
-        return nullptr;
-    });
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowCloseButtonHint);
+    ui = res::DialogBuilder::Build(res::kSelectTime136, this,
+                                   [&](const res::ControlTemplate& c, QWidget* host) -> QWidget* {
+                                       if (c.kind != res::ControlKind::Custom)
+                                           return nullptr;
+                                       if (std::strcmp(c.text, res::kDatePickerClass) == 0) {
+                                           auto* d = new QDateEdit(current.date(), host);
+                                           d->setCalendarPopup(true);
+                                           d->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+                                           d->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+                                           return d;
+                                       }
+                                       if (std::strcmp(c.text, res::kTimePickerClass) == 0) {
+                                           auto* t = new QTimeEdit(current.time(), host);
+                                           t->setDisplayFormat(QStringLiteral("HH:mm:ss"));
+                                           t->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+                                           return t;
+                                       }
+                                       if (std::strcmp(c.text, res::kCheckBoxClass) == 0)
+                                           return new QCheckBox(host);
+                                       return nullptr;
+                                   });
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     // "Start Time:" and "End Time:" stay on one line: the fallback for the
     // dialog font is wider than the original, and the space to their right is free.
     for (QWidget* w : ui.inOrder)
@@ -93,11 +93,19 @@ CTimeRangeDlg::CTimeRangeDlg(SampleStore& s, SheetAutomation& a, MessageSink& m,
     OnEndTimeUsed();
 }
 
-void CTimeRangeDlg::OnStartTimeUsed() { startTime->setEnabled(startTimeUsed->isChecked()); }
-void CTimeRangeDlg::OnEndTimeUsed() { endTime->setEnabled(endTimeUsed->isChecked()); }
+void CTimeRangeDlg::OnStartTimeUsed() {
+    startTime->setEnabled(startTimeUsed->isChecked());
+}
+void CTimeRangeDlg::OnEndTimeUsed() {
+    endTime->setEnabled(endTimeUsed->isChecked());
+}
 
-int64_t CTimeRangeDlg::StartBound() const { return Bound(startDate, startTimeUsed, startTime); }
-int64_t CTimeRangeDlg::EndBound() const { return Bound(endDate, endTimeUsed, endTime); }
+int64_t CTimeRangeDlg::StartBound() const {
+    return Bound(startDate, startTimeUsed, startTime);
+}
+int64_t CTimeRangeDlg::EndBound() const {
+    return Bound(endDate, endTimeUsed, endTime);
+}
 
 void CTimeRangeDlg::accept() {
     const int64_t start = StartBound();
@@ -108,7 +116,8 @@ void CTimeRangeDlg::accept() {
     case ExportResult::Outcome::NoData:
         sink.ShowMessage("Empty Data!");
         break;
-    case ExportResult::Outcome::Done: break;
+    case ExportResult::Outcome::Done:
+        break;
     case ExportResult::Outcome::FileError:
     case ExportResult::Outcome::WorkbookError:
         // The CSV stays as written; the user can fix the cause and press OK again.

@@ -22,7 +22,8 @@ class SheetAutomation;
 class CTimeRangeDlg : public QDialog {
     Q_OBJECT
 public:
-    CTimeRangeDlg(SampleStore& store, SheetAutomation& automation, MessageSink& sink, QWidget* parent = nullptr);
+    CTimeRangeDlg(SampleStore& store, SheetAutomation& automation, MessageSink& sink,
+                  QWidget* parent = nullptr);
 
     QDateEdit* StartDate() const { return startDate; }
     QDateEdit* EndDate() const { return endDate; }

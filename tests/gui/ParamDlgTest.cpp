@@ -2,12 +2,12 @@
 // the lists, positioning against the main window, filling from blocks,
 // validation, the button set during a write, the battery level, and closing.
 // The view is a plain widget that records the WM_LINK_SEND frames.
+#include "params/ParamDlg.h"
 #include "GuiTestSupport.h"
 #include "common/QtWindowMessage.h"
 #include "common/WindowMessages.h"
 #include "link/FrameCodec.h"
 #include "monitor/BatteryGauge.h"
-#include "params/ParamDlg.h"
 #include "params/ParamEditor.h"
 
 #include <QComboBox>
@@ -41,7 +41,8 @@ protected:
 };
 
 // Settings blocks with recognisable values.
-const Bytes kWind = {48, 1 << 2, 200, 0, 50, 1 << 2, 30, 0, 5, 8}; // 48 V + charge on, 20.0 A, 500 rpm + MPPT, ...
+const Bytes kWind = {48,     1 << 2, 200, 0, 50,
+                     1 << 2, 30,     0,   5, 8}; // 48 V + charge on, 20.0 A, 500 rpm + MPPT, ...
 const Bytes kSolar = {50, 20, 1};
 const Bytes kLoad = {4 | 1 << 4 | 3 << 5, 7 << 2, 9, 0}; // load 1: mode 4, on, 3 h / 7 h; load 2: mode 9
 const Bytes kBattery = {200, 0, 108, 0, 120, 0, 144, 0, 138, 0, 138, 0, 156, 0, 130, 0};
@@ -100,8 +101,14 @@ TEST_F(ParamDlgTest, TemplateListsAndInitialState) {
     struct {
         int id;
         QString text;
-    } buttons[] = {{1203, "SAVE"}, {1204, "SAVE"}, {1205, "SAVE"}, {1206, "SAVE"}, {1207, "One Key Recover"},
-                   {1208, "Clear Total Power"}, {1058, "ALL SAVE"}, {2, "CLOSE"}};
+    } buttons[] = {{1203, "SAVE"},
+                   {1204, "SAVE"},
+                   {1205, "SAVE"},
+                   {1206, "SAVE"},
+                   {1207, "One Key Recover"},
+                   {1208, "Clear Total Power"},
+                   {1058, "ALL SAVE"},
+                   {2, "CLOSE"}};
     for (const auto& b : buttons)
         EXPECT_EQ(Button(b.id)->text(), b.text) << b.id;
 

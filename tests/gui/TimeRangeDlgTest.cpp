@@ -2,11 +2,11 @@
 // computes, and the OK action over a real SQLite store in a temporary working
 // directory, with the workbook step recorded, refused by fake helpers, or made
 // by the real ambrevo-xls and LibreOffice where they are installed.
+#include "store/TimeRangeDlg.h"
 #include "GuiTestSupport.h"
 #include "store/HistoryQuery.h"
 #include "store/QtSheetAutomation.h"
 #include "store/SampleStore.h"
-#include "store/TimeRangeDlg.h"
 
 #include <QCheckBox>
 #include <QDateEdit>
@@ -168,7 +168,9 @@ TEST_F(TimeRangeDlgTest, WorkbookHelperOutcomes) {
         {"echo 'ambrevo-xls: no office: soffice is not on PATH' >&2; exit 3",
          {"Couldn't start Excel and get Application object."},
          true},
-        {"echo 'ambrevo-xls: save as .xls: disk full' >&2; exit 4", {"ambrevo-xls: save as .xls: disk full"}, false},
+        {"echo 'ambrevo-xls: save as .xls: disk full' >&2; exit 4",
+         {"ambrevo-xls: save as .xls: disk full"},
+         false},
         {"kill -9 $$", {"the workbook helper stopped unexpectedly"}, false},
     };
     StoreThreeSamples(0);
