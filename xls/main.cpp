@@ -28,6 +28,11 @@
 using namespace ambrevo;
 using namespace ambrevo::xls;
 
+#ifdef AMBREVO_XLS_NO_LEAK_CHECK
+// Sanitizer builds: the UNO runtime's process-lifetime allocations are not ours.
+extern "C" int __lsan_is_turned_off() { return 1; }
+#endif
+
 namespace {
 
 int Usage(const std::string& why) {
