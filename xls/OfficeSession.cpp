@@ -169,8 +169,10 @@ bool OfficeSession::StartOffice(std::string& error) {
     argv.push_back(nullptr);
 
     // The office must outlive this tool and must not hold our caller's pipes
-    // open: start it detached (double fork, own session, /dev/null for its
-    // standard streams). A close-on-exec pipe reports a failed exec.
+    // open: it runs in its own session with /dev/null for its standard
+    // streams. It stays our child while we wait, so a launcher that gives up
+    // is noticed at once; when we exit it belongs to init. A close-on-exec
+    // pipe reports a failed exec.
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
         error = std::string("pipe: ") + std::strerror(errno);
@@ -185,9 +187,6 @@ bool OfficeSession::StartOffice(std::string& error) {
     }
     if (child == 0) {
         ::setsid();
-        pid_t grandchild = ::fork();
-        if (grandchild != 0)
-            ::_exit(grandchild < 0 ? 1 : 0);
         int devnull = ::open("/dev/null", O_RDWR);
         if (devnull >= 0) {
             ::dup2(devnull, 0);
@@ -204,8 +203,6 @@ bool OfficeSession::StartOffice(std::string& error) {
         ::_exit(127);
     }
     ::close(report[1]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
     int execErrno = 0;
     ssize_t n;
     do {
@@ -213,13 +210,29 @@ bool OfficeSession::StartOffice(std::string& error) {
     } while (n < 0 && errno == EINTR);
     ::close(report[0]);
     if (n == static_cast<ssize_t>(sizeof execErrno)) {
+        int status = 0;
+        ::waitpid(child, &status, 0);
         error = "cannot start " + sofficePath + ": " + std::strerror(execErrno);
         return false;
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        error = "cannot start " + sofficePath;
+    launcherPid = child;
+    return true;
+}
+
+bool OfficeSession::LauncherFailed(std::string& error) {
+    if (launcherPid <= 0)
         return false;
-    }
+    int status = 0;
+    if (::waitpid(launcherPid, &status, WNOHANG) != launcherPid)
+        return false; // still running: the office itself, or still starting
+    launcherPid = -1;
+    // Exit 0: the request went to an office that already runs; it will accept.
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return false;
+    error = sofficePath +
+            (WIFEXITED(status) ? " exited with status " + std::to_string(WEXITSTATUS(status))
+                               : std::string(" was killed")) +
+            " before it accepted a connection";
     return true;
 }
 
@@ -241,6 +254,8 @@ uno::Reference<uno::XComponentContext> OfficeSession::Connect(bool startIfNeeded
     while (std::chrono::steady_clock::now() < deadline) {
         if (auto ctx = TryConnectOnce(); ctx.is())
             return ctx;
+        if (LauncherFailed(error))
+            return {};
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     error = "LibreOffice did not accept a connection within " + std::to_string(options.timeoutSeconds) +

@@ -31,11 +31,14 @@ private:
     bool BootstrapLocal(std::string& error);
     css::uno::Reference<css::uno::XComponentContext> TryConnectOnce();
     bool StartOffice(std::string& error);
+    // The launcher we started ended without an office to talk to.
+    bool LauncherFailed(std::string& error);
 
     OfficeOptions options;
     std::string pipeName;
     std::string sofficePath; // the launcher found on PATH (or AMBREVO_SOFFICE)
     std::string programDir;  // the office's program folder, where fundamentalrc lives
+    int launcherPid = -1;    // the soffice we started, while it is our child
     css::uno::Reference<css::uno::XComponentContext> localContext;
 };
 

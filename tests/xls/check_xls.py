@@ -149,6 +149,15 @@ def no_office_case(tool, work):
     check("no office" in p.stderr and "soffice" in p.stderr, f"no office: message {p.stderr!r}")
     check(not os.path.exists(csv[:-3] + "xls"), "no office: a workbook appeared")
     check(open(csv, "rb").read() == before, "no office: the CSV changed")
+    # An office launcher that gives up (broken installation): reported at
+    # once as no office, not after the connection time-out.
+    fake = os.path.join(bindir, "soffice")
+    with open(fake, "w") as f:
+        f.write("#!/bin/sh\nexit 1\n")
+    os.chmod(fake, 0o755)
+    p = run(tool, ["--csv", csv, "--rows", "4", "--timeout", "50"], env, timeout=40)
+    check(p.returncode == 3 and "exited with status 1" in p.stderr, f"failing launcher: {p.returncode} {p.stderr!r}")
+    os.remove(fake)
     # A plan that is not one is refused before any office is looked for.
     p = subprocess.run([tool, "-"], input="not a plan\n", env=env, capture_output=True, text=True, timeout=60)
     check(p.returncode == 2 and "bad plan" in p.stderr, f"bad plan: exit {p.returncode} {p.stderr!r}")
