@@ -223,8 +223,9 @@ CComPort::ConfigError CComPort::Configure(int stopBits, int dtrControl, int rtsC
         return {"BuildCommDCB()", EINVAL};
 
     cfmakeraw(&tio);
-    tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL);
-    tio.c_cflag |= CLOCAL | CREAD;
+    tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+    // HUPCL: the modem lines drop when the port is closed, so they are on only while it is open.
+    tio.c_cflag |= CLOCAL | CREAD | HUPCL;
     switch (settings.dataBits) {
     case 5:
         tio.c_cflag |= CS5;
