@@ -164,6 +164,7 @@ void ParamEditor::SaveGroup(int block, bool all) {
     allSave_ = all;
     saveStep_ = block - 10;
     EncodeSettings(values_, lists_, copy_);
+    written_ = copy_;
     RefreshEditTexts(); // shows the rotation speed as it was stored
     host_.ControlsChanged();
     timers_.SetTimer(kTimerWriteAnswer, kAnswerTimeoutMs);
@@ -269,7 +270,7 @@ void ParamEditor::SendRead(int block) {
 }
 
 void ParamEditor::SendWrite(int block) {
-    sink_.SendFrame(BuildFrame(kTypeWrite, static_cast<uint8_t>(block), copy_.Block(block),
+    sink_.SendFrame(BuildFrame(kTypeWrite, static_cast<uint8_t>(block), written_.Block(block),
                                static_cast<size_t>(BlockSize(block))));
 }
 

@@ -99,6 +99,8 @@ public:
     int OpenMessageCount() const { return static_cast<int>(openBoxes_.size()); }
 
     const SettingsCopy& Settings() const { return copy_; }
+    // The blocks as encoded when SAVE was pressed: what the writes carry.
+    const SettingsCopy& Written() const { return written_; }
     const EditorValues& Values() const { return values_; }
     const ListSelections& Lists() const { return lists_; }
 
@@ -117,6 +119,10 @@ private:
     ParamEditorHost& host_;
 
     SettingsCopy copy_;
+    // A settings block that arrives while a save runs (a late repeat of a read)
+    // replaces the copy, so the writes take their bytes from this snapshot: the
+    // device gets what the user saved, never the block it just sent back.
+    SettingsCopy written_;
     EditorValues values_;
     ListSelections lists_ = NoSelections();
     std::map<int, std::string> editTexts_;

@@ -146,7 +146,7 @@ protected:
     ParamEditor editor{sink, timers, host};
 
     // Names a frame and checks what every frame must satisfy: a valid CRC, and for
-    // a write the payload of the copy's block as it stands.
+    // a write the payload of the block as encoded when SAVE was pressed.
     std::string Describe(const Bytes& f) {
         EXPECT_TRUE(FrameCrcValid(f.data(), static_cast<unsigned>(f.size())));
         if (f[1] == kTypeRead && f.size() == 6)
@@ -157,7 +157,7 @@ protected:
             const size_t n = static_cast<size_t>(BlockSize(f[2]));
             EXPECT_EQ(f.size(), n + 6);
             EXPECT_EQ(Bytes(f.begin() + 4, f.end() - 2),
-                      Bytes(editor.Settings().Block(f[2]), editor.Settings().Block(f[2]) + n));
+                      Bytes(editor.Written().Block(f[2]), editor.Written().Block(f[2]) + n));
             return "W" + std::to_string(f[2]);
         }
         return "?";
@@ -322,6 +322,31 @@ TEST_F(Scenario, AllSaveSendsTheFourBlocksOneAcceptanceAtATimeAndReportsOnce) {
     EXPECT_EQ(timers.starts[kTimerWriteAnswer], 1);
     EXPECT_EQ(editor.SaveStep(), 0);
     EXPECT_FALSE(editor.AllSaveRunning());
+}
+
+TEST_F(Scenario, ALateRepeatOfABlockDuringAllSaveDoesNotReplaceWhatIsWritten) {
+    // Polls repeat a pending read, so a second block 14 can arrive after the read
+    // finished and the user pressed ALL SAVE. The write must still carry the edit.
+    Run({
+        {OpenMenu(), {"R11"}, {}, {2}, true},
+        {Blk(10), {"R11"}, {}, {2}, true},
+        {Blk(11), {"R12"}, {}, {2}, true},
+        {Blk(12), {"R13"}, {}, {2}, true},
+        {Blk(13), {"R14"}, {}, {2}, true},
+        {Blk(14), {}, {}, {}, true},
+        {Type(1078, "210"), {}, {}, {}, true},
+        {Press(kButtonAllSave), {"W11"}, {}, {1}, false},
+        {Blk(14), {}, {}, {1}, false}, // the device's old block, answering a repeated read
+        {Ans(1, 11), {"W12"}, {}, {1}, false},
+        {Ans(1, 12), {"W13"}, {}, {1}, false},
+        {Ans(1, 13), {"W14"}, {}, {1}, false},
+        {Ans(1, 14), {}, {kSaved}, {}, false},
+        {CloseBox(), {}, {}, {}, true},
+    });
+    const Bytes& w14 = sink.frames.back();
+    ASSERT_EQ(w14[2], 14);
+    EXPECT_NE(Bytes(w14.begin() + 4, w14.end() - 2), kBattery);
+    EXPECT_EQ(w14[4] | (w14[5] << 8), 210);
 }
 
 TEST_F(Scenario, RefusalOfBlock12EndsAllSaveWithTheConflictText) {
