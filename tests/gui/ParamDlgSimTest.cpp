@@ -2,6 +2,9 @@
 // dashboard's menu command, the real link and serial driver on a pty, and the
 // simulated controller's settings blocks.
 #include "DashboardFixture.h"
+#include "common/QtWindowMessage.h"
+#include "common/WindowMessages.h"
+#include "link/FrameCodec.h"
 #include "monitor/BatteryGauge.h"
 #include "params/ParamDlg.h"
 #include "params/ParamEditor.h"
@@ -19,6 +22,30 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Counts the settings-block read requests the dialog hands to the view and
+// the settings blocks the link delivers to it. A read answered late is asked
+// again with every live block, and each late answer starts the next request
+// again, so a read is over only when every request has had its answer.
+class ReadCounter : public QObject {
+public:
+    int requests = 0, answers = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (IsWindowMessage(e, WM_LINK_SEND)) {
+            auto* m = static_cast<QtWindowMessage*>(e);
+            auto* f = reinterpret_cast<const uint8_t*>(m->lParam);
+            if (m->wParam >= 3 && f[1] == kTypeRead && f[2] >= 11 && f[2] <= 14)
+                ++requests;
+        } else if (IsWindowMessage(e, WM_LINK_BLOCK)) {
+            const auto type = static_cast<QtWindowMessage*>(e)->wParam;
+            if (type >= 11 && type <= 14)
+                ++answers;
+        }
+        return false;
+    }
+};
+
 class ParamDlgSim : public DashboardFixture {
 protected:
     CParamDlg* Dlg() const { return view->ParamWindow(); }
@@ -32,8 +59,10 @@ protected:
             return false;
         if (!Dlg()->isVisible() || view->Params()->ReadStep() != 1)
             return false;
-        return WaitFor([&] { return view->Params()->ReadStep() == 0; }, 5s);
+        return WaitFor([&] { return view->Params()->ReadStep() == 0 && reads.requests == reads.answers; },
+                       8s);
     }
+    ReadCounter reads;
     bool ButtonSet(bool enabled) const {
         for (int id : CParamDlg::kButtonSet)
             if (Dlg()->Ui().Control(id)->isEnabled() != enabled)
@@ -46,6 +75,7 @@ TEST_F(ParamDlgSim, ReadEditAllSaveAndReadBack) {
     SimRunner sim;
     StartSim(sim, 9);
     OpenDashboard();
+    view->installEventFilter(&reads);
     ASSERT_TRUE(WaitConnection("Connected"));
     ASSERT_FALSE(Dlg()->isVisible());
 
