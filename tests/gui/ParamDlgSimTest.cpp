@@ -4,6 +4,7 @@
 #include "DashboardFixture.h"
 #include "common/QtWindowMessage.h"
 #include "common/WindowMessages.h"
+#include "link/DeviceLink.h"
 #include "link/FrameCodec.h"
 #include "monitor/BatteryGauge.h"
 #include "params/ParamDlg.h"
@@ -129,6 +130,16 @@ TEST_F(ParamDlgSim, ReadEditAllSaveAndReadBack) {
     sim.Command("soc 0.63");
     ASSERT_TRUE(WaitFor([&] { return Dlg()->Gauge()->Level() == 63; }, 5s));
     EXPECT_EQ(Dlg()->Ui().As<QLabel>(1077)->text(), "63%");
+
+    // A live block with batlevel 127 (the field's largest value): full gauge, "100%".
+    uint8_t* live = view->Link()->BlockSlot(10).data();
+    uint32_t word = live[10] | live[11] << 8 | live[12] << 16 | static_cast<uint32_t>(live[13]) << 24;
+    word = (word & ~(0x7Fu << 20)) | (127u << 20);
+    for (int i = 0; i < 4; ++i)
+        live[10 + i] = static_cast<uint8_t>(word >> (8 * i));
+    SendWindowMessage(view, WM_LINK_BLOCK, 10, 0);
+    EXPECT_EQ(Dlg()->Gauge()->Level(), 100);
+    EXPECT_EQ(Dlg()->Ui().As<QLabel>(1077)->text(), "100%");
 }
 
 } // namespace
