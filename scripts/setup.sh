@@ -13,7 +13,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev sqlite3 python3 python3-xlrd
   xvfb xauth x11-utils imagemagick
   # fonts asked for by name, with their metric-compatible fallbacks
-  fonts-wqy-zenhei fonts-arphic-ukai fonts-liberation2 fonts-dejavu-core
+  fonts-wqy-zenhei fonts-arphic-ukai fonts-arphic-uming fonts-liberation2 fonts-dejavu-core
   # the workbook step: LibreOffice Calc driven over UNO by ambrevo-xls
   libreoffice-calc libreoffice-dev libreoffice-script-provider-python
 )

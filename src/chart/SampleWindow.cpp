@@ -30,7 +30,8 @@ int SampleWindow::Size() const {
 
 float SampleWindow::Sample(int index) const {
     std::lock_guard<std::mutex> g(lock_);
-    return index >= 0 && index < static_cast<int>(samples_.size()) ? samples_[static_cast<size_t>(index)] : 0.0f;
+    return index >= 0 && index < static_cast<int>(samples_.size()) ? samples_[static_cast<size_t>(index)]
+                                                                   : 0.0f;
 }
 
 float SampleWindow::Minimum() const {
@@ -68,7 +69,8 @@ int CurveY(float value, float minimum, float maximum, int bottom, int height) {
     // The range always spans at least 100 (it starts as 0..100 and only widens),
     // so the division is safe.
     const float span = maximum - minimum;
-    return static_cast<int>(static_cast<float>(bottom) - (value - minimum) / span * static_cast<float>(height));
+    return static_cast<int>(static_cast<float>(bottom) -
+                            (value - minimum) / span * static_cast<float>(height));
 }
 
 std::string TopLabel(const std::string& first, float oldest, const std::string& second, float maximum) {
@@ -84,7 +86,9 @@ std::string ValueLabel(float value) {
     return buf;
 }
 
-float RangeMiddle(float minimum, float maximum) { return minimum + (maximum - minimum) * 0.5f; }
+float RangeMiddle(float minimum, float maximum) {
+    return minimum + (maximum - minimum) * 0.5f;
+}
 
 } // namespace chart
 } // namespace ambrevo

@@ -56,8 +56,8 @@ QImage CTrendChart::RenderClient() const {
         QPolygon line(static_cast<int>(s.samples.size()));
         for (int i = 0; i < line.size(); ++i)
             line.setPoint(i, client.left() + i,
-                          chart::CurveY(s.samples[static_cast<size_t>(i)], s.minimum, s.maximum, client.bottom() + 1,
-                                        client.height()));
+                          chart::CurveY(s.samples[static_cast<size_t>(i)], s.minimum, s.maximum,
+                                        client.bottom() + 1, client.height()));
         p.setPen(QPen(kCurve, 2, Qt::SolidLine));
         p.drawPolyline(line);
     }
@@ -66,7 +66,9 @@ QImage CTrendChart::RenderClient() const {
     p.setPen(kLabel);
     const int ascent = QFontMetrics(labelFont_).ascent();
     const float oldest = s.samples.empty() ? 0.0f : s.samples.front();
-    auto text = [&](int top, const std::string& t) { p.drawText(0, top + ascent, QString::fromStdString(t)); };
+    auto text = [&](int top, const std::string& t) {
+        p.drawText(0, top + ascent, QString::fromStdString(t));
+    };
     text(0, chart::TopLabel(firstLabel_.toStdString(), oldest, secondLabel_.toStdString(), s.maximum));
     text(client.height() - 10, chart::ValueLabel(s.minimum));
     text(client.height() / 2, chart::ValueLabel(chart::RangeMiddle(s.minimum, s.maximum)));

@@ -10,9 +10,15 @@ void QtMessageSink::ShowMessage(const std::string& text, const std::string& capt
     box.setText(QString::fromStdString(text));
     box.setStandardButtons(QMessageBox::Ok);
     switch (icon) {
-    case Icon::None: box.setIcon(QMessageBox::NoIcon); break;
-    case Icon::Warning: box.setIcon(QMessageBox::Warning); break;
-    case Icon::Error: box.setIcon(QMessageBox::Critical); break;
+    case Icon::None:
+        box.setIcon(QMessageBox::NoIcon);
+        break;
+    case Icon::Warning:
+        box.setIcon(QMessageBox::Warning);
+        break;
+    case Icon::Error:
+        box.setIcon(QMessageBox::Critical);
+        break;
     }
     box.exec();
 }

@@ -11,8 +11,8 @@
 #include "common/TimerService.h"
 
 #include <QBasicTimer>
-#include <QTimerEvent>
 #include <QObject>
+#include <QTimerEvent>
 #include <functional>
 #include <map>
 

@@ -29,7 +29,9 @@ public:
     intptr_t result = 0;
 };
 
-inline bool IsWindowMessage(const QEvent* e, int message) { return static_cast<int>(e->type()) == message; }
+inline bool IsWindowMessage(const QEvent* e, int message) {
+    return static_cast<int>(e->type()) == message;
+}
 
 // Delivers the message now and returns the receiver's result (0 when no receiver).
 inline intptr_t SendWindowMessage(QObject* to, int message, uintptr_t w = 0, intptr_t l = 0) {

@@ -17,7 +17,12 @@ CDeviceLink::CDeviceLink(const PortResolver& resolver, MessageSink& messages, QW
       // wake-up; the handler runs here, on this window's thread, as a sent window
       // message, and the monitor thread goes on once it returns.
       delivery_([this](int message, unsigned w, int l) { SendWindowMessage(this, message, w, l); },
-                [this] { QCoreApplication::postEvent(this, new QEvent(WakeEventType())); }),
+                [this] {
+                    // One wake-up at a time: while this window drains, the bytes
+                    // that follow need none.
+                    if (!wakePosted_.exchange(true))
+                        QCoreApplication::postEvent(this, new QEvent(WakeEventType()));
+                }),
       timers_(new QtTimerService(this, [this](int id) { engine_.OnTimer(id); })), port_(resolver, messages),
       engine_(port_, delivery_, *timers_, messages, *this) {
     setVisible(false);
@@ -33,7 +38,7 @@ CDeviceLink::~CDeviceLink() {
 
 bool CDeviceLink::event(QEvent* e) {
     if (e->type() == WakeEventType()) {
-        delivery_.DispatchPending();
+        DrainDeliveries();
         return true;
     }
     switch (static_cast<int>(e->type())) {
@@ -44,7 +49,23 @@ bool CDeviceLink::event(QEvent* e) {
         engine_.OnPortMessage(m->Message(), static_cast<unsigned>(m->wParam), static_cast<int>(m->lParam));
         return true;
     }
-    default: return QWidget::event(e);
+    default:
+        return QWidget::event(e);
+    }
+}
+
+void CDeviceLink::DrainDeliveries() {
+    // An answer arrives as a burst of bytes, each parked by the monitor thread
+    // right after the previous one was handled. Taking the burst here, waiting
+    // a moment for each next byte, spares a round through the event loop per
+    // byte; every byte is still handled on this thread before the next is read.
+    for (;;) {
+        while (delivery_.DispatchPending() || delivery_.DispatchPendingWithin(kBurstGapMs)) {
+        }
+        // A byte parked after this point posts a new wake-up.
+        wakePosted_.store(false);
+        if (!delivery_.HasPending())
+            return;
     }
 }
 

@@ -10,6 +10,8 @@
 #include "link/SyncDelivery.h"
 
 #include <QEvent>
+#include <atomic>
+#include <chrono>
 #include <QWidget>
 
 namespace ambrevo {
@@ -24,7 +26,8 @@ public:
 
     void Start(int portNumber, int baudRate) { engine_.Start(portNumber, baudRate); }
     bool OpenPort(int portNumber, int baudRate) {
-        return engine_.OpenPort(portNumber, baudRate, 'N', 8, kOneStopBit, kEvRxChar, LinkEngine::kWriteBufferSize);
+        return engine_.OpenPort(portNumber, baudRate, 'N', 8, kOneStopBit, kEvRxChar,
+                                LinkEngine::kWriteBufferSize);
     }
     bool IsConnected() const { return engine_.IsConnected(); }
     void QueueFrame(const uint8_t* bytes, int n) { engine_.QueueFrame(bytes, n); }
@@ -39,7 +42,14 @@ protected:
 private:
     void Notify(Receiver receiver, int message, unsigned wParam, int lParam) override;
 
+    void DrainDeliveries();
     static QEvent::Type WakeEventType();
+
+    // How long the window waits for the next byte of a burst before it returns
+    // to its event loop.
+    static constexpr std::chrono::milliseconds kBurstGapMs{1};
+
+    std::atomic<bool> wakePosted_{false};
 
     SyncDelivery delivery_;
     QtTimerService* timers_;

@@ -9,7 +9,8 @@
 
 namespace ambrevo {
 
-CPortDlg::CPortDlg(PortLister listPorts, QWidget* parent) : QDialog(parent), listPorts_(std::move(listPorts)) {
+CPortDlg::CPortDlg(PortLister listPorts, QWidget* parent)
+    : QDialog(parent), listPorts_(std::move(listPorts)) {
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     res::BuiltDialog ui = res::DialogBuilder::Build(res::kPortDialog2134, this);
     portList_ = ui.As<QComboBox>(res::kIdPortList);

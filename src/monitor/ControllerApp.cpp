@@ -57,8 +57,11 @@ bool CControllerApp::OnCommand(int command) {
         about.exec();
         return true;
     }
-    case res::kCmdAppExit: frame_->close(); return true;
-    default: return false;
+    case res::kCmdAppExit:
+        frame_->close();
+        return true;
+    default:
+        return false;
     }
 }
 

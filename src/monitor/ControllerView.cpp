@@ -10,8 +10,8 @@
 #include "params/ParamEditor.h"
 #include "resources/AppResources.h"
 #include "resources/DialogBuilder.h"
-#include "resources/FormStyles.h"
 #include "resources/Fonts.h"
+#include "resources/FormStyles.h"
 #include "resources/Templates.h"
 #include "store/SampleStore.h"
 
@@ -21,7 +21,9 @@
 namespace ambrevo {
 
 namespace {
-QColor ToQColor(Rgb c) { return QColor(c.r, c.g, c.b); }
+QColor ToQColor(Rgb c) {
+    return QColor(c.r, c.g, c.b);
+}
 } // namespace
 
 CControllerView::CControllerView(ViewServices services, QWidget* parent)
@@ -52,13 +54,16 @@ void CControllerView::BuildForm() {
             case res::kIdSolarPowerChart:
             case res::kIdSolarVoltageChart:
             case res::kIdWindPowerChart:
-            case res::kIdWindVoltageChart: return charts_[c.id] = new CTrendChart(host);
+            case res::kIdWindVoltageChart:
+                return charts_[c.id] = new CTrendChart(host);
             case res::kIdStateLamp:
             case res::kIdOutput1Lamp:
-            case res::kIdOutput2Lamp: return lamps_[c.id] = new CLedIndicator(host);
+            case res::kIdOutput2Lamp:
+                return lamps_[c.id] = new CLedIndicator(host);
             case res::kIdLinkWindow:
                 return link_ = new CDeviceLink(services_.resolver, services_.messages, host);
-            default: return nullptr;
+            default:
+                return nullptr;
             }
         });
     controls_ = ui.controls;
@@ -137,7 +142,8 @@ bool CControllerView::event(QEvent* e) {
         m->result = 0;
         return true;
     }
-    default: return QWidget::event(e);
+    default:
+        return QWidget::event(e);
     }
 }
 
@@ -183,9 +189,14 @@ void CControllerView::ApplyLiveUpdate(const LiveUpdateResult& r) {
 
 bool CControllerView::OnCommand(int command) {
     switch (command) {
-    case res::kCmdParametersSetting: OnParametersSetting(); return true;
-    case res::kCmdSerialPortSetting: OnSerialPortSetting(); return true;
-    default: return false;
+    case res::kCmdParametersSetting:
+        OnParametersSetting();
+        return true;
+    case res::kCmdSerialPortSetting:
+        OnSerialPortSetting();
+        return true;
+    default:
+        return false;
     }
 }
 

@@ -30,11 +30,11 @@ class SampleStore;
 
 // What the view is given by its owner.
 struct ViewServices {
-    SampleStore& store;            // the process-wide sample store, not yet opened
-    MessageSink& messages;         // message boxes, caption "Ambrevo"
-    const PortResolver& resolver;  // COM<n> -> device, at every open
+    SampleStore& store;             // the process-wide sample store, not yet opened
+    MessageSink& messages;          // message boxes, caption "Ambrevo"
+    const PortResolver& resolver;   // COM<n> -> device, at every open
     CPortDlg::PortLister listPorts; // the machine's port names
-    std::string settingsFile;      // holds the remembered port
+    std::string settingsFile;       // holds the remembered port
     std::function<int64_t()> clock; // whole seconds since 1970
 };
 

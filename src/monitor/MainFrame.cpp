@@ -12,8 +12,9 @@ namespace ambrevo {
 
 CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
     // Caption, system menu and minimise box; no sizing border, no maximise box.
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
     setWindowTitle(QString::fromUtf8(res::String(res::kStrAppTitle)));
     setWindowIcon(res::AppIcon());
     setGeometry(kLeft, kTop, kWidth, kHeight);
@@ -51,7 +52,8 @@ void CMainFrame::BuildStatusBar() {
         bar->addPermanentWidget(l);
         return l;
     };
-    connectionPane_ = pane(res::String(res::kStrConnectPane), QString::fromUtf8(res::String(res::kStrConnectPane)));
+    connectionPane_ =
+        pane(res::String(res::kStrConnectPane), QString::fromUtf8(res::String(res::kStrConnectPane)));
     // The lock-key panes keep their places; Qt offers no portable way to read
     // the state of the lock keys, so they stay blank.
     for (int id : {res::kStrCapsLock, res::kStrNumLock, res::kStrScrollLock})
@@ -88,7 +90,9 @@ QString CMainFrame::MessagePaneText() const {
     return tip.isEmpty() ? messagePane_->text() : tip;
 }
 
-QString CMainFrame::ConnectionText() const { return connectionPane_->text(); }
+QString CMainFrame::ConnectionText() const {
+    return connectionPane_->text();
+}
 
 bool CMainFrame::event(QEvent* e) {
     if (IsWindowMessage(e, WM_LINK_UP)) {

@@ -29,7 +29,9 @@ public:
     // Commands go to the targets in the order they were added, then to the
     // frame's own handlers; unhandled commands do nothing.
     void AddCommandTarget(CommandTarget* target) { targets_.push_back(target); }
-    void SetCommandHandler(int command, std::function<void()> handler) { handlers_[command] = std::move(handler); }
+    void SetCommandHandler(int command, std::function<void()> handler) {
+        handlers_[command] = std::move(handler);
+    }
     bool RouteCommand(int command);
 
     QAction* Action(int command) const;

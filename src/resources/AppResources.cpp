@@ -45,11 +45,11 @@ const MenuPopup kMenu[] = {
 };
 
 const Accelerator kAccelerators[] = {
-    {"Ctrl+N", kCmdFileNew},        {"Ctrl+O", kCmdFileOpen},      {"Ctrl+S", kCmdFileSave},
-    {"Ctrl+P", kCmdFilePrint},      {"Ctrl+Z", kCmdEditUndo},      {"Ctrl+X", kCmdEditCut},
-    {"Ctrl+C", kCmdEditCopy},       {"Ctrl+V", kCmdEditPaste},     {"Alt+Backspace", kCmdEditUndo},
-    {"Shift+Del", kCmdEditCut},     {"Ctrl+Ins", kCmdEditCopy},    {"Shift+Ins", kCmdEditPaste},
-    {"F6", kCmdNextPane},           {"Shift+F6", kCmdPrevPane},
+    {"Ctrl+N", kCmdFileNew},    {"Ctrl+O", kCmdFileOpen},   {"Ctrl+S", kCmdFileSave},
+    {"Ctrl+P", kCmdFilePrint},  {"Ctrl+Z", kCmdEditUndo},   {"Ctrl+X", kCmdEditCut},
+    {"Ctrl+C", kCmdEditCopy},   {"Ctrl+V", kCmdEditPaste},  {"Alt+Backspace", kCmdEditUndo},
+    {"Shift+Del", kCmdEditCut}, {"Ctrl+Ins", kCmdEditCopy}, {"Shift+Ins", kCmdEditPaste},
+    {"F6", kCmdNextPane},       {"Shift+F6", kCmdPrevPane},
 };
 
 // The prompt part of each string is kept separately so it has a terminator.
@@ -78,8 +78,12 @@ const char* CommandPrompt(int command) {
     return "";
 }
 
-std::span<const MenuPopup> MainMenu() { return kMenu; }
-std::span<const Accelerator> Accelerators() { return kAccelerators; }
+std::span<const MenuPopup> MainMenu() {
+    return kMenu;
+}
+std::span<const Accelerator> Accelerators() {
+    return kAccelerators;
+}
 
 // The icon is drawn from the same shapes as icons/ambrevo.svg (the file the
 // desktop entry uses), so the program needs no image plug-in to show it.
@@ -105,7 +109,8 @@ static QPixmap DrawIcon(int size) {
     p.drawLine(44, 26, 44, 58);
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0x33, 0x33, 0x33));
-    const QPointF blades[3][3] = {{{44, 26}, {41, 8}, {47, 8}}, {{44, 26}, {60, 33}, {57, 38}}, {{44, 26}, {28, 33}, {31, 38}}};
+    const QPointF blades[3][3] = {
+        {{44, 26}, {41, 8}, {47, 8}}, {{44, 26}, {60, 33}, {57, 38}}, {{44, 26}, {28, 33}, {31, 38}}};
     for (const auto& b : blades)
         p.drawPolygon(b, 3);
     p.setBrush(QColor(0xdf, 0x00, 0x29));

@@ -25,9 +25,9 @@ constexpr int kCmdNextPane = 57680;
 constexpr int kCmdPrevPane = 57681;
 
 // String numbers.
-constexpr int kStrAppTitle = 57344;      // "Ambrevo": captions of the program's windows and boxes
-constexpr int kStrIdle = 57345;          // "Ready"
-constexpr int kStrConnectPane = 57346;   // "Disconnect"
+constexpr int kStrAppTitle = 57344;    // "Ambrevo": captions of the program's windows and boxes
+constexpr int kStrIdle = 57345;        // "Ready"
+constexpr int kStrConnectPane = 57346; // "Disconnect"
 constexpr int kStrCapsLock = 59137;
 constexpr int kStrNumLock = 59138;
 constexpr int kStrScrollLock = 59139;

@@ -19,7 +19,8 @@ constexpr const char* kSortedProperty = "sortedList";
 QWidget* MakeStandard(const ControlTemplate& c, QWidget* host) {
     const QString text = QString::fromUtf8(c.text);
     switch (c.kind) {
-    case ControlKind::GroupBox: return new QGroupBox(text, host);
+    case ControlKind::GroupBox:
+        return new QGroupBox(text, host);
     case ControlKind::Button:
     case ControlKind::DefaultButton: {
         auto* b = new QPushButton(text, host);
@@ -49,7 +50,8 @@ QWidget* MakeStandard(const ControlTemplate& c, QWidget* host) {
         return l;
     }
     case ControlKind::Label:
-    case ControlKind::Custom: return new QLabel(text, host);
+    case ControlKind::Custom:
+        return new QLabel(text, host);
     }
     return new QLabel(text, host);
 }
@@ -77,8 +79,9 @@ void ApplyStyle(const ControlTemplate& c, QWidget* w) {
     }
     if (c.style & kDisabled)
         w->setEnabled(false);
-    w->setFocusPolicy((c.style & kTabStop) || c.kind == ControlKind::Button || c.kind == ControlKind::DefaultButton ||
-                              c.kind == ControlKind::DropDownList || c.kind == ControlKind::Edit
+    w->setFocusPolicy((c.style & kTabStop) || c.kind == ControlKind::Button ||
+                              c.kind == ControlKind::DefaultButton || c.kind == ControlKind::DropDownList ||
+                              c.kind == ControlKind::Edit
                           ? Qt::StrongFocus
                           : w->focusPolicy());
 }

@@ -25,9 +25,9 @@ namespace ambrevo::res {
 
 struct BuiltDialog {
     DialogUnits units{8, 16};
-    QSize size;                          // the template's size in pixels
-    std::map<int, QWidget*> controls;    // by id; controls with id -1 are not here
-    std::vector<QWidget*> inOrder;       // every control, in table order
+    QSize size;                       // the template's size in pixels
+    std::map<int, QWidget*> controls; // by id; controls with id -1 are not here
+    std::vector<QWidget*> inOrder;    // every control, in table order
 
     QWidget* Control(int id) const {
         auto it = controls.find(id);

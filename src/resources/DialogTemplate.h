@@ -52,9 +52,9 @@ enum DialogStyle : uint32_t {
 };
 
 struct ControlTemplate {
-    int id = -1;           // -1 for controls the program never addresses
+    int id = -1; // -1 for controls the program never addresses
     ControlKind kind = ControlKind::Label;
-    const char* text = ""; // UTF-8; a drop-down list's items are separated by '\n'
+    const char* text = "";                   // UTF-8; a drop-down list's items are separated by '\n'
     int x = 0, y = 0, width = 0, height = 0; // dialog units
     uint32_t style = kCenter;
 };

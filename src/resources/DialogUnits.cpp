@@ -6,7 +6,8 @@ namespace ambrevo::res {
 
 DialogUnits::DialogUnits(const QFont& dialogFont) {
     QFontMetrics fm(dialogFont);
-    const int width52 = fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const int width52 =
+        fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     baseX_ = (width52 / 26 + 1) / 2;
     baseY_ = fm.height();
     if (baseX_ < 1)

@@ -15,9 +15,7 @@ public:
 
     int X(int dlu) const { return MulDiv(dlu, baseX_, 4); }
     int Y(int dlu) const { return MulDiv(dlu, baseY_, 8); }
-    QRect Rect(int x, int y, int width, int height) const {
-        return QRect(X(x), Y(y), X(width), Y(height));
-    }
+    QRect Rect(int x, int y, int width, int height) const { return QRect(X(x), Y(y), X(width), Y(height)); }
     int BaseX() const { return baseX_; }
     int BaseY() const { return baseY_; }
 

@@ -10,15 +10,24 @@ QStringList FontFamilies(const char* face) {
     QStringList list{name};
     auto is = [face](const char* n) { return std::strcmp(face, n) == 0; };
     if (is("新宋体") || is("宋体") || is("System"))
-        list << "NSimSun" << "SimSun" << "AR PL UMing CN" << "WenQuanYi Zen Hei Mono" << "WenQuanYi Zen Hei";
+        list << "NSimSun"
+             << "SimSun"
+             << "AR PL UMing CN"
+             << "WenQuanYi Zen Hei Mono"
+             << "WenQuanYi Zen Hei";
     else if (is("华文新魏"))
-        list << "STXinwei" << "AR PL UKai CN" << "AR PL UKai TW" << "WenQuanYi Zen Hei";
+        list << "STXinwei"
+             << "AR PL UKai CN"
+             << "AR PL UKai TW"
+             << "WenQuanYi Zen Hei";
     else if (is("Verdana"))
         list << "DejaVu Sans";
     else if (is("Times New Roman"))
-        list << "Liberation Serif" << "DejaVu Serif";
+        list << "Liberation Serif"
+             << "DejaVu Serif";
     else if (is("Arial") || is("MS Sans Serif"))
-        list << "Liberation Sans" << "DejaVu Sans";
+        list << "Liberation Sans"
+             << "DejaVu Sans";
     // Latin text in a CJK dialog font still needs a face that has it.
     list << "DejaVu Sans";
     return list;

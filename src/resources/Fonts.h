@@ -1,7 +1,7 @@
 #pragma once
 // Fonts asked for by the names the program's tables use, with the faces of a
 // Linux desktop that stand in for them:
-//   "新宋体", "宋体", "System"  -> a CJK Song/Ming face, else WenQuanYi Zen Hei Mono
+//   "新宋体", "宋体", "System"  -> AR PL UMing (a CJK Ming face), else WenQuanYi Zen Hei Mono
 //   "华文新魏"                   -> AR PL UKai (calligraphic)
 //   "Verdana"                    -> DejaVu Sans
 //   "Times New Roman"            -> Liberation Serif

@@ -15,7 +15,9 @@ struct LabelStyle {
 };
 
 // The form's own background, and that of every control without a style.
-inline QColor FormBackground() { return QColor(236, 236, 236); }
+inline QColor FormBackground() {
+    return QColor(236, 236, 236);
+}
 
 // The style of a label of the dashboard form, or nullptr for an id outside 1001..1048.
 const LabelStyle* DashboardLabelStyle(int controlId);

@@ -12,8 +12,8 @@ const ControlTemplate kAboutControls[] = {
     {1, K::DefaultButton, "OK", 122, 136, 50, 14, kTabStop},
     // The lines a shipper fills in: who ships the program and where it lives.
     {-1, K::Label, "Ambrevo, a desktop monitor for wind/solar charge controllers", 58, 16, 232, 14, kLeft},
-    {-1, K::Label, "Free software of the Ambrevo project; see the licence\nthat comes with its source code.", 58,
-     52, 232, 18, kLeft},
+    {-1, K::Label, "Free software of the Ambrevo project; see the licence\nthat comes with its source code.",
+     58, 52, 232, 18, kLeft},
     {-1, K::Label, "Source: the Ambrevo git repository", 58, 77, 232, 14, kLeft},
     {-1, K::Label, "Problems and questions: the project's issue tracker", 58, 93, 232, 14, kLeft},
     {-1, K::Label, "Built with Qt 6 and SQLite 3", 58, 110, 232, 14, kLeft},
@@ -93,6 +93,7 @@ const ControlTemplate kPortControls[] = {
 
 const DialogTemplate kAboutBox2100{2100, "About Selvaro", 303, 158, "宋体", 9, kPopup, kAboutControls};
 const DialogTemplate kDashboardForm2101{2101, "", 646, 380, "新宋体", 9, kChild, kFormControls};
-const DialogTemplate kPortDialog2134{2134, "SerialPort Setting", 112, 62, "System", 10, kPopup, kPortControls};
+const DialogTemplate kPortDialog2134{2134,   "SerialPort Setting", 112, 62, "System", 10,
+                                     kPopup, kPortControls};
 
 } // namespace ambrevo::res

@@ -5,9 +5,9 @@
 
 namespace ambrevo::res {
 
-extern const DialogTemplate kAboutBox2100;    // "About ..." box
+extern const DialogTemplate kAboutBox2100;      // "About ..." box
 extern const DialogTemplate kDashboardForm2101; // the dashboard form
-extern const DialogTemplate kPortDialog2134;  // "SerialPort Setting"
+extern const DialogTemplate kPortDialog2134;    // "SerialPort Setting"
 
 // Control ids of the dashboard form that the program addresses by name.
 constexpr int kIdHeading = 1001;

@@ -44,16 +44,15 @@ protected:
     }
 
     void OpenDashboard(const std::string& dbPath = {}) {
-        store = std::make_unique<SampleStore>(dbPath.empty() ? tmp.filePath("data.db").toStdString() : dbPath);
+        store =
+            std::make_unique<SampleStore>(dbPath.empty() ? tmp.filePath("data.db").toStdString() : dbPath);
         ports = std::make_unique<PortCatalog>(CatalogOptions());
         frame = std::make_unique<CMainFrame>();
         PortCatalog* catalog = ports.get();
-        ViewServices services{*store,
-                              sink,
-                              *catalog,
-                              [catalog](std::vector<std::string>& list) { catalog->EnumSerialPorts(list); },
-                              settingsFile,
-                              [] { return static_cast<int64_t>(std::time(nullptr)); }};
+        ViewServices services{
+            *store,       sink,
+            *catalog,     [catalog](std::vector<std::string>& list) { catalog->EnumSerialPorts(list); },
+            settingsFile, [] { return static_cast<int64_t>(std::time(nullptr)); }};
         view = new CControllerView(std::move(services));
         frame->SetView(view);
         frame->AddCommandTarget(view);

@@ -1,7 +1,7 @@
+#include "link/DeviceLink.h"
 #include "GuiTestSupport.h"
 #include "common/QtWindowMessage.h"
 #include "common/WindowMessages.h"
-#include "link/DeviceLink.h"
 #include "link/FrameCodec.h"
 #include "link/MapPortResolver.h"
 

@@ -1,5 +1,5 @@
-#include "GuiTestSupport.h"
 #include "resources/DialogBuilder.h"
+#include "GuiTestSupport.h"
 #include "resources/Fonts.h"
 #include "resources/Templates.h"
 
@@ -56,12 +56,13 @@ TEST(DialogBuilder, FormControlsSitWhereTheTablePutsThem) {
 TEST(DialogBuilder, FactoryTakesOverCustomControls) {
     QWidget host;
     QWidget* mine = nullptr;
-    BuiltDialog ui = DialogBuilder::Build(kDashboardForm2101, &host, [&](const ControlTemplate& c, QWidget* h) -> QWidget* {
-        if (c.id != kIdSolarPowerChart)
-            return nullptr;
-        mine = new QFrame(h);
-        return mine;
-    });
+    BuiltDialog ui = DialogBuilder::Build(kDashboardForm2101, &host,
+                                          [&](const ControlTemplate& c, QWidget* h) -> QWidget* {
+                                              if (c.id != kIdSolarPowerChart)
+                                                  return nullptr;
+                                              mine = new QFrame(h);
+                                              return mine;
+                                          });
     EXPECT_EQ(ui.Control(kIdSolarPowerChart), mine);
     auto* frame = qobject_cast<QFrame*>(mine);
     EXPECT_EQ(frame->frameShadow(), QFrame::Raised);

@@ -44,6 +44,8 @@ inline bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds
 }
 
 // The colour of an image pixel as 0xRRGGBB.
-inline unsigned Rgb(const QImage& img, int x, int y) { return img.pixel(x, y) & 0xFFFFFFu; }
+inline unsigned Rgb(const QImage& img, int x, int y) {
+    return img.pixel(x, y) & 0xFFFFFFu;
+}
 
 } // namespace ambrevo::test

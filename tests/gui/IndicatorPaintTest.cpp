@@ -112,7 +112,10 @@ TEST(LedIndicator, SetColorAlwaysRepaintsSetOnOnlyOnChange) {
     led.resize(16, 12);
     led.show();
     ASSERT_TRUE(test::WaitFor([&] { return led.paints > 0; }, std::chrono::seconds(2)));
-    auto settle = [&] { QCoreApplication::processEvents(); QCoreApplication::processEvents(); };
+    auto settle = [&] {
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    };
     settle();
     int before = led.paints;
     led.SetOn(1); // already on

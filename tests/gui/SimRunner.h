@@ -2,11 +2,11 @@
 // Runs ambrevo-sim (path in AMBREVO_SIM) on a pseudo-terminal reachable under
 // a link path, mapped to COM<n> in the settings file of a private
 // XDG_CONFIG_HOME, and talks to it through its standard input.
+#include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QString>
 #include <QThread>
-#include <QDeadlineTimer>
-#include <QFileInfo>
 #include <cstdlib>
 #include <string>
 
