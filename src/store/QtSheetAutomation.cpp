@@ -42,28 +42,32 @@ SheetAutomation::Result QtSheetAutomation::Run(const WorkbookPlan& plan, std::st
     // The export runs inside the dialog's OK action and waits for the office,
     // as the original waited for each automation call; a hung office must not
     // hang the program for ever.
+    const std::string failed = "The workbook could not be made from the exported file.\n";
     if (!process.waitForFinished(timeoutMs)) {
         process.kill();
         process.waitForFinished(5000);
-        error = "the spreadsheet application did not finish the workbook in time";
+        error = failed + "LibreOffice did not finish it within " + std::to_string(timeoutMs / 1000) + " s.";
         return Result::Failed;
     }
-    const QString stderrText = QString::fromUtf8(process.readAllStandardError()).trimmed();
+    // The helper's message, without its program-name prefix.
+    QString detail = QString::fromUtf8(process.readAllStandardError()).trimmed();
+    if (detail.startsWith(QStringLiteral("ambrevo-xls: ")))
+        detail.remove(0, 13);
     if (process.exitStatus() != QProcess::NormalExit) {
-        error = "the workbook helper stopped unexpectedly" +
-                (stderrText.isEmpty() ? std::string() : ": " + stderrText.toStdString());
+        error = failed + "The helper ambrevo-xls stopped unexpectedly" +
+                (detail.isEmpty() ? std::string(".") : ": " + detail.toStdString());
         return Result::Failed;
     }
     switch (process.exitCode()) {
     case kExitDone:
         return Result::Done;
     case kExitNoOffice:
-        error = stderrText.toStdString();
+        error = detail.toStdString();
         return Result::NoApplication;
     default:
-        error = stderrText.isEmpty()
-                    ? "the workbook helper failed with code " + std::to_string(process.exitCode())
-                    : stderrText.toStdString();
+        error = failed + (detail.isEmpty() ? "ambrevo-xls failed with exit code " +
+                                                 std::to_string(process.exitCode()) + "."
+                                           : detail.toStdString());
         return Result::Failed;
     }
 }

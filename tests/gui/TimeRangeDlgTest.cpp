@@ -169,16 +169,20 @@ TEST_F(TimeRangeDlgTest, WorkbookHelperOutcomes) {
          {"Couldn't start Excel and get Application object."},
          true},
         {"echo 'ambrevo-xls: save as .xls: disk full' >&2; exit 4",
-         {"ambrevo-xls: save as .xls: disk full"},
+         {"The workbook could not be made from the exported file.\nsave as .xls: disk full"},
          false},
-        {"kill -9 $$", {"the workbook helper stopped unexpectedly"}, false},
+        {"kill -9 $$",
+         {"The workbook could not be made from the exported file.\nThe helper ambrevo-xls stopped "
+          "unexpectedly."},
+         false},
+        {nullptr, {"Couldn't start Excel and get Application object."}, true}, // no helper installed
     };
     StoreThreeSamples(0);
     int n = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.script);
+        SCOPED_TRACE(c.script ? c.script : "no helper");
         const QString tool = dir.filePath(QString("fake-xls-%1").arg(n));
-        {
+        if (c.script) {
             std::ofstream f(tool.toStdString());
             f << "#!/bin/sh\ncat >/dev/null\n" << c.script << "\n";
         }
