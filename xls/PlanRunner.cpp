@@ -18,9 +18,12 @@
 #include <com/sun/star/frame/XStorable.hpp>
 #include <com/sun/star/i18n/NumberFormatIndex.hpp>
 #include <com/sun/star/lang/Locale.hpp>
+#include <com/sun/star/sheet/XCellRangeAddressable.hpp>
+#include <com/sun/star/sheet/XSheetCellCursor.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/sheet/XSpreadsheets.hpp>
+#include <com/sun/star/sheet/XUsedAreaCursor.hpp>
 #include <com/sun/star/sheet/XViewFreezable.hpp>
 #include <com/sun/star/style/XStyleFamiliesSupplier.hpp>
 #include <com/sun/star/table/CellHoriJustify.hpp>
@@ -81,6 +84,8 @@ beans::PropertyValue Prop(const char* name, const uno::Any& value) {
     return p;
 }
 
+constexpr sal_Int32 kXlsMaxRows = 65536;
+
 const lang::Locale kEnUs(rtl::OUString("en"), rtl::OUString("US"), rtl::OUString());
 
 class SheetSession {
@@ -127,6 +132,18 @@ public:
         uno::Reference<container::XIndexAccess> sheets(document->getSheets(), uno::UNO_QUERY_THROW);
         sheet.set(sheets->getByIndex(0), uno::UNO_QUERY_THROW);
         model.set(document, uno::UNO_QUERY_THROW);
+
+        // An Excel 97-2003 sheet holds 65,536 rows; more would be cut off
+        // silently when saving.
+        uno::Reference<sheet::XSheetCellCursor> cursor = sheet->createCursor();
+        uno::Reference<sheet::XUsedAreaCursor>(cursor, uno::UNO_QUERY_THROW)->gotoEndOfUsedArea(false);
+        const sal_Int32 lastRow = uno::Reference<sheet::XCellRangeAddressable>(cursor, uno::UNO_QUERY_THROW)
+                                      ->getRangeAddress()
+                                      .EndRow;
+        if (lastRow >= kXlsMaxRows)
+            throw PlanError("the file has " + std::to_string(lastRow + 1) +
+                            " lines; an .xls workbook holds at most " + std::to_string(kXlsMaxRows) +
+                            " rows");
 
         // Column widths are stored in the .xls relative to the default font:
         // give the Default cell style Arial 10 (Liberation Sans where Arial is

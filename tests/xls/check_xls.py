@@ -34,7 +34,7 @@ def write_csv(path, rows):
     for i in range(rows):
         vals = [12.5 + i, 4.0, 50.0, 18.3, 4.0, 50.0, 24.1, 0.0, 0.0, 320.0, 2.2, 27.5,
                 0.0125 * i, 0.0, 0.0125 * i]
-        lines.append("2026-03-%02d 1%d:%02d:%02d," % (1 + i, i, 7 * i, 59 - i) +
+        lines.append("2026-03-%02d 1%d:%02d:%02d," % (1 + i % 28, i % 10, 7 * i % 60, 59 - i % 60) +
                      ",".join("%.2f" % v for v in vals))
     with open(path, "w", newline="") as f:
         f.write("\r\n".join(lines) + "\r\n")
@@ -124,6 +124,12 @@ def office_case(tool, locale, work):
             # earlier copy is closed and the file overwritten.
             p = run(tool, ["--csv", csv3, "--rows", "4"], env)
             check(p.returncode == 0, f"repeated export exit {p.returncode}: {p.stderr.strip()}")
+            # More rows than an .xls sheet holds: refused, not cut off.
+            big = os.path.join(data, "20260301-100002.csv")
+            write_csv(big, 66000)
+            p = run(tool, ["--csv", big, "--rows", "66001"], env)
+            check(p.returncode == 4 and "at most 65536 rows" in p.stderr, f"too many rows: {p.returncode} {p.stderr!r}")
+            check(not os.path.exists(big[:-3] + "xls"), "too many rows: a workbook was saved")
             # An office error after the start: a CSV that does not exist.
             p = run(tool, ["--csv", os.path.join(data, "missing.csv"), "--rows", "4"], env)
             check(p.returncode == 4 and "open the CSV" in p.stderr,
