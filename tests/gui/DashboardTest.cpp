@@ -11,6 +11,8 @@
 #include "resources/Templates.h"
 
 #include <QLabel>
+#include <QMenuBar>
+#include <QStatusBar>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -153,6 +155,10 @@ TEST_F(Dashboard, FormAndFrameLookAsTheTablesSay) {
     EXPECT_LE(frame->width(), CMainFrame::kWidth);
     EXPECT_LE(frame->height(), CMainFrame::kHeight);
     EXPECT_EQ(frame->centralWidget(), view);
+    // The frame shrank to the form: menu, whole form and status bar fit in it.
+    EXPECT_LE(view->geometry().bottom(), frame->statusBar()->geometry().top());
+    EXPECT_LE(frame->statusBar()->geometry().bottom(), frame->height() - 1);
+    EXPECT_GE(view->geometry().top(), frame->menuBar()->geometry().bottom());
 
     const res::DialogUnits units(view->font());
     EXPECT_EQ(view->size(), QSize(units.X(646), units.Y(380)));
