@@ -10,6 +10,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 SKIP = 77
 HEADER = ["Date Time", "Battery Voltage(V)", "Total Charge Current(A)", "Total Charge Power(W)",
@@ -136,6 +137,37 @@ def office_case(tool, locale, work):
                   f"failed open exit {p.returncode}: {p.stderr.strip()}")
     finally:
         run(tool, ["--terminate"], env)
+        end_private_office(env["AMBREVO_XLS_PROFILE"])
+
+
+def office_pids(profile):
+    pids = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                cmdline = f.read().decode(errors="replace")
+        except OSError:
+            continue
+        if "soffice" in cmdline and profile in cmdline:
+            pids.append(int(pid))
+    return pids
+
+
+def end_private_office(profile):
+    """After --terminate the office this test started (found by its private
+    profile folder) must be gone within a few seconds; else it is ended by
+    its process ids and the test fails."""
+    deadline = time.monotonic() + 15
+    while office_pids(profile) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    for pid in office_pids(profile):
+        failures.append(f"the office on {profile} was still running after --terminate")
+        try:
+            os.kill(pid, 9)
+        except OSError:
+            pass
 
 
 def no_office_case(tool, work):
