@@ -40,16 +40,27 @@ void CTrendChart::Setup() {
 }
 
 QImage CTrendChart::RenderClient() const {
-    const QRect client(0, 0, contentsRect().width(), contentsRect().height());
-    QImage img(client.size(), QImage::Format_RGB32);
-    QPainter p(&img);
-    p.fillRect(client, kBackground);
+    QImage img(contentsRect().size(), QImage::Format_RGB32);
+    RenderInto(img);
+    return img;
+}
 
-    p.setPen(gridPen_);
-    for (int x : chart::GridColumns(client.width()))
-        p.drawLine(x, 0, x, client.height());
-    for (int y : chart::GridRows(client.height()))
-        p.drawLine(0, y, client.width(), y);
+void CTrendChart::RenderInto(QImage& img) const {
+    const QRect client(0, 0, img.width(), img.height());
+    // Background and grid never change for a size: they are drawn once and
+    // copied on every paint.
+    if (background_.size() != img.size()) {
+        background_ = QImage(img.size(), QImage::Format_RGB32);
+        QPainter g(&background_);
+        g.fillRect(client, kBackground);
+        g.setPen(gridPen_);
+        for (int x : chart::GridColumns(client.width()))
+            g.drawLine(x, 0, x, client.height());
+        for (int y : chart::GridRows(client.height()))
+            g.drawLine(0, y, client.width(), y);
+    }
+    QPainter p(&img);
+    p.drawImage(0, 0, background_);
 
     const SampleWindow::Snapshot s = window_.Take();
     if (!s.samples.empty()) {
@@ -73,12 +84,16 @@ QImage CTrendChart::RenderClient() const {
     text(client.height() - 10, chart::ValueLabel(s.minimum));
     text(client.height() / 2, chart::ValueLabel(chart::RangeMiddle(s.minimum, s.maximum)));
     p.end();
-    return img;
 }
 
 void CTrendChart::paintEvent(QPaintEvent*) {
+    // The off-screen surface is kept between paints: a new one twice a second
+    // would cost more than drawing on it.
+    if (buffer_.size() != contentsRect().size())
+        buffer_ = QImage(contentsRect().size(), QImage::Format_RGB32);
+    RenderInto(buffer_);
     QPainter p(this);
-    p.drawImage(contentsRect().topLeft(), RenderClient());
+    p.drawImage(contentsRect().topLeft(), buffer_);
     drawFrame(&p);
 }
 

@@ -7,6 +7,7 @@
 
 #include <QFont>
 #include <QFrame>
+#include <QImage>
 #include <QPen>
 
 namespace ambrevo {
@@ -33,7 +34,11 @@ protected:
     void paintEvent(QPaintEvent* e) override;
 
 private:
+    void RenderInto(QImage& img) const;
+
     SampleWindow window_;
+    QImage buffer_;
+    mutable QImage background_;
     QtTimerService* timers_ = nullptr;
     QPen gridPen_;
     QFont labelFont_;

@@ -55,14 +55,11 @@ bool CDeviceLink::event(QEvent* e) {
 }
 
 void CDeviceLink::DrainDeliveries() {
-    // An answer arrives as a burst of bytes, each parked by the monitor thread
-    // right after the previous one was handled. Taking the burst here, waiting
-    // a moment for each next byte, spares a round through the event loop per
-    // byte; every byte is still handled on this thread before the next is read.
+    // Handles what is parked; a byte parked after the flag is cleared posts a
+    // new wake-up, so none is left waiting.
     for (;;) {
-        while (delivery_.DispatchPending() || delivery_.DispatchPendingWithin(kBurstGapMs)) {
+        while (delivery_.DispatchPending()) {
         }
-        // A byte parked after this point posts a new wake-up.
         wakePosted_.store(false);
         if (!delivery_.HasPending())
             return;

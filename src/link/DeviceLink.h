@@ -10,9 +10,8 @@
 #include "link/SyncDelivery.h"
 
 #include <QEvent>
-#include <atomic>
-#include <chrono>
 #include <QWidget>
+#include <atomic>
 
 namespace ambrevo {
 
@@ -44,10 +43,6 @@ private:
 
     void DrainDeliveries();
     static QEvent::Type WakeEventType();
-
-    // How long the window waits for the next byte of a burst before it returns
-    // to its event loop.
-    static constexpr std::chrono::milliseconds kBurstGapMs{1};
 
     std::atomic<bool> wakePosted_{false};
 
