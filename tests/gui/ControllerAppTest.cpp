@@ -1,0 +1,94 @@
+#include "monitor/ControllerApp.h"
+#include "GuiTestSupport.h"
+#include "SimRunner.h"
+#include "link/PortSelection.h"
+#include "monitor/AboutBox.h"
+#include "monitor/ControllerView.h"
+#include "monitor/MainFrame.h"
+#include "resources/AppResources.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+using namespace ambrevo;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Sets an environment variable and the working directory for one test.
+class Surroundings {
+public:
+    Surroundings(const QString& configHome, const QString& workDir)
+        : oldConfig_(qgetenv("XDG_CONFIG_HOME")), hadConfig_(qEnvironmentVariableIsSet("XDG_CONFIG_HOME")),
+          oldDir_(QDir::currentPath()) {
+        qputenv("XDG_CONFIG_HOME", configHome.toLocal8Bit());
+        QDir::setCurrent(workDir);
+    }
+    ~Surroundings() {
+        if (hadConfig_)
+            qputenv("XDG_CONFIG_HOME", oldConfig_);
+        else
+            qunsetenv("XDG_CONFIG_HOME");
+        QDir::setCurrent(oldDir_);
+    }
+
+private:
+    QByteArray oldConfig_;
+    bool hadConfig_;
+    QString oldDir_;
+};
+
+} // namespace
+
+// The whole start-up as main() does it: the application object builds store,
+// frame and view in the working directory, takes the remembered port, connects,
+// shows About, and on Exit remembers the port.
+TEST(ControllerApp, StartsConnectsShowsAboutAndRemembersThePortOnExit) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString config = tmp.filePath("config");
+    QDir().mkpath(config + "/ambrevo");
+    QDir().mkpath(tmp.filePath("work"));
+    test::SimRunner sim;
+    ASSERT_FALSE(test::SimRunner::SimPath().isEmpty()) << "AMBREVO_SIM is not set";
+    ASSERT_TRUE(sim.Start(tmp.filePath("com7"), 7, config));
+    const std::string settings = (config + "/ambrevo/ambrevo.conf").toStdString();
+    // Remembered, so a lower-named port of this machine does not win.
+    ASSERT_TRUE(WriteLastPort(settings, "COM7"));
+
+    Surroundings here(config, tmp.filePath("work"));
+    {
+        CControllerApp app;
+        ASSERT_TRUE(app.InitInstance());
+        CMainFrame* frame = app.Frame();
+        ASSERT_TRUE(frame->isVisible());
+        EXPECT_EQ(frame->windowTitle(), "Ambrevo");
+        EXPECT_EQ(app.View()->PortNumber(), 7);
+        EXPECT_TRUE(test::WaitFor([&] { return frame->ConnectionText() == "Connected"; }, 8s));
+        EXPECT_TRUE(QFileInfo::exists(tmp.filePath("work/data.db")));
+
+        QString aboutTitle;
+        QStringList aboutTexts;
+        QTimer::singleShot(0, [&] {
+            auto* about = dynamic_cast<CAboutBox*>(QApplication::activeModalWidget());
+            ASSERT_TRUE(about);
+            aboutTitle = about->windowTitle();
+            for (auto* l : about->findChildren<QLabel*>())
+                aboutTexts << l->text();
+            about->accept();
+        });
+        EXPECT_TRUE(frame->RouteCommand(res::kCmdAppAbout));
+        EXPECT_EQ(aboutTitle, "About Selvaro");
+        EXPECT_TRUE(aboutTexts.contains("Selvaro Version 3.1"));
+
+        EXPECT_TRUE(frame->RouteCommand(res::kCmdAppExit));
+        EXPECT_FALSE(frame->isVisible());
+    }
+    std::string remembered;
+    EXPECT_TRUE(ReadLastPort(settings, remembered));
+    EXPECT_EQ(remembered, "COM7");
+}
