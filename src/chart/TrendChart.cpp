@@ -32,10 +32,13 @@ void CTrendChart::Setup() {
     height_ = client.height();
     labelFont_ = res::CharHeightFont("Times New Roman", 11, 100);
     window_.Setup(width_, 1);
-    // The region is the client's size at the window's origin, corners rounded.
+    // The window's region is the client's size at the window's origin, corners
+    // rounded: outside it the form shows. Painting the form's colour there
+    // ourselves keeps the chart opaque, so a repaint never has to redraw what
+    // lies under it (a widget mask would).
     QPainterPath path;
     path.addRoundedRect(QRectF(0, 0, width_, height_), kCornerEllipse / 2.0, kCornerEllipse / 2.0);
-    setMask(QRegion(path.toFillPolygon().toPolygon()));
+    region_ = QRegion(path.toFillPolygon().toPolygon());
     timers_->SetTimer(kTimerChartRepaint, kRepaintMs);
 }
 
@@ -93,6 +96,11 @@ void CTrendChart::paintEvent(QPaintEvent*) {
         buffer_ = QImage(contentsRect().size(), QImage::Format_RGB32);
     RenderInto(buffer_);
     QPainter p(this);
+    if (!region_.isEmpty()) {
+        p.setClipRegion(QRegion(rect()) - region_);
+        p.fillRect(rect(), palette().color(QPalette::Window));
+        p.setClipRegion(region_);
+    }
     p.drawImage(contentsRect().topLeft(), buffer_);
     drawFrame(&p);
 }

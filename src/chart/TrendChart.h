@@ -9,6 +9,7 @@
 #include <QFrame>
 #include <QImage>
 #include <QPen>
+#include <QRegion>
 
 namespace ambrevo {
 
@@ -27,6 +28,9 @@ public:
     const SampleWindow& Samples() const { return window_; }
     // The client area (inside the edge) in widget coordinates.
     QRect ClientRect() const { return contentsRect(); }
+    // The part of the control that shows: the client's size at the control's
+    // origin, with rounded corners (empty before Setup).
+    const QRegion& Region() const { return region_; }
     // Renders the client area as the next paint would show it.
     QImage RenderClient() const;
 
@@ -39,6 +43,7 @@ private:
     SampleWindow window_;
     QImage buffer_;
     mutable QImage background_;
+    QRegion region_;
     QtTimerService* timers_ = nullptr;
     QPen gridPen_;
     QFont labelFont_;

@@ -130,7 +130,7 @@ TEST(LedIndicator, SetColorAlwaysRepaintsSetOnOnlyOnChange) {
 
 TEST(TrendChart, PaintsBackgroundGridCurveAndLabels) {
     CTrendChart chart;
-    chart.resize(200, 106); // client 194 x 100 inside the 3-pixel edge
+    chart.resize(200, 106); // no edge here: the client is the whole control
     chart.Setup();
     const QRect client = chart.ClientRect();
     ASSERT_EQ(chart.Samples().Size(), client.width());
@@ -163,6 +163,27 @@ TEST(TrendChart, PaintsBackgroundGridCurveAndLabels) {
     EXPECT_TRUE(cyanIn(0, 12));
     EXPECT_TRUE(cyanIn(h / 2 - 4, h / 2 + 12));
     EXPECT_TRUE(cyanIn(h - 10, h));
+}
+
+TEST(TrendChart, ShowsOnlyItsRoundedRegionTheRestInTheFormColour) {
+    CTrendChart chart;
+    QPalette pal = chart.palette();
+    pal.setColor(QPalette::Window, QColor(236, 236, 236));
+    chart.setPalette(pal);
+    chart.setFrameStyle(QFrame::Panel | QFrame::Raised); // the form's raised edge
+    chart.setLineWidth(3);
+    chart.resize(200, 106);
+    chart.Setup();
+    const QRect client = chart.ClientRect();
+    ASSERT_EQ(client, QRect(3, 3, 194, 100));
+    EXPECT_TRUE(chart.Region().contains(QPoint(100, 50)));
+    EXPECT_FALSE(chart.Region().contains(QPoint(0, 0)));
+    EXPECT_FALSE(chart.Region().contains(QPoint(client.width() + 1, 50)));
+    QImage img = chart.grab().toImage();
+    EXPECT_EQ(Rgb(img, 0, 0), 0xECECECu);                                   // rounded corner
+    EXPECT_EQ(Rgb(img, 199, 50), 0xECECECu);                                // beyond the client's width
+    EXPECT_EQ(Rgb(img, 100, 105), 0xECECECu);                               // below the client's height
+    EXPECT_EQ(Rgb(img, client.left() + 150, client.top() + 50), 0x000000u); // the chart itself
 }
 
 TEST(TrendChart, RepaintsFromItsOwnTimerWithoutNewPoints) {
