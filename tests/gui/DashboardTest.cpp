@@ -206,3 +206,60 @@ TEST_F(Dashboard, FailedStoreOpenShowsBothMessagesAndRunsOn) {
     SendWindowMessage(view, WM_LINK_BLOCK, 10);
     EXPECT_EQ(view->LabelText(1008), "12.5");
 }
+
+TEST_F(Dashboard, EveryLabelCarriesItsStyle) {
+    OpenDashboard();
+    struct Style {
+        bool bold;
+        QColor text, background;
+        std::vector<std::pair<int, int>> ranges; // inclusive id ranges
+    };
+    const QColor red(223, 0, 41), black(0, 0, 0), grey(236, 236, 236);
+    const Style styles[] = {
+        {false, red, grey, {{1001, 1001}}},                 // heading
+        {false, black, grey, {{1002, 1004}, {1045, 1045}}}, // chart titles
+        {true,
+         red,
+         black,
+         {{1005, 1010},
+          {1014, 1016},
+          {1020, 1022},
+          {1026, 1028},
+          {1033, 1034},
+          {1036, 1037},
+          {1039, 1039},
+          {1041, 1041},
+          {1043, 1043}}}, // value boxes
+        {true,
+         red,
+         grey,
+         {{1011, 1013},
+          {1017, 1019},
+          {1023, 1025},
+          {1029, 1031},
+          {1035, 1035},
+          {1038, 1038},
+          {1040, 1040},
+          {1042, 1042},
+          {1044, 1044}}},                                  // units
+        {true, black, grey, {{1032, 1032}, {1046, 1048}}}, // state, outputs
+    };
+    int checked = 0;
+    for (const Style& st : styles)
+        for (auto [from, to] : st.ranges)
+            for (int id = from; id <= to; ++id, ++checked) {
+                SCOPED_TRACE(id);
+                auto* l = qobject_cast<QLabel*>(view->Control(id));
+                ASSERT_TRUE(l);
+                EXPECT_EQ(l->font().bold(), st.bold);
+                EXPECT_EQ(l->palette().color(QPalette::WindowText), st.text);
+                EXPECT_EQ(l->palette().color(QPalette::Window), st.background);
+                EXPECT_TRUE(l->autoFillBackground());
+            }
+    EXPECT_EQ(checked, 48);
+    // The heading's face is the calligraphic stand-in, at a 26-pixel cell.
+    auto* heading = qobject_cast<QLabel*>(view->Control(1001));
+    QFontMetrics fm(heading->font());
+    EXPECT_LE(fm.ascent() + fm.descent(), 26);
+    EXPECT_GE(fm.ascent() + fm.descent(), 22);
+}
