@@ -1,6 +1,7 @@
 #include "link/PortCatalog.h"
 
 #include "common/IniFile.h"
+#include "link/MapPortResolver.h"
 
 #include <algorithm>
 #include <cctype>
@@ -106,23 +107,6 @@ std::optional<UsbTty> IdentifyUsbTty(const fs::path& sysRoot, const fs::path& tt
     return std::nullopt;
 }
 
-void ParseMapText(const std::string& text, const std::string& source,
-                  std::vector<std::pair<std::string, std::string>>& out, std::vector<std::string>& sources) {
-    size_t pos = 0;
-    while (pos <= text.size()) {
-        size_t end = text.find(';', pos);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string item = text.substr(pos, end - pos);
-        const size_t eq = item.find('=');
-        if (eq != std::string::npos) {
-            out.emplace_back(Trim(item.substr(0, eq)), Trim(item.substr(eq + 1)));
-            sources.push_back(source);
-        }
-        pos = end + 1;
-    }
-}
-
 } // namespace
 
 bool SystemUartProbe::IsRealUart(const std::string& devPath, const std::string& sysDir) const {
@@ -166,28 +150,22 @@ PortCatalog::PortCatalog(PortCatalogOptions options) : options_(std::move(option
 }
 
 std::vector<PortCatalog::MapEntry> PortCatalog::MapEntries() const {
-    std::vector<std::pair<std::string, std::string>> raw;
-    std::vector<std::string> sources;
-    ParseMapText(options_.portMap, "AMBREVO_PORTMAP", raw, sources);
-    IniFile user, system;
-    if (!options_.userSettings.empty() && user.Load(options_.userSettings))
-        for (auto& kv : user.Entries(kPortsSection)) {
-            raw.push_back(kv);
-            sources.push_back(options_.userSettings);
-        }
-    if (!options_.systemSettings.empty() && system.Load(options_.systemSettings))
-        for (auto& kv : system.Entries(kPortsSection)) {
-            raw.push_back(kv);
-            sources.push_back(options_.systemSettings);
-        }
     std::vector<MapEntry> out;
     std::set<int> seen;
-    for (size_t i = 0; i < raw.size(); ++i) {
-        const int n = ParseComName(raw[i].first);
-        // The first source naming a number wins; a bad name or an empty path is skipped.
-        if (n == 0 || raw[i].second.empty() || !seen.insert(n).second)
-            continue;
-        out.push_back({n, raw[i].second, sources[i]});
+    // The first source naming a number wins; a bad name or an empty path is skipped.
+    auto add = [&](int n, const std::string& path, const std::string& source) {
+        if (n == 0 || path.empty() || !seen.insert(n).second)
+            return;
+        out.push_back({n, path, source});
+    };
+    const MapPortResolver environmentMap(options_.portMap);
+    for (const auto& [n, path] : environmentMap.Entries())
+        add(n, path, MapPortResolver::kEnvironmentVariable);
+    for (const std::string& file : {options_.userSettings, options_.systemSettings}) {
+        IniFile ini;
+        if (!file.empty() && ini.Load(file))
+            for (const auto& [name, path] : ini.Entries(kPortsSection))
+                add(ParseComName(name), path, file);
     }
     return out;
 }
