@@ -2,6 +2,7 @@
 
 #include "common/IniFile.h"
 #include "link/PortCatalog.h"
+#include "link/TermiosSpeed.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -45,29 +46,6 @@ bool ParseUnsigned(const std::string& s, unsigned long long max, unsigned long l
     return true;
 }
 
-speed_t BaudConstant(int baud) {
-    switch (baud) {
-    case 1200:
-        return B1200;
-    case 2400:
-        return B2400;
-    case 4800:
-        return B4800;
-    case 9600:
-        return B9600;
-    case 19200:
-        return B19200;
-    case 38400:
-        return B38400;
-    case 57600:
-        return B57600;
-    case 115200:
-        return B115200;
-    default:
-        return 0;
-    }
-}
-
 bool MakeRaw(int fd, int baud) {
     termios tio{};
     if (::tcgetattr(fd, &tio) != 0)
@@ -77,7 +55,7 @@ bool MakeRaw(int fd, int baud) {
     tio.c_cflag &= ~(CSTOPB | PARENB | CRTSCTS);
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
-    const speed_t speed = BaudConstant(baud);
+    const speed_t speed = TermiosSpeed(baud);
     ::cfsetispeed(&tio, speed);
     ::cfsetospeed(&tio, speed);
     return ::tcsetattr(fd, TCSANOW, &tio) == 0;
@@ -194,7 +172,7 @@ bool ParseSimCommandLine(const std::vector<std::string>& args, SimCommandLine& o
         } else if (a == "--baud") {
             if (!number(115200, n))
                 return false;
-            if (BaudConstant(static_cast<int>(n)) == 0) {
+            if (TermiosSpeed(static_cast<int>(n)) == B0) {
                 error = "--baud: unsupported rate " + std::to_string(n);
                 return false;
             }

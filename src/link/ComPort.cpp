@@ -1,4 +1,5 @@
 #include "link/ComPort.h"
+#include "link/TermiosSpeed.h"
 
 #include "common/WindowMessages.h"
 
@@ -25,53 +26,6 @@ struct LineSettings {
     int dataBits = 8;
 };
 
-speed_t SpeedFor(int baud) {
-    switch (baud) {
-    case 50:
-        return B50;
-    case 75:
-        return B75;
-    case 110:
-        return B110;
-    case 134:
-        return B134;
-    case 150:
-        return B150;
-    case 200:
-        return B200;
-    case 300:
-        return B300;
-    case 600:
-        return B600;
-    case 1200:
-        return B1200;
-    case 1800:
-        return B1800;
-    case 2400:
-        return B2400;
-    case 4800:
-        return B4800;
-    case 9600:
-        return B9600;
-    case 19200:
-        return B19200;
-    case 38400:
-        return B38400;
-    case 57600:
-        return B57600;
-    case 115200:
-        return B115200;
-    case 230400:
-        return B230400;
-    case 460800:
-        return B460800;
-    case 921600:
-        return B921600;
-    default:
-        return B0;
-    }
-}
-
 // Reads a line settings text "baud=%d parity=%c data=%d stop=1" into settings; false when the text
 // names a rate, parity or size the line cannot take.
 bool BuildLineSettings(const std::string& text, LineSettings& settings) {
@@ -79,7 +33,7 @@ bool BuildLineSettings(const std::string& text, LineSettings& settings) {
     char parity = 0;
     if (std::sscanf(text.c_str(), "baud=%d parity=%c data=%d stop=%d", &baud, &parity, &dataBits, &stop) != 4)
         return false;
-    settings.speed = SpeedFor(baud);
+    settings.speed = TermiosSpeed(baud);
     settings.parity = static_cast<char>(parity >= 'a' && parity <= 'z' ? parity - 'a' + 'A' : parity);
     settings.dataBits = dataBits;
     return settings.speed != B0 &&
