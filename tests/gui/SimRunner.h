@@ -7,8 +7,10 @@
 #include <QProcess>
 #include <QString>
 #include <QThread>
+#include <csignal>
 #include <cstdlib>
 #include <string>
+#include <sys/prctl.h>
 
 namespace ambrevo::test {
 
@@ -23,6 +25,8 @@ public:
         env.insert("XDG_CONFIG_HOME", configHome);
         proc_.setProcessEnvironment(env);
         proc_.setProcessChannelMode(QProcess::SeparateChannels);
+        // A test program that dies must not leave its simulator behind.
+        proc_.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
         proc_.start(SimPath(), {"--link", linkPath, "--map", QString("COM%1").arg(comNumber), "--seed", "7"});
         if (!proc_.waitForStarted(5000))
             return false;
