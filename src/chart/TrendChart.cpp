@@ -44,16 +44,17 @@ void CTrendChart::Setup() {
 
 QImage CTrendChart::RenderClient() const {
     QImage img(contentsRect().size(), QImage::Format_RGB32);
-    RenderInto(img);
+    QPainter p(&img);
+    Render(p, img.size());
     return img;
 }
 
-void CTrendChart::RenderInto(QImage& img) const {
-    const QRect client(0, 0, img.width(), img.height());
+const QImage& CTrendChart::Background(QSize size) const {
     // Background and grid never change for a size: they are drawn once and
     // copied on every paint.
-    if (background_.size() != img.size()) {
-        background_ = QImage(img.size(), QImage::Format_RGB32);
+    if (background_.size() != size) {
+        const QRect client(QPoint(0, 0), size);
+        background_ = QImage(size, QImage::Format_RGB32);
         QPainter g(&background_);
         g.fillRect(client, kBackground);
         g.setPen(gridPen_);
@@ -62,8 +63,12 @@ void CTrendChart::RenderInto(QImage& img) const {
         for (int y : chart::GridRows(client.height()))
             g.drawLine(0, y, client.width(), y);
     }
-    QPainter p(&img);
-    p.drawImage(0, 0, background_);
+    return background_;
+}
+
+void CTrendChart::Render(QPainter& p, QSize size) const {
+    const QRect client(QPoint(0, 0), size);
+    p.drawImage(0, 0, Background(size));
 
     const SampleWindow::Snapshot s = window_.Take();
     if (!s.samples.empty()) {
@@ -86,22 +91,23 @@ void CTrendChart::RenderInto(QImage& img) const {
     text(0, chart::TopLabel(firstLabel_.toStdString(), oldest, secondLabel_.toStdString(), s.maximum));
     text(client.height() - 10, chart::ValueLabel(s.minimum));
     text(client.height() / 2, chart::ValueLabel(chart::RangeMiddle(s.minimum, s.maximum)));
-    p.end();
 }
 
 void CTrendChart::paintEvent(QPaintEvent*) {
-    // The off-screen surface is kept between paints: a new one twice a second
-    // would cost more than drawing on it.
-    if (buffer_.size() != contentsRect().size())
-        buffer_ = QImage(contentsRect().size(), QImage::Format_RGB32);
-    RenderInto(buffer_);
+    // Qt's backing store is the off-screen surface: the whole picture is
+    // composed there and reaches the screen in one step, so the chart draws
+    // straight into it.
     QPainter p(this);
     if (!region_.isEmpty()) {
         p.setClipRegion(QRegion(rect()) - region_);
         p.fillRect(rect(), palette().color(QPalette::Window));
-        p.setClipRegion(region_);
     }
-    p.drawImage(contentsRect().topLeft(), buffer_);
+    const QRect client = contentsRect();
+    p.setClipRegion(region_.isEmpty() ? QRegion(client) : region_ & QRegion(client));
+    p.translate(client.topLeft());
+    Render(p, client.size());
+    p.resetTransform();
+    p.setClipRegion(region_.isEmpty() ? QRegion(rect()) : region_);
     drawFrame(&p);
 }
 

@@ -38,10 +38,10 @@ protected:
     void paintEvent(QPaintEvent* e) override;
 
 private:
-    void RenderInto(QImage& img) const;
+    void Render(QPainter& p, QSize size) const;
+    const QImage& Background(QSize size) const;
 
     SampleWindow window_;
-    QImage buffer_;
     mutable QImage background_;
     QRegion region_;
     QtTimerService* timers_ = nullptr;

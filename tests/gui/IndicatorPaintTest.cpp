@@ -184,6 +184,15 @@ TEST(TrendChart, ShowsOnlyItsRoundedRegionTheRestInTheFormColour) {
     EXPECT_EQ(Rgb(img, 199, 50), 0xECECECu);                                // beyond the client's width
     EXPECT_EQ(Rgb(img, 100, 105), 0xECECECu);                               // below the client's height
     EXPECT_EQ(Rgb(img, client.left() + 150, client.top() + 50), 0x000000u); // the chart itself
+    // On screen the client shows what the chart renders.
+    for (int i = 0; i < client.width(); ++i)
+        chart.AddPoint(50.0f);
+    img = chart.grab().toImage();
+    const QImage rendered = chart.RenderClient();
+    for (QPoint at : {QPoint(150, 50), QPoint(150, 47), QPoint(120, 10), QPoint(60, 78)})
+        EXPECT_EQ(Rgb(img, client.left() + at.x(), client.top() + at.y()), Rgb(rendered, at.x(), at.y()))
+            << at.x() << "," << at.y();
+    EXPECT_EQ(Rgb(img, client.left() + 150, client.top() + 50), 0xDF0029u);
 }
 
 TEST(TrendChart, RepaintsFromItsOwnTimerWithoutNewPoints) {
