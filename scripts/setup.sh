@@ -15,7 +15,7 @@ PACKAGES=(
   # fonts asked for by name, with their metric-compatible fallbacks
   fonts-wqy-zenhei fonts-arphic-ukai fonts-arphic-uming fonts-liberation2 fonts-dejavu-core
   # the workbook step: LibreOffice Calc driven over UNO by ambrevo-xls
-  libreoffice-calc libreoffice-dev libreoffice-script-provider-python
+  libreoffice-calc libreoffice-dev
 )
 
 missing=()
