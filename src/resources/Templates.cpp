@@ -12,7 +12,7 @@ const ControlTemplate kAboutControls[] = {
     {1, K::DefaultButton, "OK", 122, 136, 50, 14, kTabStop},
     // The lines a shipper fills in: who ships the program and where it lives.
     {-1, K::Label, "Ambrevo, a desktop monitor for wind/solar charge controllers", 58, 16, 232, 14, kLeft},
-    {-1, K::Label, "Free software of the Ambrevo project; see the licence\nthat comes with its source code.",
+    {-1, K::Label, "Licence: as stated in the Ambrevo repository.",
      58, 52, 232, 18, kLeft},
     {-1, K::Label, "Source: the Ambrevo git repository", 58, 77, 232, 14, kLeft},
     {-1, K::Label, "Problems and questions: the project's issue tracker", 58, 93, 232, 14, kLeft},
