@@ -9,6 +9,7 @@ void SampleWindow::Setup(int width, int spacing) {
     std::lock_guard<std::mutex> g(lock_);
     const int n = spacing > 0 && width > 0 ? width / spacing : 0;
     samples_.assign(static_cast<size_t>(n), 0.0f);
+    ++version_;
 }
 
 void SampleWindow::AddPoint(float value) {
@@ -21,6 +22,7 @@ void SampleWindow::AddPoint(float value) {
         minimum_ = value;
     if (value > maximum_)
         maximum_ = value;
+    ++version_;
 }
 
 int SampleWindow::Size() const {
@@ -44,9 +46,21 @@ float SampleWindow::Maximum() const {
     return maximum_;
 }
 
+uint64_t SampleWindow::Version() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return version_;
+}
+
 SampleWindow::Snapshot SampleWindow::Take() const {
     std::lock_guard<std::mutex> g(lock_);
     return Snapshot{samples_, minimum_, maximum_};
+}
+
+void SampleWindow::Take(Snapshot& into) const {
+    std::lock_guard<std::mutex> g(lock_);
+    into.samples.assign(samples_.begin(), samples_.end());
+    into.minimum = minimum_;
+    into.maximum = maximum_;
 }
 
 namespace chart {

@@ -4,6 +4,7 @@
 // plus the drawing arithmetic (grid lines, curve rows, label texts) that the Qt
 // chart paints from. The lock lets AddPoint run on another thread than the
 // painting; in this program both run on the user-interface thread.
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,6 +26,9 @@ public:
     float Sample(int index) const;
     float Minimum() const;
     float Maximum() const;
+    // Changes whenever the samples or the range may have changed (Setup, AddPoint): a picture drawn
+    // from the window stays valid as long as this does.
+    uint64_t Version() const;
 
     // A consistent copy of samples and range, taken under the lock.
     struct Snapshot {
@@ -33,12 +37,15 @@ public:
         float maximum = kInitialMaximum;
     };
     Snapshot Take() const;
+    // The same into a snapshot the caller keeps, reusing its storage.
+    void Take(Snapshot& into) const;
 
 private:
     mutable std::mutex lock_;
     std::vector<float> samples_;
     float minimum_ = kInitialMinimum;
     float maximum_ = kInitialMaximum;
+    uint64_t version_ = 0;
 };
 
 // Drawing arithmetic, in client pixels with the origin at the top-left corner.

@@ -23,6 +23,8 @@ CTrendChart::CTrendChart(QWidget* parent) : QFrame(parent) {
     // The whole picture is painted every time: nothing to erase first.
     setAttribute(Qt::WA_OpaquePaintEvent);
     gridPen_ = QPen(kGrid, 1, Qt::SolidLine);
+    curvePen_ = QPen(kCurve, 2, Qt::SolidLine);
+    labelAscent_ = QFontMetrics(labelFont_).ascent();
     timers_ = new QtTimerService(this, [this](int) { update(); });
 }
 
@@ -30,7 +32,9 @@ void CTrendChart::Setup() {
     const QRect client = contentsRect();
     width_ = client.width();
     height_ = client.height();
+    // Looked up once: the labels are drawn in it on every new sample.
     labelFont_ = res::CharHeightFont("Times New Roman", 11, 100);
+    labelAscent_ = QFontMetrics(labelFont_).ascent();
     window_.Setup(width_, 1);
     // The window's region is the client's size at the window's origin, corners
     // rounded: outside it the form shows. Painting the form's colour there
@@ -39,14 +43,30 @@ void CTrendChart::Setup() {
     QPainterPath path;
     path.addRoundedRect(QRectF(0, 0, width_, height_), kCornerEllipse / 2.0, kCornerEllipse / 2.0);
     region_ = QRegion(path.toFillPolygon().toPolygon());
+    edgeLook_.reset();
+    pictureLook_.reset();
+    clientVersion_ = 0;
+    client_ = QImage();
     timers_->SetTimer(kTimerChartRepaint, kRepaintMs);
 }
 
 QImage CTrendChart::RenderClient() const {
-    QImage img(contentsRect().size(), QImage::Format_RGB32);
-    QPainter p(&img);
-    Render(p, img.size());
-    return img;
+    return Client();
+}
+
+const QImage& CTrendChart::Client() const {
+    // The client changes only with the samples: the repaints in between (the
+    // timer runs at twice the sampling rate) reuse it.
+    const QSize size = contentsRect().size();
+    const uint64_t version = window_.Version();
+    if (client_.isNull() || client_.size() != size || clientVersion_ != version) {
+        if (client_.size() != size)
+            client_ = QImage(size, QImage::Format_RGB32);
+        QPainter p(&client_);
+        Render(p, size);
+        clientVersion_ = version;
+    }
+    return client_;
 }
 
 const QImage& CTrendChart::Background(QSize size) const {
@@ -70,45 +90,74 @@ void CTrendChart::Render(QPainter& p, QSize size) const {
     const QRect client(QPoint(0, 0), size);
     p.drawImage(0, 0, Background(size));
 
-    const SampleWindow::Snapshot s = window_.Take();
+    window_.Take(snapshot_);
+    const SampleWindow::Snapshot& s = snapshot_;
     if (!s.samples.empty()) {
-        QPolygon line(static_cast<int>(s.samples.size()));
-        for (int i = 0; i < line.size(); ++i)
-            line.setPoint(i, client.left() + i,
-                          chart::CurveY(s.samples[static_cast<size_t>(i)], s.minimum, s.maximum,
-                                        client.bottom() + 1, client.height()));
-        p.setPen(QPen(kCurve, 2, Qt::SolidLine));
-        p.drawPolyline(line);
+        curve_.resize(static_cast<int>(s.samples.size()));
+        for (int i = 0; i < curve_.size(); ++i)
+            curve_.setPoint(i, client.left() + i,
+                            chart::CurveY(s.samples[static_cast<size_t>(i)], s.minimum, s.maximum,
+                                          client.bottom() + 1, client.height()));
+        p.setPen(curvePen_);
+        p.drawPolyline(curve_);
     }
 
     p.setFont(labelFont_);
     p.setPen(kLabel);
-    const int ascent = QFontMetrics(labelFont_).ascent();
     const float oldest = s.samples.empty() ? 0.0f : s.samples.front();
     auto text = [&](int top, const std::string& t) {
-        p.drawText(0, top + ascent, QString::fromStdString(t));
+        p.drawText(0, top + labelAscent_, QString::fromStdString(t));
     };
-    text(0, chart::TopLabel(firstLabel_.toStdString(), oldest, secondLabel_.toStdString(), s.maximum));
+    text(0, chart::TopLabel(firstLabel_, oldest, secondLabel_, s.maximum));
     text(client.height() - 10, chart::ValueLabel(s.minimum));
     text(client.height() / 2, chart::ValueLabel(chart::RangeMiddle(s.minimum, s.maximum)));
 }
 
-void CTrendChart::paintEvent(QPaintEvent*) {
-    // Qt's backing store is the off-screen surface: the whole picture is
-    // composed there and reaches the screen in one step, so the chart draws
-    // straight into it.
-    QPainter p(this);
-    if (!region_.isEmpty()) {
-        p.setClipRegion(QRegion(rect()) - region_);
-        p.fillRect(rect(), palette().color(QPalette::Window));
+CTrendChart::Look CTrendChart::CurrentLook() const {
+    return Look{size(),         contentsRect(),     frameStyle(), lineWidth(),        midLineWidth(),
+                palette().cacheKey(), isActiveWindow(), isEnabled(), devicePixelRatioF()};
+}
+
+const QImage& CTrendChart::Picture() {
+    const Look look = CurrentLook();
+    const QRect whole = rect();
+    if (edgeLook_ != look) {
+        // The form's colour outside the rounded region, then the edge inside
+        // it: drawn once per look, as drawing the edge through the rounded
+        // clip costs more than everything else on a paint.
+        edge_ = QImage(look.size * look.pixelRatio, QImage::Format_RGB32);
+        edge_.setDevicePixelRatio(look.pixelRatio);
+        QPainter p(&edge_);
+        p.fillRect(whole, palette().color(QPalette::Window));
+        p.setClipRegion(region_.isEmpty() ? QRegion(whole) : region_);
+        drawFrame(&p);
+        edgeLook_ = look;
     }
-    const QRect client = contentsRect();
-    p.setClipRegion(region_.isEmpty() ? QRegion(client) : region_ & QRegion(client));
-    p.translate(client.topLeft());
-    Render(p, client.size());
-    p.resetTransform();
-    p.setClipRegion(region_.isEmpty() ? QRegion(rect()) : region_);
-    drawFrame(&p);
+    const QImage& client = Client();
+    if (pictureLook_ != look || pictureVersion_ != clientVersion_) {
+        if (picture_.size() != edge_.size()) {
+            picture_ = QImage(edge_.size(), QImage::Format_RGB32);
+            picture_.setDevicePixelRatio(look.pixelRatio);
+        }
+        QPainter p(&picture_);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.drawImage(0, 0, edge_);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        const QRect area = look.client;
+        p.setClipRegion(region_.isEmpty() ? QRegion(area) : region_ & QRegion(area));
+        p.drawImage(area.topLeft(), client);
+        pictureLook_ = look;
+        pictureVersion_ = clientVersion_;
+    }
+    return picture_;
+}
+
+void CTrendChart::paintEvent(QPaintEvent*) {
+    // Qt's backing store is the off-screen surface: the finished picture is
+    // copied into it and reaches the screen in one step.
+    const QImage& picture = Picture();
+    QPainter p(this);
+    p.drawImage(0, 0, picture);
 }
 
 } // namespace ambrevo

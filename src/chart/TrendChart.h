@@ -2,14 +2,20 @@
 // A strip chart control: one quantity over time on a black background with a
 // grey grid, the curve in red and three value labels. It repaints itself every
 // 500 ms from timer 100, draws off-screen and copies the picture in one step,
-// and never erases its background (so it does not flicker).
+// and never erases its background (so it does not flicker). The picture is
+// redrawn only when the samples or the control's look have changed since the
+// last paint; the other repaints copy it as it is.
 #include "chart/SampleWindow.h"
 
 #include <QFont>
 #include <QFrame>
 #include <QImage>
 #include <QPen>
+#include <QPolygon>
 #include <QRegion>
+#include <cstdint>
+#include <optional>
+#include <string>
 
 namespace ambrevo {
 
@@ -38,17 +44,49 @@ protected:
     void paintEvent(QPaintEvent* e) override;
 
 private:
+    // What the edge and the corners are drawn from: when any of it changes,
+    // they are drawn again.
+    struct Look {
+        QSize size;
+        QRect client;
+        int frameStyle = 0;
+        int lineWidth = 0;
+        int midLineWidth = 0;
+        qint64 palette = 0;
+        bool active = false;
+        bool enabled = false;
+        qreal pixelRatio = 1;
+        bool operator==(const Look&) const = default;
+    };
+    Look CurrentLook() const;
+
+    const QImage& Picture();
+    const QImage& Client() const;
     void Render(QPainter& p, QSize size) const;
     const QImage& Background(QSize size) const;
 
     SampleWindow window_;
     mutable QImage background_;
+    // The client as last rendered, for the samples' version clientVersion_.
+    mutable QImage client_;
+    mutable uint64_t clientVersion_ = 0;
+    mutable SampleWindow::Snapshot snapshot_;
+    mutable QPolygon curve_;
+    // Corners in the form's colour and the edge, for the look edgeLook_.
+    QImage edge_;
+    std::optional<Look> edgeLook_;
+    // The whole control as the last paint showed it.
+    QImage picture_;
+    std::optional<Look> pictureLook_;
+    uint64_t pictureVersion_ = 0;
     QRegion region_;
     QtTimerService* timers_ = nullptr;
     QPen gridPen_;
+    QPen curvePen_;
     QFont labelFont_;
-    QString firstLabel_ = QStringLiteral("A");
-    QString secondLabel_ = QStringLiteral("T");
+    int labelAscent_ = 0;
+    std::string firstLabel_ = "A";
+    std::string secondLabel_ = "T";
     int width_ = 0;
     int height_ = 0;
 };

@@ -54,6 +54,30 @@ TEST(SampleWindow, AddBeforeSetupOnlyMovesTheRange) {
     EXPECT_EQ(w.Maximum(), 300.0f);
 }
 
+TEST(SampleWindow, VersionMovesWithEveryChangeAndOnlyThen) {
+    SampleWindow w;
+    uint64_t seen = w.Version();
+    auto changed = [&] {
+        const uint64_t now = w.Version();
+        const bool moved = now != seen;
+        seen = now;
+        return moved;
+    };
+    w.Setup(4);
+    EXPECT_TRUE(changed());
+    w.AddPoint(5.0f);
+    EXPECT_TRUE(changed());
+    w.AddPoint(5.0f); // same value again: the picture still scrolls by one
+    EXPECT_TRUE(changed());
+    (void)w.Sample(3);
+    (void)w.Take();
+    SampleWindow::Snapshot kept;
+    w.Take(kept);
+    EXPECT_FALSE(changed());
+    EXPECT_EQ(kept.samples, (std::vector<float>{0.0f, 0.0f, 5.0f, 5.0f}));
+    EXPECT_EQ(kept.maximum, 100.0f);
+}
+
 TEST(ChartGeometry, GridLinesIncludeBothBounds) {
     EXPECT_EQ(chart::GridColumns(45), (std::vector<int>{0, 20, 40}));
     EXPECT_EQ(chart::GridColumns(40), (std::vector<int>{0, 20, 40}));

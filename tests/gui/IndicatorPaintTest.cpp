@@ -195,6 +195,33 @@ TEST(TrendChart, ShowsOnlyItsRoundedRegionTheRestInTheFormColour) {
     EXPECT_EQ(Rgb(img, client.left() + 150, client.top() + 50), 0xDF0029u);
 }
 
+TEST(TrendChart, ARepaintShowsAChangedLookOrNewPointsAndOtherwiseTheSamePicture) {
+    CTrendChart chart;
+    chart.setFrameStyle(QFrame::Panel | QFrame::Raised);
+    chart.setLineWidth(3);
+    chart.resize(200, 106);
+    chart.Setup();
+    const QImage first = chart.grab().toImage();
+    EXPECT_EQ(chart.grab().toImage(), first);
+
+    QPalette pal = chart.palette();
+    pal.setColor(QPalette::Window, QColor(10, 20, 30));
+    chart.setPalette(pal);
+    QImage img = chart.grab().toImage();
+    EXPECT_EQ(Rgb(img, 0, 0), 0x0A141Eu); // the corner takes the form's new colour
+
+    for (int i = 0; i < 10; ++i) // the newest samples are drawn at the client's right
+        chart.AddPoint(50.0f);
+    img = chart.grab().toImage();
+    const QRect client = chart.ClientRect();
+    EXPECT_EQ(Rgb(img, client.left() + chart.Samples().Size() - 6, client.top() + client.height() / 2),
+              0xDF0029u);
+
+    chart.setLineWidth(1); // a thinner edge: the client starts at (1, 1)
+    img = chart.grab().toImage();
+    EXPECT_EQ(Rgb(img, 2, 80), 0x000000u);
+}
+
 TEST(TrendChart, RepaintsFromItsOwnTimerWithoutNewPoints) {
     Counting<CTrendChart> chart;
     chart.resize(100, 60);
