@@ -87,6 +87,21 @@ int CurveY(float value, float minimum, float maximum, int bottom, int height) {
                             (value - minimum) / span * static_cast<float>(height));
 }
 
+void CurveCorners(const std::vector<float>& samples, float minimum, float maximum, int left, int bottom, int height,
+                  std::vector<CurvePoint>& points) {
+    points.clear();
+    const size_t n = samples.size();
+    int previous = 0;
+    int y = n > 0 ? CurveY(samples[0], minimum, maximum, bottom, height) : 0;
+    for (size_t i = 0; i < n; ++i) {
+        const int next = i + 1 < n ? CurveY(samples[i + 1], minimum, maximum, bottom, height) : 0;
+        if (i == 0 || i + 1 == n || y != previous || y != next)
+            points.push_back(CurvePoint{left + static_cast<int>(i), y});
+        previous = y;
+        y = next;
+    }
+}
+
 std::string TopLabel(const std::string& first, float oldest, const std::string& second, float maximum) {
     char buf[128];
     std::snprintf(buf, sizeof buf, "%s %8.1f %s / %8.1f", first.c_str(), static_cast<double>(oldest),

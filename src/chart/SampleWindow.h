@@ -61,6 +61,19 @@ std::vector<int> GridRows(int height);
 // Row of a sample: bottom - (value - min) / (max - min) * height, truncated.
 int CurveY(float value, float minimum, float maximum, int bottom, int height);
 
+// The corners of the curve through the samples, sample i at x = left + i and
+// y = CurveY(sample i, ..., bottom, height). A point whose neighbours on both
+// sides lie on its row is left out: the run is one straight line, which the
+// same pen draws with the same pixels and far less work. Into points, reusing
+// its storage.
+struct CurvePoint {
+    int x = 0;
+    int y = 0;
+    bool operator==(const CurvePoint&) const = default;
+};
+void CurveCorners(const std::vector<float>& samples, float minimum, float maximum, int left, int bottom, int height,
+                  std::vector<CurvePoint>& points);
+
 // "%s %8.1f %s / %8.1f" with the two label texts, the oldest sample and the maximum.
 std::string TopLabel(const std::string& first, float oldest, const std::string& second, float maximum);
 // "%8.1f"

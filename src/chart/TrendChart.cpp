@@ -93,11 +93,14 @@ void CTrendChart::Render(QPainter& p, QSize size) const {
     window_.Take(snapshot_);
     const SampleWindow::Snapshot& s = snapshot_;
     if (!s.samples.empty()) {
-        curve_.resize(static_cast<int>(s.samples.size()));
+        // Stroking a 2-pixel pen is the dearest part of a picture, and it costs
+        // by the corner: the flat runs (a quiet input, the zeros a new chart
+        // starts with) are drawn as single lines.
+        chart::CurveCorners(s.samples, s.minimum, s.maximum, client.left(), client.bottom() + 1, client.height(),
+                            corners_);
+        curve_.resize(static_cast<int>(corners_.size()));
         for (int i = 0; i < curve_.size(); ++i)
-            curve_.setPoint(i, client.left() + i,
-                            chart::CurveY(s.samples[static_cast<size_t>(i)], s.minimum, s.maximum,
-                                          client.bottom() + 1, client.height()));
+            curve_.setPoint(i, corners_[static_cast<size_t>(i)].x, corners_[static_cast<size_t>(i)].y);
         p.setPen(curvePen_);
         p.drawPolyline(curve_);
     }

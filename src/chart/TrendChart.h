@@ -71,6 +71,7 @@ private:
     mutable QImage client_;
     mutable uint64_t clientVersion_ = 0;
     mutable SampleWindow::Snapshot snapshot_;
+    mutable std::vector<chart::CurvePoint> corners_;
     mutable QPolygon curve_;
     // Corners in the form's colour and the edge, for the look edgeLook_.
     QImage edge_;

@@ -88,3 +88,27 @@ TEST(ChartGeometry, GridLinesIncludeBothBounds) {
     EXPECT_EQ(chart::CurveY(-5.0f, -5.0f, 250.0f, 100, 100), 100);
     EXPECT_EQ(chart::TopLabel("A", 12345.67f, "T", 99999.0f), "A  12345.7 T /  99999.0");
 }
+
+TEST(ChartGeometry, CurveCornersLeaveOutOnlyTheMiddleOfFlatRuns) {
+    using P = chart::CurvePoint;
+    struct Case {
+        const char* name;
+        std::vector<float> samples;
+        std::vector<P> corners; // bottom 100, height 100, range 0..100: y = 100 - value
+    };
+    const Case cases[] = {
+        {"empty", {}, {}},
+        {"one sample", {40}, {{5, 60}}},
+        {"all flat", {0, 0, 0, 0, 0}, {{5, 100}, {9, 100}}},
+        {"step", {0, 0, 0, 10, 10, 10}, {{5, 100}, {7, 100}, {8, 90}, {10, 90}}},
+        {"no two alike", {1, 2, 3}, {{5, 99}, {6, 98}, {7, 97}}},
+        {"a straight slope keeps its points", {0, 10, 20, 30}, {{5, 100}, {6, 90}, {7, 80}, {8, 70}}},
+        {"values in one row count as flat", {50.2f, 50.9f, 50.5f}, {{5, 49}, {7, 49}}},
+        {"spike", {0, 0, 0, 80, 0, 0, 0}, {{5, 100}, {7, 100}, {8, 20}, {9, 100}, {11, 100}}},
+    };
+    std::vector<P> points{{1, 1}}; // left-over content is replaced
+    for (const Case& c : cases) {
+        chart::CurveCorners(c.samples, 0.0f, 100.0f, 5, 100, 100, points);
+        EXPECT_EQ(points, c.corners) << c.name;
+    }
+}

@@ -4,6 +4,7 @@
 #include "monitor/LedIndicator.h"
 
 #include <QImage>
+#include <QPainter>
 #include <gtest/gtest.h>
 
 using namespace ambrevo;
@@ -220,6 +221,40 @@ TEST(TrendChart, ARepaintShowsAChangedLookOrNewPointsAndOtherwiseTheSamePicture)
     chart.setLineWidth(1); // a thinner edge: the client starts at (1, 1)
     img = chart.grab().toImage();
     EXPECT_EQ(Rgb(img, 2, 80), 0x000000u);
+}
+
+TEST(TrendChart, CurveThroughItsCornersHasTheSamePixelsAsThroughEverySample) {
+    // Drawn as the chart draws it: 2-pixel red pen on black, no smoothing.
+    auto draw = [](const std::vector<QPoint>& points) {
+        QImage img(120, 60, QImage::Format_RGB32);
+        img.fill(Qt::black);
+        QPainter p(&img);
+        p.setPen(QPen(QColor(223, 0, 41), 2, Qt::SolidLine));
+        p.drawPolyline(points.data(), static_cast<int>(points.size()));
+        return img;
+    };
+    std::vector<std::vector<float>> curves = {
+        std::vector<float>(100, 0.0f),                         // a new chart: all zeros on the bottom edge
+        {0, 0, 0, 0, 30, 30, 30, 30, 30, 5, 5, 5, 90, 90, 90}, // steps up and down
+        {10, 10, 10, 60, 10, 10, 10, 40, 40, 10, 10},          // spikes one and two samples wide
+    };
+    std::vector<float> noisy; // a quiet input with noise: runs of one row, jumps of one row and more
+    for (int i = 0; i < 100; ++i)
+        noisy.push_back(50.0f + static_cast<float>((i * 37) % 11 < 6 ? 0 : (i * 13) % 7));
+    curves.push_back(noisy);
+
+    std::vector<chart::CurvePoint> corners;
+    for (const auto& samples : curves) {
+        std::vector<QPoint> every;
+        for (size_t i = 0; i < samples.size(); ++i)
+            every.emplace_back(static_cast<int>(i), chart::CurveY(samples[i], 0.0f, 100.0f, 50, 50));
+        chart::CurveCorners(samples, 0.0f, 100.0f, 0, 50, 50, corners);
+        std::vector<QPoint> fewer;
+        for (const auto& c : corners)
+            fewer.emplace_back(c.x, c.y);
+        EXPECT_LT(fewer.size(), every.size());
+        EXPECT_EQ(draw(fewer), draw(every)) << samples.size() << " samples";
+    }
 }
 
 TEST(TrendChart, RepaintsFromItsOwnTimerWithoutNewPoints) {
