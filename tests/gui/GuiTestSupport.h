@@ -1,4 +1,5 @@
 #pragma once
+#include "support/RecordingSink.h"
 // Shared by every GUI test in this folder: the QApplication (made once for the
 // whole program by a global test environment in GuiTestSupport.cpp), a
 // MessageSink that records instead of blocking, and a bounded wait that keeps
@@ -14,23 +15,6 @@
 #include <vector>
 
 namespace ambrevo::test {
-
-struct RecordingSink : MessageSink {
-    struct Box {
-        std::string text, caption;
-        Icon icon;
-    };
-    std::vector<Box> boxes;
-    void ShowMessage(const std::string& text, const std::string& caption, Icon icon) override {
-        boxes.push_back({text, caption, icon});
-    }
-    std::vector<std::string> Texts() const {
-        std::vector<std::string> t;
-        for (const auto& b : boxes)
-            t.push_back(b.text);
-        return t;
-    }
-};
 
 // Runs the event loop until pred() holds or the time is up; returns pred().
 inline bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit) {

@@ -1,4 +1,5 @@
 #pragma once
+#include "support/RecordingSink.h"
 // Small fakes and a pseudo-terminal pair shared by the link tests.
 #include "common/MessageSink.h"
 #include "common/TimerService.h"
@@ -43,17 +44,6 @@ inline Bytes Concat(std::initializer_list<Bytes> parts) {
 inline Bytes LivePayload() {
     return {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
 }
-
-struct RecordingSink : MessageSink {
-    struct Box {
-        std::string text, caption;
-        Icon icon;
-    };
-    std::vector<Box> boxes;
-    void ShowMessage(const std::string& text, const std::string& caption, Icon icon) override {
-        boxes.push_back({text, caption, icon});
-    }
-};
 
 struct Note {
     LinkNotifier::Receiver receiver;

@@ -94,7 +94,7 @@ TEST_F(HistoryExportTest, EmptyRangeLeavesAnEmptyFileAndNoWorkbook) {
         EXPECT_EQ(fs::file_size(Csv()), 0u);
     }
     EXPECT_TRUE(automation.plans.empty());
-    EXPECT_TRUE(sink.messages.empty());
+    EXPECT_TRUE(sink.boxes.empty());
 }
 
 TEST_F(HistoryExportTest, ThreeSamplesGiveAHeaderAndThreeCrlfLines) {
@@ -129,7 +129,7 @@ TEST_F(HistoryExportTest, ThreeSamplesGiveAHeaderAndThreeCrlfLines) {
     ASSERT_EQ(automation.plans.size(), 1u);
     EXPECT_EQ(automation.plans[0].steps[0].cell2, "P4");
     EXPECT_EQ(automation.plans[0].csvPath, Csv());
-    EXPECT_TRUE(sink.messages.empty());
+    EXPECT_TRUE(sink.boxes.empty());
 }
 
 TEST_F(HistoryExportTest, OneHourAtOneHundredWattsEndsAtATenthOfAKilowattHour) {
@@ -179,10 +179,10 @@ TEST_F(HistoryExportTest, WorkbookBackendOutcomes) {
     auto r = ExportHistory(store, 0, 100, Csv(), none, sink);
     EXPECT_EQ(r.outcome, ExportResult::Outcome::Done);
     EXPECT_TRUE(r.Exported());
-    ASSERT_EQ(sink.messages.size(), 1u);
-    EXPECT_EQ(sink.messages[0].text, "Couldn't start Excel and get Application object.");
-    EXPECT_EQ(sink.messages[0].caption, "Ambrevo");
-    EXPECT_EQ(sink.messages[0].icon, MessageSink::Icon::Warning);
+    ASSERT_EQ(sink.boxes.size(), 1u);
+    EXPECT_EQ(sink.boxes[0].text, "Couldn't start Excel and get Application object.");
+    EXPECT_EQ(sink.boxes[0].caption, "Ambrevo");
+    EXPECT_EQ(sink.boxes[0].icon, MessageSink::Icon::Warning);
     EXPECT_EQ(CrlfLines(ReadFile(Csv())).size(), 3u);
 
     // The application started and then failed: an error for the dialog, the CSV stays.
@@ -196,7 +196,7 @@ TEST_F(HistoryExportTest, WorkbookBackendOutcomes) {
     r = Export(0, 100, Csv());
     EXPECT_EQ(r.outcome, ExportResult::Outcome::WorkbookError);
     EXPECT_FALSE(r.error.empty());
-    EXPECT_EQ(sink.messages.size(), 1u);
+    EXPECT_EQ(sink.boxes.size(), 1u);
 }
 
 TEST_F(HistoryExportTest, FileErrorsEndTheExportWithAClearMessage) {

@@ -86,7 +86,7 @@ TEST(SampleStore, FailedOpensReportTheSqliteErrorThenDatabaseFailure) {
         EXPECT_FALSE(OpenSampleStoreOrReport(store, sink)) << c.path;
         EXPECT_FALSE(store.IsOpen());
         EXPECT_EQ(sink.Texts(), (std::vector<std::string>{c.error, "Database Failure!"})) << c.path;
-        EXPECT_EQ(sink.messages[0].caption, "Ambrevo");
+        EXPECT_EQ(sink.boxes[0].caption, "Ambrevo");
         // The run goes on: inserts are refused, nothing crashes, nothing is written.
         EXPECT_NE(store.InsertSample(kSample), SQLITE_OK);
     }
@@ -99,7 +99,7 @@ TEST(SampleStore, SuccessfulOpenShowsNothing) {
     SampleStore store(dir.File("data.db"));
     RecordingSink sink;
     EXPECT_TRUE(OpenSampleStoreOrReport(store, sink));
-    EXPECT_TRUE(sink.messages.empty());
+    EXPECT_TRUE(sink.boxes.empty());
 }
 
 TEST(SampleStore, TwoLiveBlocksInOneSecondStoreOneRow) {

@@ -1,4 +1,5 @@
 #pragma once
+#include "support/RecordingSink.h"
 #include "common/MessageSink.h"
 
 #include <sqlite3.h>
@@ -35,23 +36,7 @@ private:
     std::filesystem::path path_;
 };
 
-struct RecordingSink : MessageSink {
-    struct Message {
-        std::string text;
-        std::string caption;
-        Icon icon;
-    };
-    std::vector<Message> messages;
-    void ShowMessage(const std::string& text, const std::string& caption, Icon icon) override {
-        messages.push_back({text, caption, icon});
-    }
-    std::vector<std::string> Texts() const {
-        std::vector<std::string> t;
-        for (const auto& m : messages)
-            t.push_back(m.text);
-        return t;
-    }
-};
+using test::RecordingSink;
 
 // Sets the local time zone for one test and restores the previous one.
 class ScopedTimeZone {
