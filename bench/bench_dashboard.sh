@@ -7,6 +7,7 @@
 #   bash bench/bench_dashboard.sh [build-dir] [seconds]   (default: build/release 60)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/sim-session.sh
 build="${1:-build/release}"
 seconds="${2:-60}"
 bin="$(realpath "$build/src/ambrevo")"
@@ -23,12 +24,10 @@ cleanup() {
 trap cleanup EXIT
 
 export XDG_CONFIG_HOME="$work/config"
-mkdir -p "$XDG_CONFIG_HOME/ambrevo" "$work/data"
-"$sim_bin" --link "$work/com7" --map COM7 --seed 5 </dev/null >"$work/sim.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [[ -e "$work/com7" ]] && break; sleep 0.05; done
-[[ -e "$work/com7" ]] || { echo "simulator did not start" >&2; exit 1; }
-printf '[General]\nLastCOMM_num=COM7\n' >>"$XDG_CONFIG_HOME/ambrevo/ambrevo.conf"
+mkdir -p "$work/data"
+start_sim "$sim_bin" "$work/com7" "$work/sim.log" --seed 5
+pids+=("$SIM_PID")
+remember_port COM7
 
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 now_ns() { date +%s%N; }
@@ -65,15 +64,6 @@ pids+=($!)
 export DISPLAY="$display"
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 
-# The main window is one of the windows named "Ambrevo" (Qt also makes hidden ones).
-main_window_shown() {
-  local id
-  for id in $(xwininfo -root -tree 2>/dev/null | awk '/"Ambrevo"/ {print $1}'); do
-    xwininfo -id "$id" 2>/dev/null | grep -q IsViewable && return 0
-  done
-  return 1
-}
-
 times=()
 for run in 1 2 3 4 5; do
   start="$(now_ns)"
@@ -81,7 +71,7 @@ for run in 1 2 3 4 5; do
   app=$!
   shown=""
   for _ in $(seq 1000); do
-    if main_window_shown; then
+    if shown_main_window >/dev/null; then
       shown="$(now_ns)"
       break
     fi

@@ -12,6 +12,7 @@
 # where it keeps data.db and the export folder data/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/sim-session.sh
 
 use_sim=1
 case "${1:-}" in
@@ -36,8 +37,6 @@ fi
 
 # The demo's own settings: the simulator's port map and the remembered port.
 export XDG_CONFIG_HOME="$data_home/demo-config"
-mkdir -p "$XDG_CONFIG_HOME/ambrevo"
-conf="$XDG_CONFIG_HOME/ambrevo/ambrevo.conf"
 run_dir="$(mktemp -d "${TMPDIR:-/tmp}/ambrevo-run.XXXXXX")"
 link="$run_dir/com7"
 
@@ -52,24 +51,9 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-"$sim_bin" --link "$link" --map COM7 </dev/null >"$run_dir/sim.log" 2>&1 &
-sim_pid=$!
-for _ in $(seq 100); do
-  [[ -e "$link" ]] && break
-  kill -0 "$sim_pid" 2>/dev/null || { cat "$run_dir/sim.log" >&2; exit 1; }
-  sleep 0.05
-done
-[[ -e "$link" ]] || { echo "run: the simulator did not come up" >&2; exit 1; }
-
-# Remember COM7, so the start-up choice takes it even where the machine has a
-# lower-named port of its own.
-if grep -q '^LastCOMM_num=' "$conf" 2>/dev/null; then
-  sed -i 's/^LastCOMM_num=.*/LastCOMM_num=COM7/' "$conf"
-elif grep -q '^\[General\]' "$conf" 2>/dev/null; then
-  sed -i 's/^\[General\]$/[General]\nLastCOMM_num=COM7/' "$conf"
-else
-  printf '[General]\nLastCOMM_num=COM7\n' >>"$conf"
-fi
+start_sim "$sim_bin" "$link" "$run_dir/sim.log" || exit 1
+sim_pid="$SIM_PID"
+remember_port COM7
 
 cd "$data_home"
 "$bin"
