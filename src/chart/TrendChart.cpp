@@ -137,19 +137,25 @@ const QImage& CTrendChart::Picture() {
         edgeLook_ = look;
     }
     const QImage& client = Client();
-    if (pictureLook_ != look || pictureVersion_ != clientVersion_) {
-        if (picture_.size() != edge_.size()) {
-            picture_ = QImage(edge_.size(), QImage::Format_RGB32);
-            picture_.setDevicePixelRatio(look.pixelRatio);
-        }
+    if (pictureLook_ != look) {
+        // The edge and corners go in once per look; afterwards only the part of
+        // the client inside the rounded region is copied in, rectangle by
+        // rectangle. Copying through the rounded clip instead would send every
+        // row through the general span path (and Qt's worker threads).
+        picture_ = edge_.copy();
+        const QRect area = look.client;
+        visibleClient_.clear();
+        for (const QRect& r : (region_.isEmpty() ? QRegion(area) : region_ & QRegion(area)))
+            visibleClient_.push_back(r);
+        pictureVersion_ = clientVersion_ - 1;
+        pictureLook_ = look;
+    }
+    if (pictureVersion_ != clientVersion_) {
         QPainter p(&picture_);
         p.setCompositionMode(QPainter::CompositionMode_Source);
-        p.drawImage(0, 0, edge_);
-        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        const QRect area = look.client;
-        p.setClipRegion(region_.isEmpty() ? QRegion(area) : region_ & QRegion(area));
-        p.drawImage(area.topLeft(), client);
-        pictureLook_ = look;
+        const QPoint origin = look.client.topLeft();
+        for (const QRect& r : visibleClient_)
+            p.drawImage(r.topLeft(), client, r.translated(-origin));
         pictureVersion_ = clientVersion_;
     }
     return picture_;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ambrevo {
 
@@ -80,6 +81,8 @@ private:
     QImage picture_;
     std::optional<Look> pictureLook_;
     uint64_t pictureVersion_ = 0;
+    // The client's rectangles inside the rounded region, for pictureLook_.
+    std::vector<QRect> visibleClient_;
     QRegion region_;
     QtTimerService* timers_ = nullptr;
     QPen gridPen_;

@@ -326,22 +326,29 @@ void CComPort::WatchPort() {
     }
 }
 
-// Reads and delivers one byte at a time until the input queue is empty. A shutdown request is looked
-// at between bytes, so a device that never stops talking cannot hold up the end of the thread.
+// Reads what is waiting and hands it to the owner, each byte its own WM_PORT_RXCHAR in arrival order;
+// the owner has handled them all before the next read. A full read means more may be waiting: read
+// again. A short one emptied the queue, and the wait in WatchPort looks at input before the write and
+// shutdown events, so going back to it keeps "no write until the input is drained" without a read that
+// only says the queue is empty. A shutdown request is looked at between reads, so a device that never
+// stops talking cannot hold up the end of the thread.
 void CComPort::DrainInput() {
     for (;;) {
         if (shutdownRequested)
             return;
-        uint8_t byte = 0;
+        uint8_t bytes[kPortReadSize];
         ssize_t got;
         int error;
         {
             std::lock_guard guard(lock);
-            got = read(handle, &byte, 1);
+            got = read(handle, bytes, sizeof bytes);
             error = errno;
         }
-        if (got == 1) {
-            Deliver(WM_PORT_RXCHAR, byte, portNumber);
+        if (got > 0) {
+            if (owner)
+                owner->OnPortBytes(bytes, static_cast<int>(got), portNumber);
+            if (got < static_cast<ssize_t>(sizeof bytes))
+                return;
             continue;
         }
         if (got < 0 && error == EINTR)

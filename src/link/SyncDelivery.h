@@ -1,6 +1,7 @@
 #pragma once
 #include "link/LinkPort.h"
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -10,7 +11,9 @@
 namespace ambrevo {
 
 // A port owner that carries each message from the port's monitor thread to the owner's thread and
-// waits there until it has been handled, one message at a time, in order.
+// waits there until it has been handled, one message at a time, in order. The bytes of one read
+// travel as one parcel: the owner's thread runs handler once per byte (WM_PORT_RXCHAR, in order) and
+// the monitor thread goes on after the last one, so a frame costs one thread hand-over, not twenty.
 //
 // The monitor thread parks the message and calls wake(); the owner's thread then calls
 // DispatchPending() (a window adapter posts itself an event in wake() and dispatches from it), which
@@ -34,6 +37,7 @@ public:
 
     // Monitor thread: parks the message and returns once it was handled or abandoned.
     void OnPortMessage(int message, unsigned wParam, int lParam) override;
+    void OnPortBytes(const uint8_t* bytes, int n, int portNumber) override;
     void AbandonDeliveries() override;
     void ResumeDeliveries() override;
 
@@ -45,18 +49,24 @@ public:
     bool HasPending() const;
 
 private:
+    // One message, or (count > 0) count WM_PORT_RXCHAR messages with lParam the port number.
     struct Message {
-        int message;
-        unsigned wParam;
-        int lParam;
-        uint64_t sequence;
+        int message = 0;
+        unsigned wParam = 0;
+        int lParam = 0;
+        int count = 0;
+        std::array<uint8_t, kPortReadSize> bytes{};
+        uint64_t sequence = 0;
     };
+
+    void Deliver(const Message& message);
 
     Handler handler;
     Wake wake;
     mutable std::mutex mutex;
     std::condition_variable changed;
     bool abandoned = false;
+    uint64_t abandonings = 0; // counts AbandonDeliveries: a parcel being handled stops when it moves
     bool parked = false;
     Message pending{};
     uint64_t posted = 0;

@@ -246,6 +246,49 @@ TEST_F(PortTest, TeardownWhileADeliveryIsBlockedFinishes) {
     EXPECT_TRUE(handled.empty()) << "the blocked byte was abandoned, not handled";
 }
 
+// The bytes of one read cross to the owner's thread together: one dispatch runs the handler once per
+// byte, in order, and only then does the monitor thread go on.
+TEST_F(PortTest, BytesOfOneReadAreOneHandOverHandledInOrder) {
+    Bytes handled;
+    SyncDelivery delivery(
+        [&](int m, unsigned w, int l) {
+            EXPECT_EQ(m, WM_PORT_RXCHAR);
+            EXPECT_EQ(l, 7);
+            handled.push_back(static_cast<uint8_t>(w));
+        },
+        nullptr);
+    ASSERT_TRUE(OpenAndWatch(&delivery));
+    pty.Write({0x01, 0x17, 0xA5, 0x03});
+    ASSERT_TRUE(delivery.DispatchPendingWithin(5s));
+    EXPECT_EQ(handled, (Bytes{0x01, 0x17, 0xA5, 0x03}));
+    port.reset(); // before the delivery it uses
+}
+
+// A handler may run an event loop in which the port is re-opened or closed (the delivery is abandoned
+// there): the rest of that read is dropped, and the monitor thread is released.
+TEST(SyncDeliveryTest, AbandoningInsideAHandlerDropsTheRestOfTheRead) {
+    Bytes handled;
+    SyncDelivery* self = nullptr;
+    SyncDelivery delivery(
+        [&](int, unsigned w, int) {
+            handled.push_back(static_cast<uint8_t>(w));
+            if (w == 2)
+                self->AbandonDeliveries();
+        },
+        nullptr);
+    self = &delivery;
+    const uint8_t bytes[] = {1, 2, 3, 4};
+    std::thread monitor([&] { delivery.OnPortBytes(bytes, 4, 7); });
+    ASSERT_TRUE(delivery.DispatchPendingWithin(5s));
+    monitor.join(); // released by the abandoning
+    EXPECT_EQ(handled, (Bytes{1, 2}));
+
+    delivery.ResumeDeliveries();
+    std::thread next([&] { delivery.OnPortMessage(WM_PORT_TXDONE, 0, 7); });
+    ASSERT_TRUE(delivery.DispatchPendingWithin(5s));
+    next.join();
+}
+
 TEST_F(PortTest, ReopenWhileADeliveryIsBlockedFinishesAndDeliveriesResume) {
     Pty second;
     MapPortResolver both("COM7=" + pty.slavePath + ";COM8=" + second.slavePath);
@@ -258,17 +301,20 @@ TEST_F(PortTest, ReopenWhileADeliveryIsBlockedFinishesAndDeliveriesResume) {
         },
         nullptr);
     ASSERT_TRUE(OpenAndWatch(&delivery, 7));
-    pty.Write({1, 2, 3});
-    ASSERT_TRUE(delivery.DispatchPendingWithin(5s));               // byte 1 handled
-    ASSERT_TRUE(WaitUntil([&] { return delivery.HasPending(); })); // byte 2 waits for us
+    pty.Write({1});
+    ASSERT_TRUE(delivery.DispatchPendingWithin(5s)); // byte 1 handled
+    pty.Write({2, 3});
+    ASSERT_TRUE(WaitUntil([&] { return delivery.HasPending(); })); // bytes 2 and 3 wait for us
 
     bool reopened = false;
     EXPECT_TRUE(
         FinishesUnaided([&] { reopened = OpenAndWatch(&delivery, 8); }, [&] { delivery.DispatchPending(); }));
     ASSERT_TRUE(reopened);
     second.Write({7, 8});
-    ASSERT_TRUE(delivery.DispatchPendingWithin(5s));
-    ASSERT_TRUE(delivery.DispatchPendingWithin(5s));
+    EXPECT_TRUE(WaitUntil([&] {
+        delivery.DispatchPending();
+        return handled.size() >= 3;
+    }));
     EXPECT_EQ(handled, (Bytes{1, 7, 8}));
     port.reset(); // before the delivery it uses
 }
