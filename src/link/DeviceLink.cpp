@@ -25,6 +25,9 @@ CDeviceLink::CDeviceLink(const PortResolver& resolver, MessageSink& messages, QW
                 }),
       timers_(new QtTimerService(this, [this](int id) { engine_.OnTimer(id); })), port_(resolver, messages),
       engine_(port_, delivery_, *timers_, messages, *this) {
+    // The link has no handler for the end of a write: waking this thread for it
+    // five times a second would change nothing.
+    delivery_.AnswerInPlace(WM_PORT_TXDONE);
     setVisible(false);
 }
 
@@ -43,7 +46,6 @@ bool CDeviceLink::event(QEvent* e) {
     }
     switch (static_cast<int>(e->type())) {
     case WM_PORT_RXCHAR:
-    case WM_PORT_TXDONE:
     case WM_PORT_FAILURE: {
         auto* m = static_cast<QtWindowMessage*>(e);
         engine_.OnPortMessage(m->Message(), static_cast<unsigned>(m->wParam), static_cast<int>(m->lParam));

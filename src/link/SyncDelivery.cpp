@@ -10,6 +10,8 @@ namespace ambrevo {
 SyncDelivery::SyncDelivery(Handler h, Wake w) : handler(std::move(h)), wake(std::move(w)) {}
 
 void SyncDelivery::OnPortMessage(int message, unsigned wParam, int lParam) {
+    if (std::find(inPlace.begin(), inPlace.end(), message) != inPlace.end())
+        return;
     Message parcel;
     parcel.message = message;
     parcel.wParam = wParam;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 namespace ambrevo {
 
@@ -34,6 +35,10 @@ public:
     using Wake = std::function<void()>;
 
     SyncDelivery(Handler handler, Wake wake);
+
+    // A message the owner has no handler for: it is answered at once on the monitor thread, as the
+    // owner's default handling would answer it, without waking the owner's thread.
+    void AnswerInPlace(int message) { inPlace.push_back(message); }
 
     // Monitor thread: parks the message and returns once it was handled or abandoned.
     void OnPortMessage(int message, unsigned wParam, int lParam) override;
@@ -63,6 +68,7 @@ private:
 
     Handler handler;
     Wake wake;
+    std::vector<int> inPlace; // set up before the port starts delivering
     mutable std::mutex mutex;
     std::condition_variable changed;
     bool abandoned = false;

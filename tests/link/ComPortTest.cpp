@@ -289,6 +289,21 @@ TEST(SyncDeliveryTest, AbandoningInsideAHandlerDropsTheRestOfTheRead) {
     next.join();
 }
 
+// A message the owner has no handler for is answered on the monitor thread: nothing waits for the
+// owner's thread, and the handler never sees it.
+TEST(SyncDeliveryTest, AMessageAnsweredInPlaceNeedsNoDispatch) {
+    std::vector<int> handled;
+    SyncDelivery delivery([&](int m, unsigned, int) { handled.push_back(m); }, nullptr);
+    delivery.AnswerInPlace(WM_PORT_TXDONE);
+    delivery.OnPortMessage(WM_PORT_TXDONE, 0, 7); // returns although nobody dispatches
+    EXPECT_FALSE(delivery.HasPending());
+
+    std::thread monitor([&] { delivery.OnPortMessage(WM_PORT_FAILURE, 0, 0); });
+    ASSERT_TRUE(delivery.DispatchPendingWithin(5s));
+    monitor.join();
+    EXPECT_EQ(handled, (std::vector<int>{WM_PORT_FAILURE}));
+}
+
 TEST_F(PortTest, ReopenWhileADeliveryIsBlockedFinishesAndDeliveriesResume) {
     Pty second;
     MapPortResolver both("COM7=" + pty.slavePath + ";COM8=" + second.slavePath);
