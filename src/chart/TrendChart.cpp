@@ -45,50 +45,32 @@ void CTrendChart::Setup() {
     region_ = QRegion(path.toFillPolygon().toPolygon());
     edgeLook_.reset();
     pictureLook_.reset();
-    clientVersion_ = 0;
-    client_ = QImage();
+    pictureVersion_.reset();
     timers_->SetTimer(kTimerChartRepaint, kRepaintMs);
 }
 
 QImage CTrendChart::RenderClient() const {
-    return Client();
-}
-
-const QImage& CTrendChart::Client() const {
-    // The client changes only with the samples: the repaints in between (the
-    // timer runs at twice the sampling rate) reuse it.
-    const QSize size = contentsRect().size();
-    const uint64_t version = window_.Version();
-    if (client_.isNull() || client_.size() != size || clientVersion_ != version) {
-        if (client_.size() != size)
-            client_ = QImage(size, QImage::Format_RGB32);
-        QPainter p(&client_);
-        Render(p, size);
-        clientVersion_ = version;
-    }
-    return client_;
-}
-
-const QImage& CTrendChart::Background(QSize size) const {
-    // Background and grid never change for a size: they are drawn once and
-    // copied on every paint.
-    if (background_.size() != size) {
-        const QRect client(QPoint(0, 0), size);
-        background_ = QImage(size, QImage::Format_RGB32);
-        QPainter g(&background_);
-        g.fillRect(client, kBackground);
-        g.setPen(gridPen_);
-        for (int x : chart::GridColumns(client.width()))
-            g.drawLine(x, 0, x, client.height());
-        for (int y : chart::GridRows(client.height()))
-            g.drawLine(0, y, client.width(), y);
-    }
-    return background_;
+    QImage client(contentsRect().size(), QImage::Format_RGB32);
+    QPainter p(&client);
+    Render(p, client.size());
+    return client;
 }
 
 void CTrendChart::Render(QPainter& p, QSize size) const {
     const QRect client(QPoint(0, 0), size);
-    p.drawImage(0, 0, Background(size));
+    // Background and grid are filled and drawn in place: cheaper than copying
+    // a stored picture of them.
+    if (gridSize_ != size) {
+        gridColumns_ = chart::GridColumns(size.width());
+        gridRows_ = chart::GridRows(size.height());
+        gridSize_ = size;
+    }
+    p.fillRect(client, kBackground);
+    p.setPen(gridPen_);
+    for (int x : gridColumns_)
+        p.drawLine(x, 0, x, client.height());
+    for (int y : gridRows_)
+        p.drawLine(0, y, client.width(), y);
 
     window_.Take(snapshot_);
     const SampleWindow::Snapshot& s = snapshot_;
@@ -136,27 +118,37 @@ const QImage& CTrendChart::Picture() {
         drawFrame(&p);
         edgeLook_ = look;
     }
-    const QImage& client = Client();
+    const uint64_t version = window_.Version();
     if (pictureLook_ != look) {
-        // The edge and corners go in once per look; afterwards only the part of
-        // the client inside the rounded region is copied in, rectangle by
-        // rectangle. Copying through the rounded clip instead would send every
-        // row through the general span path (and Qt's worker threads).
+        // The edge and corners go in once per look. Inside the client area the
+        // parts outside the rounded region keep the edge's pixels: they are
+        // copied back after each render, a few short rows, rather than drawing
+        // through the rounded clip (which sends every row through the general,
+        // slower span path).
         picture_ = edge_.copy();
         const QRect area = look.client;
-        visibleClient_.clear();
-        for (const QRect& r : (region_.isEmpty() ? QRegion(area) : region_ & QRegion(area)))
-            visibleClient_.push_back(r);
-        pictureVersion_ = clientVersion_ - 1;
+        hiddenClient_.clear();
+        if (!region_.isEmpty())
+            for (const QRect& r : QRegion(area) - region_)
+                hiddenClient_.push_back(r);
         pictureLook_ = look;
+        pictureVersion_.reset();
     }
-    if (pictureVersion_ != clientVersion_) {
+    if (pictureVersion_ != version) {
+        // The samples changed: the client is drawn straight into the picture.
+        const QRect area = look.client;
         QPainter p(&picture_);
+        p.translate(area.topLeft());
+        p.setClipRect(QRect(QPoint(0, 0), area.size()));
+        Render(p, area.size());
+        p.resetTransform();
+        p.setClipping(false);
         p.setCompositionMode(QPainter::CompositionMode_Source);
-        const QPoint origin = look.client.topLeft();
-        for (const QRect& r : visibleClient_)
-            p.drawImage(r.topLeft(), client, r.translated(-origin));
-        pictureVersion_ = clientVersion_;
+        const qreal ratio = edge_.devicePixelRatio();
+        for (const QRect& r : hiddenClient_)
+            p.drawImage(QRectF(r), edge_,
+                        QRectF(r.x() * ratio, r.y() * ratio, r.width() * ratio, r.height() * ratio));
+        pictureVersion_ = version;
     }
     return picture_;
 }

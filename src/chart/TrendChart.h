@@ -62,27 +62,26 @@ private:
     Look CurrentLook() const;
 
     const QImage& Picture();
-    const QImage& Client() const;
     void Render(QPainter& p, QSize size) const;
-    const QImage& Background(QSize size) const;
 
     SampleWindow window_;
-    mutable QImage background_;
-    // The client as last rendered, for the samples' version clientVersion_.
-    mutable QImage client_;
-    mutable uint64_t clientVersion_ = 0;
     mutable SampleWindow::Snapshot snapshot_;
     mutable std::vector<chart::CurvePoint> corners_;
     mutable QPolygon curve_;
+    // Grid lines for a client of gridSize_.
+    mutable QSize gridSize_;
+    mutable std::vector<int> gridColumns_;
+    mutable std::vector<int> gridRows_;
     // Corners in the form's colour and the edge, for the look edgeLook_.
     QImage edge_;
     std::optional<Look> edgeLook_;
-    // The whole control as the last paint showed it.
+    // The whole control as the next paint shows it, for pictureLook_ and the
+    // samples' version pictureVersion_.
     QImage picture_;
     std::optional<Look> pictureLook_;
-    uint64_t pictureVersion_ = 0;
-    // The client's rectangles inside the rounded region, for pictureLook_.
-    std::vector<QRect> visibleClient_;
+    std::optional<uint64_t> pictureVersion_;
+    // Parts of the client area outside the rounded region, for pictureLook_.
+    std::vector<QRect> hiddenClient_;
     QRegion region_;
     QtTimerService* timers_ = nullptr;
     QPen gridPen_;
