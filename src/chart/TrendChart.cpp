@@ -56,21 +56,26 @@ QImage CTrendChart::RenderClient() const {
     return client;
 }
 
+const QImage& CTrendChart::Background(QSize size) const {
+    // Background and grid never change for a size: they are drawn once and
+    // copied in on every new sample (a copy costs far less than drawing them).
+    if (background_.size() != size) {
+        const QRect client(QPoint(0, 0), size);
+        background_ = QImage(size, QImage::Format_RGB32);
+        QPainter g(&background_);
+        g.fillRect(client, kBackground);
+        g.setPen(gridPen_);
+        for (int x : chart::GridColumns(client.width()))
+            g.drawLine(x, 0, x, client.height());
+        for (int y : chart::GridRows(client.height()))
+            g.drawLine(0, y, client.width(), y);
+    }
+    return background_;
+}
+
 void CTrendChart::Render(QPainter& p, QSize size) const {
     const QRect client(QPoint(0, 0), size);
-    // Background and grid are filled and drawn in place: cheaper than copying
-    // a stored picture of them.
-    if (gridSize_ != size) {
-        gridColumns_ = chart::GridColumns(size.width());
-        gridRows_ = chart::GridRows(size.height());
-        gridSize_ = size;
-    }
-    p.fillRect(client, kBackground);
-    p.setPen(gridPen_);
-    for (int x : gridColumns_)
-        p.drawLine(x, 0, x, client.height());
-    for (int y : gridRows_)
-        p.drawLine(0, y, client.width(), y);
+    p.drawImage(0, 0, Background(size));
 
     window_.Take(snapshot_);
     const SampleWindow::Snapshot& s = snapshot_;

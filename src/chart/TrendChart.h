@@ -68,10 +68,9 @@ private:
     mutable SampleWindow::Snapshot snapshot_;
     mutable std::vector<chart::CurvePoint> corners_;
     mutable QPolygon curve_;
-    // Grid lines for a client of gridSize_.
-    mutable QSize gridSize_;
-    mutable std::vector<int> gridColumns_;
-    mutable std::vector<int> gridRows_;
+    const QImage& Background(QSize size) const;
+    // Background and grid for a client of its size.
+    mutable QImage background_;
     // Corners in the form's colour and the edge, for the look edgeLook_.
     QImage edge_;
     std::optional<Look> edgeLook_;
