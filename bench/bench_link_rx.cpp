@@ -25,6 +25,7 @@ struct NullOwner : PortOwner {
 struct NullTimers : TimerService {
     void SetTimer(int, int) override {}
     void KillTimer(int) override {}
+    long long NowMs() const override { return 0; }
 };
 struct NullSink : MessageSink {
     void ShowMessage(const std::string&, const std::string&, Icon) override {}

@@ -30,8 +30,13 @@ struct NullOwner : PortOwner {
     void OnPortMessage(int, unsigned, int) override {}
 };
 struct NullTimers : TimerService {
-    void SetTimer(int id, int periodMs) override { Check((id == 11 || id == 12) && periodMs >= 40); }
+    // The poll runs every 200 ms; pacing waits at least 40 ms after a write, or up to the next tick
+    // of its 100 ms idle rhythm when it resumes for a queued frame.
+    void SetTimer(int id, int periodMs) override {
+        Check((id == 11 && periodMs >= 0) || (id == 12 && periodMs >= 40));
+    }
     void KillTimer(int) override {}
+    long long NowMs() const override { return 0; }
 };
 struct NullSink : MessageSink {
     void ShowMessage(const std::string&, const std::string&, Icon) override {}

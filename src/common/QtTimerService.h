@@ -13,6 +13,7 @@
 #include <QBasicTimer>
 #include <QObject>
 #include <QTimerEvent>
+#include <chrono>
 #include <functional>
 #include <map>
 
@@ -27,6 +28,11 @@ public:
     void KillTimer(int id) override {
         if (auto it = timers_.find(id); it != timers_.end())
             it->second.stop();
+    }
+    long long NowMs() const override {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     }
     bool IsActive(int id) const {
         auto it = timers_.find(id);

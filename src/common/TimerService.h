@@ -9,6 +9,8 @@ public:
     virtual ~TimerService() = default;
     virtual void SetTimer(int id, int periodMs) = 0;
     virtual void KillTimer(int id) = 0;
+    // Milliseconds on a steady clock (any origin): what the timers run on.
+    virtual long long NowMs() const = 0;
 };
 
 } // namespace ambrevo

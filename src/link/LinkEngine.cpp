@@ -32,6 +32,7 @@ void LinkEngine::Start(int portNumber, int baud) {
         messages.ShowMessage("Open Series Port Failure!", "Ambrevo", MessageSink::Icon::Warning);
     timers.SetTimer(kTimerPoll, kPollPeriodMs);
     timers.SetTimer(kTimerTxPacing, kIdlePacingMs);
+    pacingPaused = false;
 }
 
 bool LinkEngine::OpenPort(int portNumber, int baud, char parity, int dataBits, int stopBits,
@@ -53,6 +54,8 @@ void LinkEngine::QueueFrame(const uint8_t* bytes, int n) {
     if (n <= 0 || bytes == nullptr)
         return;
     txQueue.emplace_back(bytes, bytes + n);
+    if (pacingPaused)
+        ResumeForQueuedFrame();
 }
 
 std::span<uint8_t> LinkEngine::BlockSlot(int blockType) {
@@ -98,18 +101,42 @@ void LinkEngine::PollTick() {
     answered = false;
 }
 
+// Pacing: one frame per tick of timer 11, which is re-armed with the frame's delay after a write and
+// ticks every 100 ms while the queue is empty. Ticks that would find the queue empty change nothing,
+// so they are not taken: the timer is paused and, once a frame is queued, armed for the tick at which
+// a timer ticking all along would have written it. Frames go out at the same moments; the thread is
+// not woken ten times a second for nothing.
 void LinkEngine::PacingTick() {
+    timers.KillTimer(kTimerTxPacing);
     if (txQueue.empty()) {
-        timers.KillTimer(kTimerTxPacing);
-        timers.SetTimer(kTimerTxPacing, kIdlePacingMs);
+        PauseAt(timers.NowMs() + kIdlePacingMs);
         return;
     }
     const std::vector<uint8_t> frame = std::move(txQueue.front());
     txQueue.pop_front();
     const int n = static_cast<int>(frame.size());
     comPort.QueueWrite(frame.data(), n);
-    timers.KillTimer(kTimerTxPacing);
-    timers.SetTimer(kTimerTxPacing, PacingDelayMs(n, baudRate));
+    const int delay = PacingDelayMs(n, baudRate);
+    if (txQueue.empty())
+        PauseAt(timers.NowMs() + delay);
+    else
+        timers.SetTimer(kTimerTxPacing, delay);
+}
+
+void LinkEngine::PauseAt(long long firstTick) {
+    pacingPaused = true;
+    pausedFirstTick = firstTick;
+}
+
+void LinkEngine::ResumeForQueuedFrame() {
+    pacingPaused = false;
+    const long long now = timers.NowMs();
+    long long due = pausedFirstTick;
+    // The first tick at or after now; one falling due at this very moment is still to come, as a
+    // running timer due now would tick once the current handler has returned.
+    if (due < now)
+        due += (now - due + kIdlePacingMs - 1) / kIdlePacingMs * kIdlePacingMs;
+    timers.SetTimer(kTimerTxPacing, static_cast<int>(due - now));
 }
 
 int LinkEngine::PacingDelayMs(int frameLength, int baud) {
@@ -194,6 +221,7 @@ void LinkEngine::OnPortMessage(int message, unsigned wParam, int /*lParam*/) {
 void LinkEngine::OnDestroy() {
     timers.KillTimer(kTimerPoll);
     timers.KillTimer(kTimerTxPacing);
+    pacingPaused = false; // a frame queued now is never sent
 }
 
 } // namespace ambrevo

@@ -82,6 +82,8 @@ public:
 private:
     void PollTick();
     void PacingTick();
+    void PauseAt(long long firstTick);
+    void ResumeForQueuedFrame();
     void Dispatch();
 
     LinkPort& comPort;
@@ -94,6 +96,11 @@ private:
     bool answered = false;
     bool connected = false;
     std::deque<std::vector<uint8_t>> txQueue;
+    // Paused pacing: timer 11 is not running because its ticks would find the queue empty; they
+    // would fall at pausedFirstTick + k * kIdlePacingMs (k >= 0), and the first one after a frame
+    // is queued is armed then.
+    bool pacingPaused = false;
+    long long pausedFirstTick = 0;
     // Blocks 14, 12, 11, 10, 13, in this order.
     std::array<uint8_t, 16> block14{};
     std::array<uint8_t, 3> block12{};

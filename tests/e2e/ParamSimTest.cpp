@@ -145,6 +145,9 @@ struct LoopTimers : TimerService {
                       Clock::now() + std::chrono::milliseconds(periodMs)};
     }
     void KillTimer(int id) override { timers.erase(id); }
+    long long NowMs() const override {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+    }
 };
 
 struct SilentSink : MessageSink {

@@ -266,8 +266,40 @@ TEST_F(EngineTest, PacingWritesOneFramePerTickAndRearmsWithTheDelay) {
     engine->OnTimer(kTimerTxPacing);
     engine->OnTimer(99); // not ours
     EXPECT_EQ(port.writes, (std::vector<Bytes>{big, Frame(3, 10)}));
-    EXPECT_EQ(clock.calls, (std::vector<std::string>{"kill 11", "set 11 51", "kill 11", "set 11 40",
-                                                     "kill 11", "set 11 100"}));
+    // After the last queued frame the timer pauses instead of ticking on an empty queue.
+    EXPECT_EQ(clock.calls, (std::vector<std::string>{"kill 11", "set 11 51", "kill 11", "kill 11"}));
+}
+
+// Frames go out at the moments a pacing timer ticking all along would write them (every 100 ms while
+// the queue is empty, the frame's delay after a write), but the empty ticks are not taken.
+TEST_F(EngineTest, PausedPacingWritesAtTheTicksOfAnAlwaysRunningTimer) {
+    engine->Start(7, 19200); // timer 12 every 200 ms, timer 11 first at 100
+    std::vector<long> writeTimes;
+    int pacingTicks = 0;
+    clock.onFire = [&](int id) {
+        const size_t before = port.writes.size();
+        pacingTicks += id == kTimerTxPacing;
+        engine->OnTimer(id);
+        if (port.writes.size() > before)
+            writeTimes.push_back(clock.now);
+    };
+    const Bytes big = Frame(6, 14, Bytes(16, 0x11)); // 22 bytes: 40 ms at 19200, like the poll
+    clock.AdvanceTo(400);
+    engine->QueueFrame(big.data(), static_cast<int>(big.size())); // behind the poll queued at 400
+    clock.AdvanceTo(1000);
+    engine->QueueFrame(big.data(), static_cast<int>(big.size())); // on its own, between polls
+    clock.AdvanceTo(1100);
+
+    // Always-running ticks: 100 200 | poll 200 written at 200, ticks 240 340 440 | poll 400 at 440,
+    // big at 480, ticks 520 620 | poll 600 at 620, ticks 660 760 860 | poll 800 at 860, ticks 900
+    // 1000 | poll 1000 (queued before big, same moment) at 1000, big at 1040.
+    EXPECT_EQ(writeTimes, (std::vector<long>{200, 440, 480, 620, 860, 1000, 1040}));
+    ASSERT_EQ(port.writes.size(), 7u);
+    EXPECT_EQ(port.writes[2], big);
+    EXPECT_EQ(port.writes[6], big);
+    // One tick per write, plus the first one after Start that found the queue empty; a timer ticking
+    // all along would have ticked 15 times.
+    EXPECT_EQ(pacingTicks, 8);
 }
 
 TEST_F(EngineTest, PollQueuesTheLiveBlockRequest) {

@@ -92,6 +92,7 @@ struct FakeClock : TimerService {
         timers.erase(id);
         calls.push_back("kill " + std::to_string(id));
     }
+    long long NowMs() const override { return now; }
     // Fires every expiry up to and including `until`, earliest first.
     void AdvanceTo(long until) {
         for (;;) {

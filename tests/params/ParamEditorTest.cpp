@@ -33,6 +33,7 @@ struct FakeTimers : TimerService {
         ++starts[id];
     }
     void KillTimer(int id) override { running.erase(id); }
+    long long NowMs() const override { return 0; }
     std::set<int> Running() const {
         std::set<int> ids;
         for (const auto& [id, period] : running)

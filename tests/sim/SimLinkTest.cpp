@@ -56,6 +56,9 @@ struct Timers : TimerService {
         armed[id] = {periodMs, Clock::now() + std::chrono::milliseconds(periodMs)};
     }
     void KillTimer(int id) override { armed.erase(id); }
+    long long NowMs() const override {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+    }
 };
 
 // Plays the link's window: the port's monitor thread hands each message over
