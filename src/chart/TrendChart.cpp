@@ -83,8 +83,8 @@ void CTrendChart::Render(QPainter& p, QSize size) const {
         // Stroking a 2-pixel pen is the dearest part of a picture, and it costs
         // by the corner: the flat runs (a quiet input, the zeros a new chart
         // starts with) are drawn as single lines.
-        chart::CurveCorners(s.samples, s.minimum, s.maximum, client.left(), client.bottom() + 1, client.height(),
-                            corners_);
+        chart::CurveCorners(s.samples, s.minimum, s.maximum, client.left(), client.bottom() + 1,
+                            client.height(), corners_);
         curve_.resize(static_cast<int>(corners_.size()));
         for (int i = 0; i < curve_.size(); ++i)
             curve_.setPoint(i, corners_[static_cast<size_t>(i)].x, corners_[static_cast<size_t>(i)].y);
@@ -104,8 +104,9 @@ void CTrendChart::Render(QPainter& p, QSize size) const {
 }
 
 CTrendChart::Look CTrendChart::CurrentLook() const {
-    return Look{size(),         contentsRect(),     frameStyle(), lineWidth(),        midLineWidth(),
-                palette().cacheKey(), isActiveWindow(), isEnabled(), devicePixelRatioF()};
+    return Look{size(),           contentsRect(), frameStyle(),
+                lineWidth(),      midLineWidth(), palette().cacheKey(),
+                isActiveWindow(), isEnabled(),    devicePixelRatioF()};
 }
 
 const QImage& CTrendChart::Picture() {

@@ -63,12 +63,12 @@ private:
 
     const QImage& Picture();
     void Render(QPainter& p, QSize size) const;
+    const QImage& Background(QSize size) const;
 
     SampleWindow window_;
     mutable SampleWindow::Snapshot snapshot_;
     mutable std::vector<chart::CurvePoint> corners_;
     mutable QPolygon curve_;
-    const QImage& Background(QSize size) const;
     // Background and grid for a client of its size.
     mutable QImage background_;
     // Corners in the form's colour and the edge, for the look edgeLook_.

@@ -16,9 +16,9 @@ namespace ambrevo {
 // switched on where the device has modem lines, exclusive), and runs a monitor thread that waits with
 // poll() on the port and on its shutdown and write events. The thread delivers every received byte to
 // the owner as WM_PORT_RXCHAR (one message per byte, in order; the bytes of one read are handed over
-// together and all handled before the next read), writes what QueueWrite hands it (after discarding unread input) followed by WM_PORT_TXDONE,
-// and reports a failed wait, read or write - a hang-up included - with one WM_PORT_FAILURE, after
-// which it closes the port and ends. It knows nothing of frames: it moves bytes.
+// together and all handled before the next read), writes what QueueWrite hands it (after discarding unread
+// input) followed by WM_PORT_TXDONE, and reports a failed wait, read or write - a hang-up included - with one
+// WM_PORT_FAILURE, after which it closes the port and ends. It knows nothing of frames: it moves bytes.
 //
 // Open, StartWatcher, QueueWrite, RequestShutdown and destruction belong to the owner's thread.
 // The owner must outlive the port (or the next Open that names another owner).

@@ -19,10 +19,10 @@ constexpr int kPortReadSize = 256;
 // WM_PORT_TXDONE (0 / port number) and WM_PORT_FAILURE (0 / 0).
 //
 // OnPortMessage and OnPortBytes run on the monitor thread and must not return before what they carry has
-// been handled, so that every byte of one read has been handled before the port reads again. An owner that hands the message to another
-// thread and waits for it there must give up that wait once AbandonDeliveries() is called: the port
-// calls it from the thread that waits for the monitor thread to end, and that thread may be the very
-// one the delivery waits for.
+// been handled, so that every byte of one read has been handled before the port reads again. An owner that
+// hands the message to another thread and waits for it there must give up that wait once AbandonDeliveries()
+// is called: the port calls it from the thread that waits for the monitor thread to end, and that thread may
+// be the very one the delivery waits for.
 class PortOwner {
 public:
     virtual ~PortOwner() = default;
