@@ -14,14 +14,7 @@ bin="$(realpath "$build/src/ambrevo")"
 sim_bin="$(realpath "$build/sim/ambrevo-sim")"
 hz="$(getconf CLK_TCK)"
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/ambrevo-bench.XXXXXX")"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+start_session bench
 
 export XDG_CONFIG_HOME="$work/config"
 mkdir -p "$work/data"

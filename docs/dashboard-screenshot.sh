@@ -11,14 +11,7 @@ bin="$(realpath "$build/src/ambrevo")"
 sim_bin="$(realpath "$build/sim/ambrevo-sim")"
 out="$PWD/docs/dashboard.png"
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/ambrevo-shot.XXXXXX")"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+start_session shot
 
 display=":$((90 + RANDOM % 100))"
 Xvfb "$display" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &

@@ -1,6 +1,19 @@
 # Sourced by the demo run, the dashboard benchmark and the screenshot script:
 # the one way they connect the dashboard to the simulated controller.
 
+# start_session NAME: makes the temporary folder $work (ambrevo-NAME.XXXXXX) and
+# the list $pids; on exit every process in $pids is stopped and $work removed.
+start_session() {
+  work="$(mktemp -d "${TMPDIR:-/tmp}/ambrevo-$1.XXXXXX")"
+  pids=()
+  trap end_session EXIT
+}
+end_session() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+
 # start_sim SIM_BIN LINK LOG [ambrevo-sim options...]
 # Starts ambrevo-sim serving a pseudo-terminal at LINK, listed as COM7 in the
 # settings file under $XDG_CONFIG_HOME, and waits for the link to appear.
