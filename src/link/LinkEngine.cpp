@@ -29,7 +29,7 @@ LinkEngine::~LinkEngine() {
 
 void LinkEngine::Start(int portNumber, int baud) {
     if (!OpenPort(portNumber, baud, 'N', 8, kOneStopBit, kEvRxChar, kWriteBufferSize))
-        messages.ShowMessage("Open Series Port Failure!", "Ambrevo", MessageSink::Icon::Warning);
+        messages.ShowMessage(OpenFailureText(), "Ambrevo", MessageSink::Icon::Warning);
     timers.SetTimer(kTimerPoll, kPollPeriodMs);
     timers.SetTimer(kTimerTxPacing, kIdlePacingMs);
     pacingPaused = false;
@@ -48,6 +48,10 @@ bool LinkEngine::OpenPort(int portNumber, int baud, char parity, int dataBits, i
         return false;
     baudRate = baud;
     return true;
+}
+
+std::string LinkEngine::OpenFailureText() const {
+    return PortOpenFailureText(comPort.LastFailure());
 }
 
 void LinkEngine::QueueFrame(const uint8_t* bytes, int n) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace ambrevo {
@@ -50,6 +51,9 @@ public:
     // started. Leaves the timers, the connection state, the queue and the receive state alone.
     bool OpenPort(int portNumber, int baudRate, char parity, int dataBits, int stopBits, uint32_t eventMask,
                   int writeBufferSize);
+    // The message for the OpenPort that last returned false: "Open Series Port Failure!", then which
+    // port, why and what the user can do about it.
+    std::string OpenFailureText() const;
     bool IsConnected() const { return connected; }
     // Appends a copy of n frame bytes to the transmit queue; n <= 0 queues nothing.
     void QueueFrame(const uint8_t* bytes, int n);

@@ -4,6 +4,7 @@
 #include "common/QtWindowMessage.h"
 #include "common/WindowMessages.h"
 #include "link/DeviceLink.h"
+#include "link/PortAccess.h"
 #include "link/PortSelection.h"
 #include "monitor/LedIndicator.h"
 #include "params/ParamDlg.h"
@@ -214,7 +215,8 @@ void CControllerView::OnParametersSetting() {
 }
 
 void CControllerView::OnSerialPortSetting() {
-    CPortDlg dlg(services_.listPorts);
+    CPortDlg dlg(services_.listPorts,
+                 [this](const std::string& name) { return PortListNote(services_.resolver, name); });
     dlg.portNumber = portNumber_;
     dlg.baudRate = baudRate_;
     if (dlg.exec() != QDialog::Accepted)
@@ -223,7 +225,7 @@ void CControllerView::OnSerialPortSetting() {
         portNumber_ = dlg.portNumber;
         baudRate_ = dlg.baudRate;
     } else {
-        services_.messages.ShowMessage("Open Series Port Failure!");
+        services_.messages.ShowMessage(link_->OpenFailureText());
     }
 }
 

@@ -84,7 +84,8 @@ TEST_F(Dashboard, StartsReadyAndDisconnectedThenFollowsTheDevice) {
 
 TEST_F(Dashboard, LiveBlockSetsLabelsLampsAndOtherTypesChangeNothing) {
     OpenDashboard(); // no port: the link cannot open one
-    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Open Series Port Failure!"});
+    ASSERT_EQ(sink.Texts().size(), 1u);
+    EXPECT_EQ(sink.Texts()[0].rfind("Open Series Port Failure!\nCOM1: ", 0), 0u) << sink.Texts()[0];
 
     // Before any block: the template texts, and green lamps.
     const std::vector<QString> initial = Labels(*view);
