@@ -62,7 +62,6 @@ public:
     bool OnCommand(int command) override;
 
     bool StoreOpen() const;
-    const SampleRecorder& Recorder() const { return recorder_; }
     int PortNumber() const { return portNumber_; }
     int BaudRate() const { return baudRate_; }
     QWidget* Control(int id) const;

@@ -104,7 +104,8 @@ int SampleStore::SetupSteps() {
     // The first read of the file: sqlite3_open accepts any file, and only this
     // tells one that is not a database (or is locked right now).
     long long haveTable = 0;
-    int rc = QueryInt(db_, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='NONAME';", haveTable);
+    int rc =
+        QueryInt(db_, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='NONAME';", haveTable);
     if (rc != SQLITE_OK)
         return rc;
     if (!walTried_) {
@@ -117,10 +118,9 @@ int SampleStore::SetupSteps() {
     if (!tableReady_) {
         if (!haveTable) {
             // A fresh data.db: without the table every sample would be lost.
-            rc = Exec(db_,
-                      "CREATE TABLE IF NOT EXISTS NONAME(RealTime INTEGER, vbat INTEGER, vsolar INTEGER,"
-                      " isolar INTEGER, vwind INTEGER, iwind INTEGER, nrotate INTEGER, iout INTEGER);"
-                      "CREATE INDEX IF NOT EXISTS NONAME_RealTime ON NONAME(RealTime);");
+            rc = Exec(db_, "CREATE TABLE IF NOT EXISTS NONAME(RealTime INTEGER, vbat INTEGER, vsolar INTEGER,"
+                           " isolar INTEGER, vwind INTEGER, iwind INTEGER, nrotate INTEGER, iout INTEGER);"
+                           "CREATE INDEX IF NOT EXISTS NONAME_RealTime ON NONAME(RealTime);");
             if (rc != SQLITE_OK)
                 return rc;
         } else {

@@ -72,8 +72,9 @@ struct Recording {
     SampleRecorder rec{store};
 };
 
-const std::string kBareTable = "CREATE TABLE NONAME(RealTime INTEGER, vbat INTEGER, vsolar INTEGER, isolar INTEGER,"
-                               " vwind INTEGER, iwind INTEGER, nrotate INTEGER, iout INTEGER);";
+const std::string kBareTable =
+    "CREATE TABLE NONAME(RealTime INTEGER, vbat INTEGER, vsolar INTEGER, isolar INTEGER,"
+    " vwind INTEGER, iwind INTEGER, nrotate INTEGER, iout INTEGER);";
 const std::string kTable = kBareTable + "CREATE INDEX byTime ON NONAME(RealTime);";
 
 } // namespace
@@ -134,7 +135,8 @@ TEST(SampleRecorder, FullDatabaseHoldsSamplesUntilThereIsRoom) {
     for (int64_t t = kT0; t < end; ++t) {
         rec.Add(At(t));
         rec.Flush(t);
-        reported = reported || rec.Status() == StoreStatus{StoreStatus::State::NotSaving, "database or disk is full"};
+        reported = reported ||
+                   rec.Status() == StoreStatus{StoreStatus::State::NotSaving, "database or disk is full"};
     }
     EXPECT_TRUE(reported);
     EXPECT_GT(rec.Held(), 100u);
@@ -252,5 +254,6 @@ TEST(SampleRecorder, IndexIsBuiltWithoutHoldingTheOpen) {
     EXPECT_EQ(rec.Status(), StoreStatus{});
     EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM sqlite_master WHERE type='index' AND tbl_name='NONAME'"), 1);
     EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM NONAME"), 20000 + 15);
-    EXPECT_EQ(QueryInt(db, "SELECT max(rowid) FROM NONAME WHERE RealTime=" + std::to_string(kT0 + 14)), 20015);
+    EXPECT_EQ(QueryInt(db, "SELECT max(rowid) FROM NONAME WHERE RealTime=" + std::to_string(kT0 + 14)),
+              20015);
 }
