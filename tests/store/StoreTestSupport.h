@@ -1,6 +1,6 @@
 #pragma once
-#include "common/MessageSink.h"
 #include "support/RecordingSink.h"
+#include "common/MessageSink.h"
 
 #include <sqlite3.h>
 
