@@ -226,6 +226,23 @@ TEST(SampleRecorder, FailedOpenIsRetriedEveryMinute) {
     EXPECT_EQ(StoredSeconds(db), Seconds(kT0, kT0 + 61));
 }
 
+// A connection that may not write (as one opened while the file was
+// read-only) is given up, and a new one is made a minute later.
+TEST(SampleRecorder, ReadOnlyConnectionIsMadeAgainAMinuteLater) {
+    Recording r;
+    auto [db, store, rec] = std::tie(r.db, r.store, r.rec);
+    ASSERT_TRUE(rec.Open(kT0));
+    sqlite3_exec(store.Connection(), "PRAGMA query_only=1", nullptr, nullptr, nullptr);
+    Feed(rec, kT0, kT0 + 12);
+    EXPECT_EQ(rec.Status(),
+              (StoreStatus{StoreStatus::State::NotSaving, "attempt to write a readonly database"}));
+    Feed(rec, kT0 + 12, kT0 + 60);
+    EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM NONAME"), 0);
+    Feed(rec, kT0 + 60, kT0 + 61);
+    EXPECT_EQ(rec.Status(), StoreStatus{});
+    EXPECT_EQ(StoredSeconds(db), Seconds(kT0, kT0 + 61));
+}
+
 // A table without a RealTime index is indexed beside the program: the open
 // returns at once, samples wait while the index is built, and the status says
 // so instead of "Not saving".
