@@ -79,6 +79,10 @@ std::span<uint8_t> LinkEngine::BlockSlot(int blockType) {
     }
 }
 
+int LinkEngine::ReceivedLength(int blockType) const {
+    return blockType >= 10 && blockType <= 14 ? receivedLength[size_t(blockType - 10)] : 0;
+}
+
 std::span<const uint8_t> LinkEngine::BlockSlot(int blockType) const {
     return const_cast<LinkEngine*>(this)->BlockSlot(blockType);
 }
@@ -200,6 +204,7 @@ void LinkEngine::Dispatch() {
         return;
     const size_t n = std::min<size_t>(rxLen >= 3 ? rxLen - 3 : 0, slot.size());
     std::memcpy(slot.data(), &rxFrame[4], n);
+    receivedLength[size_t(sub - 10)] = uint8_t(rxLen >= 3 ? rxLen - 3 : 0);
     notifier.Notify(LinkNotifier::Receiver::Parent, WM_LINK_BLOCK, sub, 0);
     answered = true;
     if (!connected) {
