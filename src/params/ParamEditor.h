@@ -34,6 +34,8 @@ public:
     // ParamEditor::OnMessageClosed(boxId) once the user has closed it. Blocks,
     // answers and timers keep arriving while it is open; the call may return at
     // once or only after the box has closed (a nested event loop): both work.
+    // The editor never asks for a second box while one is open: what it has to
+    // say meanwhile waits and is asked for once the open box has closed.
     virtual void OpenMessage(int boxId, const std::string& text) = 0;
     // Move the keyboard focus to an edit box (after a refused value).
     virtual void FocusControl(int controlId) = 0;

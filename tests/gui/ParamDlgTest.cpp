@@ -243,7 +243,8 @@ TEST_F(ParamDlgTest, AFloodOfAnswersOpensNoBoxesUnlessAWriteWaitsAndThenOne) {
     window.SetEditor(&params);
     const auto flood = [&] {
         for (int i = 0; i < 12000; ++i)
-            PostWindowMessage(&window, WM_LINK_REPLY, kTypeAccepted + i % 2, i % 3 ? kSubCommand : kBlockWind);
+            PostWindowMessage(&window, WM_LINK_REPLY, kTypeAccepted + i % 2,
+                              i % 3 ? kSubCommand : kBlockWind);
         QCoreApplication::sendPostedEvents();
     };
     flood();

@@ -368,7 +368,8 @@ TEST_F(Scenario, ASlowControllerGetsOneRequestPerBlockAtATime) {
 }
 
 TEST_F(Scenario, SavingNeedsACompletedReadFirst) {
-    const int saves[] = {kButtonSaveWind, kButtonSaveSolar, kButtonSaveLoad, kButtonSaveBattery, kButtonAllSave};
+    const int saves[] = {kButtonSaveWind, kButtonSaveSolar, kButtonSaveLoad, kButtonSaveBattery,
+                         kButtonAllSave};
     for (int id : saves)
         EXPECT_FALSE(editor.ControlEnabled(id)) << id;
     EXPECT_TRUE(editor.ControlEnabled(kButtonClearTotalPower));
