@@ -393,9 +393,25 @@ TEST_F(ParamSim, ARefusingSimulatorGivesTheConflictTextAndEndsAllSave) {
     rig->CloseBoxes();
     EXPECT_TRUE(rig->editor->ButtonsEnabled());
     EXPECT_FALSE(rig->editor->AllSaveRunning());
+
+    // A refused One Key Recover is over: the next accepted command reads nothing.
+    rig->host.messages.clear();
+    rig->editor->OneKeyRecover();
+    ASSERT_TRUE(rig->RunUntil([&] { return !rig->host.messages.empty(); }, 5s));
+    EXPECT_EQ(rig->host.messages, std::vector<std::string>{kTextConflict});
+    EXPECT_FALSE(rig->editor->RecoverPending());
+    rig->CloseBoxes();
+    sim->Command("refuse off");
+    ASSERT_TRUE(sim->WaitForLine("ok refuse off"));
+    rig->editor->ClearTotalPower();
+    ASSERT_TRUE(rig->RunUntil([&] { return rig->host.messages.size() == 2; }, 5s));
+    EXPECT_EQ(rig->host.messages.back(), kTextOperateSuccess);
+    EXPECT_EQ(rig->editor->ReadStep(), 0);
 }
 
 TEST_F(ParamSim, ASilentSimulatorGivesTheOverTimeTextAfter3000Ms) {
+    ASSERT_TRUE(rig->ReadAll()); // saving needs the device's values first
+    ASSERT_TRUE(rig->Settle());
     sim->Command("silent on");
     ASSERT_TRUE(sim->WaitForLine("ok silent on"));
     const auto pressed = Clock::now();
@@ -411,4 +427,70 @@ TEST_F(ParamSim, ASilentSimulatorGivesTheOverTimeTextAfter3000Ms) {
     rig->editor->StartRead(nullptr);
     ASSERT_TRUE(rig->RunUntil([&] { return !rig->host.messages.empty(); }, 6s));
     EXPECT_EQ(rig->host.messages, std::vector<std::string>{kTextReadTimeout});
+    rig->CloseBoxes();
+
+    // Neither maintenance command goes unreported, and a recovery that got no
+    // answer is not pending any more.
+    for (const bool recover : {false, true}) {
+        rig->host.messages.clear();
+        const auto sent = Clock::now();
+        recover ? rig->editor->OneKeyRecover() : rig->editor->ClearTotalPower();
+        EXPECT_FALSE(rig->editor->ButtonsEnabled());
+        ASSERT_TRUE(rig->RunUntil([&] { return !rig->host.messages.empty(); }, 6s));
+        EXPECT_GE(Clock::now() - sent, 3000ms);
+        EXPECT_EQ(rig->host.messages, std::vector<std::string>{kTextCommandTimeout});
+        EXPECT_FALSE(rig->editor->RecoverPending());
+        rig->CloseBoxes();
+        EXPECT_TRUE(rig->editor->ButtonsEnabled());
+    }
+}
+
+// A controller that holds every answer back: each settings block is asked
+// for once, and nothing that arrives after a read has ended changes the dialog.
+TEST_F(ParamSim, ASlowSimulatorIsAskedOncePerBlockAndLateAnswersLeaveEditsAlone) {
+    const auto readRequests = [&] {
+        std::map<int, int> count;
+        for (const auto& f : rig->sent)
+            if (f[1] == kTypeRead && f[2] >= kBlockWind)
+                ++count[f[2]];
+        return count;
+    };
+    sim->Command("delay 600");
+    ASSERT_TRUE(sim->WaitForLine("ok delay 600"));
+    ASSERT_TRUE(rig->ReadAll());
+    rig->editor->SetEditText(1078, "123");
+    rig->RunUntil([] { return false; }, 2s); // whatever is still on its way arrives
+    EXPECT_EQ(rig->editor->EditText(1078), "123");
+    EXPECT_EQ(rig->host.shown, 1);
+    EXPECT_EQ(readRequests(), (std::map<int, int>{{11, 1}, {12, 1}, {13, 1}, {14, 1}}));
+
+    // Too slow to finish within 3000 ms: the read ends there, its late answers
+    // neither carry it on nor show the window.
+    sim->Command("delay 1200");
+    ASSERT_TRUE(sim->WaitForLine("ok delay 1200"));
+    rig->RunUntil([] { return false; }, 1500ms); // answers held at the old delay are in
+    rig->sent.clear();
+    rig->editor->StartRead(nullptr);
+    ASSERT_TRUE(rig->RunUntil([&] { return !rig->host.messages.empty(); }, 5s));
+    EXPECT_EQ(rig->host.messages, std::vector<std::string>{kTextReadTimeout});
+    rig->RunUntil([] { return false; }, 3s);
+    EXPECT_EQ(rig->host.shown, 1);
+    EXPECT_EQ(rig->editor->EditText(1078), "123");
+    for (const auto& [block, n] : readRequests())
+        EXPECT_EQ(n, 1) << block;
+}
+
+// ALL SAVE slower than its 3000 ms: the over-time text, and nothing after it.
+TEST_F(ParamSim, AnAllSaveSlowerThanItsTimeOutReportsOnlyTheTimeOut) {
+    ASSERT_TRUE(rig->ReadAll());
+    ASSERT_TRUE(rig->Settle());
+    sim->Command("delay 1000");
+    ASSERT_TRUE(sim->WaitForLine("ok delay 1000"));
+    rig->editor->AllSave();
+    ASSERT_TRUE(rig->RunUntil([&] { return !rig->host.messages.empty(); }, 5s));
+    rig->RunUntil([] { return false; }, 2500ms); // the late acceptances arrive
+    EXPECT_EQ(rig->host.messages, std::vector<std::string>{kTextWriteTimeout});
+    EXPECT_LT(rig->WritesSent().size(), 4u);
+    rig->CloseBoxes();
+    EXPECT_TRUE(rig->editor->ButtonsEnabled());
 }
