@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QLabel>
 #include <QLocale>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTimeEdit>
@@ -100,9 +101,12 @@ CTimeRangeDlg::CTimeRangeDlg(std::string db, SheetAutomation& automation, Messag
     progress->setWindowModality(Qt::WindowModal);
     progress->setAutoClose(false);
     progress->setAutoReset(false);
-    progress->setMinimumDuration(0);
     progress->setCancelButtonText(QStringLiteral("Cancel"));
-    progress->hide();
+    // The bar is set directly: the window's own setValue runs a nested event
+    // loop when modal, and the export's reports must not nest.
+    progressBar = new QProgressBar(progress);
+    progress->setBar(progressBar);
+    HideProgress();
     connect(progress, &QProgressDialog::canceled, this, [this] {
         job.Cancel();
         progress->setLabelText(QStringLiteral("Cancelling the export..."));
@@ -134,6 +138,11 @@ void CTimeRangeDlg::SetPickersEnabled(bool enabled) {
     endTime->setEnabled(enabled && endTimeUsed->isChecked());
 }
 
+void CTimeRangeDlg::HideProgress() {
+    progress->reset(); // also stops its timer that would show it on its own
+    progress->hide();
+}
+
 void CTimeRangeDlg::accept() {
     if (job.Running())
         return;
@@ -145,8 +154,7 @@ void CTimeRangeDlg::accept() {
     request.busyTimeoutMs = busyTimeoutMs;
     SetPickersEnabled(false);
     progress->setLabelText(QStringLiteral("Counting the samples of the range..."));
-    progress->setRange(0, 0);
-    progress->setValue(0);
+    progressBar->setRange(0, 0);
     progress->show();
     job.Start(request);
 }
@@ -165,15 +173,15 @@ void CTimeRangeDlg::OnProgress(const ExportProgress& p) {
         break;
     case ExportProgress::Stage::Rows: {
         const int expected = static_cast<int>(std::min<int64_t>(p.expectedRows, INT_MAX));
-        progress->setRange(0, std::max(expected, 1));
-        progress->setValue(static_cast<int>(std::min<int64_t>(p.rows, progress->maximum())));
+        progressBar->setRange(0, std::max(expected, 1));
+        progressBar->setValue(static_cast<int>(std::min<int64_t>(p.rows, progressBar->maximum())));
         progress->setLabelText(QStringLiteral("Writing the CSV file: %1 of about %2 rows")
                                    .arg(QLocale().toString(qlonglong(p.rows)))
                                    .arg(QLocale().toString(qlonglong(p.expectedRows))));
         break;
     }
     case ExportProgress::Stage::Workbook:
-        progress->setRange(0, 0); // no measure of the office's work: a busy bar
+        progressBar->setRange(0, 0); // no measure of the office's work: a busy bar
         progress->setLabelText(QStringLiteral("Making the workbook in LibreOffice Calc (%1 rows)...")
                                    .arg(QLocale().toString(qlonglong(p.rows))));
         break;
@@ -182,7 +190,7 @@ void CTimeRangeDlg::OnProgress(const ExportProgress& p) {
 
 void CTimeRangeDlg::OnExportDone(const ExportResult& result) {
     lastResult = result;
-    progress->hide();
+    HideProgress();
     SetPickersEnabled(true);
     if (!result.notice.empty())
         sink.ShowMessage(result.notice, "Ambrevo", MessageSink::Icon::Warning);

@@ -14,6 +14,7 @@
 
 class QCheckBox;
 class QDateEdit;
+class QProgressBar;
 class QProgressDialog;
 class QTimeEdit;
 
@@ -64,11 +65,13 @@ private:
     void OnProgress(const ExportProgress& p);
     void OnExportDone(const ExportResult& result);
     void SetPickersEnabled(bool enabled);
+    void HideProgress();
 
     std::string dbPath;
     MessageSink& sink;
     QtHistoryExportJob job;
     QProgressDialog* progress = nullptr;
+    QProgressBar* progressBar = nullptr; // owned by `progress`
     res::BuiltDialog ui;
     QDateEdit* startDate = nullptr;
     QDateEdit* endDate = nullptr;

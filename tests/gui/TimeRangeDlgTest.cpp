@@ -249,6 +249,7 @@ TEST_F(TimeRangeDlgTest, ExportRunsBehindAProgressWindowAndCanBeCancelled) {
     ASSERT_TRUE(test::WaitFor([&] { return dlg.Progress()->labelText().contains("LibreOffice"); },
                               std::chrono::seconds(20)));
     EXPECT_TRUE(dlg.Progress()->isVisible());
+    EXPECT_TRUE(dlg.Progress()->labelText().contains("3 rows")) << dlg.Progress()->labelText().toStdString();
     const int before = ticks;
     ASSERT_TRUE(test::WaitFor([&] { return ticks >= before + 5; }, std::chrono::seconds(10)));
     EXPECT_TRUE(dlg.Exporting());
