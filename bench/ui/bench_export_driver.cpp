@@ -87,10 +87,16 @@ int main(int argc, char** argv) {
         QTimer::singleShot(afterMs, controller.Frame(), [&] { controller.Frame()->close(); });
     };
 
+    // A timer of its own: Qt does not fire a timer again while its handler
+    // runs, and where the export runs inside the OK action the watcher below
+    // is still inside its click when a message box waits to be closed.
+    QTimer boxCloser;
+    QObject::connect(&boxCloser, &QTimer::timeout, &CloseMessageBoxes);
+    boxCloser.start(20);
+
     QTimer watcher;
     watcher.setInterval(20);
     QObject::connect(&watcher, &QTimer::timeout, [&] {
-        CloseMessageBoxes();
         CTimeRangeDlg* dlg = VisibleDialog();
         if (phase == Phase::Waiting && dlg) {
             dlg->StartDate()->setDate(start);
@@ -103,7 +109,6 @@ int main(int argc, char** argv) {
             Say(QStringLiteral("click %1").arg(clickedAt));
             // Where the export runs inside the OK action this returns when it is over.
             static_cast<QPushButton*>(dlg->Ui().Control(1))->click();
-            CloseMessageBoxes();
         }
         if (phase == Phase::Clicked && !VisibleDialog())
             finish("");
