@@ -107,10 +107,8 @@ CTimeRangeDlg::CTimeRangeDlg(std::string db, SheetAutomation& automation, Messag
     progressBar = new QProgressBar(progress);
     progress->setBar(progressBar);
     HideProgress();
-    connect(progress, &QProgressDialog::canceled, this, [this] {
-        job.Cancel();
-        progress->setLabelText(QStringLiteral("Cancelling the export..."));
-    });
+    // The window hides itself at once; the export ends at its next look at the flag.
+    connect(progress, &QProgressDialog::canceled, &job, &QtHistoryExportJob::Cancel);
     connect(&job, &QtHistoryExportJob::progressed, this, &CTimeRangeDlg::OnProgress);
     connect(&job, &QtHistoryExportJob::finished, this, &CTimeRangeDlg::OnExportDone);
 }
