@@ -10,7 +10,8 @@
 #
 #   bash bench/bench_export_gap.sh [after-build-dir] [before-rev]
 #   (defaults: build/release, the commit before the export got its own thread)
-#   env: ROWS (default 1000000), WORKBOOK=0 to leave the office out,
+#   env: ROWS (default 1000000), WORKBOOK=0 to leave the office out, SIDES="after"
+#        to run one side only (default "before after"),
 #        BEFORE_BUILD=dir to reuse a configured build of before-rev
 #
 # Each side runs the real main window offscreen (bench_export_driver) in a
@@ -45,24 +46,27 @@ cmake -S . -B "$after_build" -DAMBREVO_BUILD_BENCH=ON >/dev/null
 cmake --build "$after_build" -j4 --target "${targets[@]}" >/dev/null 2>"$work/build-after.log" ||
   { cat "$work/build-after.log" >&2; exit 1; }
 
+sides="${SIDES:-before after}"
 before_build="${BEFORE_BUILD:-$work/before-build}"
-before_src="$work/before-src"
-git worktree add --detach "$before_src" "$before_rev" >/dev/null 2>&1
-cleanup_worktree() { git -C "$root" worktree remove --force "$before_src" >/dev/null 2>&1 || true; }
-# The driver's source is this tree's; it only uses what both trees have.
-mkdir -p "$before_src/bench/ui"
-cp bench/ui/bench_export_driver.cpp "$before_src/bench/ui/"
-grep -q bench_export_driver "$before_src/bench/CMakeLists.txt" ||
-  printf '\nif(AMBREVO_BUILD_UI)\n  add_executable(bench_export_driver %s)\n  target_link_libraries(bench_export_driver PRIVATE ambrevo_ui)\nendif()\n' \
-    '${CMAKE_CURRENT_SOURCE_DIR}/ui/bench_export_driver.cpp' >>"$before_src/bench/CMakeLists.txt"
-cmake -S "$before_src" -B "$before_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DAMBREVO_BUILD_TESTS=OFF \
-  -DAMBREVO_BUILD_BENCH=ON >/dev/null
-if ! cmake --build "$before_build" -j4 --target bench_export_driver >/dev/null 2>"$work/build-before.log"; then
-  cat "$work/build-before.log" >&2
+if [[ " $sides " == *" before "* ]]; then
+  before_src="$work/before-src"
+  git worktree add --detach "$before_src" "$before_rev" >/dev/null 2>&1
+  cleanup_worktree() { git -C "$root" worktree remove --force "$before_src" >/dev/null 2>&1 || true; }
+  # The driver's source is this tree's; it only uses what both trees have.
+  mkdir -p "$before_src/bench/ui"
+  cp bench/ui/bench_export_driver.cpp "$before_src/bench/ui/"
+  grep -q bench_export_driver "$before_src/bench/CMakeLists.txt" ||
+    printf '\nif(AMBREVO_BUILD_UI)\n  add_executable(bench_export_driver %s)\n  target_link_libraries(bench_export_driver PRIVATE ambrevo_ui)\nendif()\n' \
+      '${CMAKE_CURRENT_SOURCE_DIR}/ui/bench_export_driver.cpp' >>"$before_src/bench/CMakeLists.txt"
+  cmake -S "$before_src" -B "$before_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DAMBREVO_BUILD_TESTS=OFF \
+    -DAMBREVO_BUILD_BENCH=ON >/dev/null
+  if ! cmake --build "$before_build" -j4 --target bench_export_driver >/dev/null 2>"$work/build-before.log"; then
+    cat "$work/build-before.log" >&2
+    cleanup_worktree
+    exit 1
+  fi
   cleanup_worktree
-  exit 1
 fi
-cleanup_worktree
 
 # --- the database: ROWS samples, one a second, ending two days ago -------------
 now="$(date +%s)"
@@ -99,7 +103,7 @@ run() {
   kill "$sim_pid" 2>/dev/null || true
   wait "$sim_pid" 2>/dev/null || true
   [[ "$AMBREVO_XLS" == "$xls" ]] && "$xls" --terminate >/dev/null 2>&1 || true
-  local click end
+  # click and end stay set for the report
   click="$(awk '$1 == "click" {print $2}' "$dir/driver.log")"
   end="$(awk '$1 == "end" {print $2}' "$dir/driver.log")"
   if [[ -z "$click" || -z "$end" ]]; then
@@ -130,18 +134,25 @@ report() {
   printf '%-7s export %6d ms   longest poll gap %6d ms   seconds without a sample %3d (longest gap between samples %d s)\n' \
     "$1" "$took_ms" "$gap_ms" "$lost" "$longest_store_gap"
   [[ -z "$boxes" ]] || printf '        message: %s\n' "$boxes"
+  # When each stage of the progress window began (where the export has one).
+  awk -v c="$click" '$1 == "stage" && $3 " " $4 != seen {
+      seen = $3 " " $4; t = $2; $1 = ""; $2 = ""; sub(/^  /, ""); printf "        +%5d ms  %s\n", t - c, $0 }' \
+    "$work/$1/driver.log"
 }
 
 echo "range:   $start_date .. $end_date 23:59:59, $in_range samples; workbook: $office"
 echo "before:  $(git rev-parse --short "$before_rev")   after: working tree"
-run before "$before_build/bench/bench_export_driver"
-report before
-before_csv="$csv"
-run after "$after_build/bench/bench_export_driver"
-report after
-if [[ -n "$before_csv" && -n "$csv" ]] && cmp -s "$before_csv" "$csv"; then
-  echo "CSV:     the same $(stat -c %s "$csv") bytes before and after ($(($(wc -l <"$csv") - 1)) rows)"
-else
-  echo "CSV:     DIFFERENT (or missing): '$before_csv' '$csv'"
+csvs=()
+for side in $sides; do
+  if [[ "$side" == before ]]; then run before "$before_build/bench/bench_export_driver"; else run after "$after_build/bench/bench_export_driver"; fi
+  report "$side"
+  csvs+=("$csv")
+done
+if ((${#csvs[@]} == 2)); then
+  if [[ -n "${csvs[0]}" && -n "${csvs[1]}" ]] && cmp -s "${csvs[0]}" "${csvs[1]}"; then
+    echo "CSV:     the same $(stat -c %s "${csvs[1]}") bytes before and after ($(($(wc -l <"${csvs[1]}") - 1)) rows)"
+  else
+    echo "CSV:     DIFFERENT (or missing): '${csvs[0]}' '${csvs[1]}'"
+  fi
 fi
 echo "goal after: longest poll gap <= 300 ms, 0 seconds without a sample"

@@ -8,6 +8,7 @@
 //
 //   click <ms>      OK was pressed
 //   box <text>      a message box was shown (and closed)
+//   stage <ms> <text>  a progress window changed its text (where the export has one)
 //   end <ms>        the dialog had closed (or the limit was reached: "end <ms> timeout")
 //
 // It only uses what a user does (the command, the pickers, the OK button), so
@@ -22,6 +23,7 @@
 #include <QDateEdit>
 #include <QDateTime>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTimeEdit>
 #include <QTimer>
@@ -49,6 +51,15 @@ void CloseMessageBoxes() {
         }
 }
 
+// Reports the text of a visible progress window when it changes.
+void ReportStage(QString& last) {
+    for (QWidget* w : QApplication::allWidgets())
+        if (auto* p = qobject_cast<QProgressDialog*>(w); p && p->isVisible() && p->labelText() != last) {
+            last = p->labelText();
+            Say(QStringLiteral("stage %1 %2").arg(WallMs()).arg(last));
+        }
+}
+
 CTimeRangeDlg* VisibleDialog() {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* d = qobject_cast<CTimeRangeDlg*>(w); d && d->isVisible())
@@ -60,7 +71,8 @@ CTimeRangeDlg* VisibleDialog() {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s <start YYYY-MM-DD> <end YYYY-MM-DD> [settle-ms] [after-ms] [limit-ms]\n",
+        std::fprintf(stderr,
+                     "usage: %s <start YYYY-MM-DD> <end YYYY-MM-DD> [settle-ms] [after-ms] [limit-ms]\n",
                      argv[0]);
         return 2;
     }
@@ -91,7 +103,11 @@ int main(int argc, char** argv) {
     // runs, and where the export runs inside the OK action the watcher below
     // is still inside its click when a message box waits to be closed.
     QTimer boxCloser;
-    QObject::connect(&boxCloser, &QTimer::timeout, &CloseMessageBoxes);
+    QString stage;
+    QObject::connect(&boxCloser, &QTimer::timeout, [&] {
+        CloseMessageBoxes();
+        ReportStage(stage);
+    });
     boxCloser.start(20);
 
     QTimer watcher;

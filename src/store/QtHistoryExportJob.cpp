@@ -27,11 +27,13 @@ bool QtHistoryExportJob::Start(const Request& request) {
         options.busyTimeoutMs = request.busyTimeoutMs;
         options.cancel = &cancel_;
         options.progress = [this](const ExportProgress& p) {
-            QMetaObject::invokeMethod(this, [this, p] { emit progressed(p); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, p] { emit progressed(p); }, Qt::QueuedConnection);
         };
         ExportResult result =
             ExportHistory(request.dbPath, request.start, request.end, request.csvPath, automation_, options);
-        QMetaObject::invokeMethod(this, [this, result] { OnThreadDone(result); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, result] { OnThreadDone(result); }, Qt::QueuedConnection);
     });
     thread_->start();
     return true;

@@ -28,7 +28,7 @@ QString QtSheetAutomation::LocateTool() {
 }
 
 SheetAutomation::Result QtSheetAutomation::Run(const WorkbookPlan& plan, std::string& error,
-                                                const CancelFlag& cancel) {
+                                               const CancelFlag& cancel) {
     const QString tool = toolPath.isEmpty() ? LocateTool() : toolPath;
     if (tool.isEmpty()) {
         error = "the workbook helper ambrevo-xls is not installed";

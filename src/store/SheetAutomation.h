@@ -28,7 +28,9 @@ public:
 // The backend used where no spreadsheet application is available.
 class NoSheetAutomation final : public SheetAutomation {
 public:
-    Result Run(const WorkbookPlan&, std::string&, const CancelFlag&) override { return Result::NoApplication; }
+    Result Run(const WorkbookPlan&, std::string&, const CancelFlag&) override {
+        return Result::NoApplication;
+    }
 };
 
 } // namespace ambrevo

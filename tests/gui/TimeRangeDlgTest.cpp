@@ -14,8 +14,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QPushButton>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimeEdit>
@@ -169,7 +169,8 @@ TEST_F(TimeRangeDlgTest, RangeOverStoredRowsWritesTheCsvAndRunsTheWorkbookStep) 
 
 // The workbook helper's exit codes, as the user meets them.
 TEST_F(TimeRangeDlgTest, WorkbookHelperOutcomes) {
-    const std::string kNoOffice = "Couldn't start LibreOffice Calc, so no workbook was made.\nThe CSV file was kept: ";
+    const std::string kNoOffice =
+        "Couldn't start LibreOffice Calc, so no workbook was made.\nThe CSV file was kept: ";
     struct Case {
         const char* script;
         std::vector<std::string> messages;
@@ -264,8 +265,8 @@ TEST_F(TimeRangeDlgTest, ExportRunsBehindAProgressWindowAndCanBeCancelled) {
     EXPECT_TRUE(dlg.StartDate()->isEnabled());
     EXPECT_TRUE(dlg.StartTime()->isEnabled()); // its box is ticked
     const QString csv = QDir(dir.path()).absoluteFilePath(QString::fromStdString(ExportCsvPath(1772330400)));
-    EXPECT_EQ(sink.Texts(),
-              std::vector<std::string>{"The workbook was not made. The CSV file was kept: " + csv.toStdString()});
+    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"The workbook was not made. The CSV file was kept: " +
+                                                     csv.toStdString()});
     const std::string text = ReadFile(csv);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4);
 }
@@ -278,10 +279,11 @@ TEST_F(TimeRangeDlgTest, BusyDatabaseKeepsTheDialogOpen) {
     ASSERT_EQ(sqlite3_open(db.c_str(), &writer), SQLITE_OK);
     const QDate today = QDate::currentDate();
     const int64_t t = LocalRangeBound({today.year(), today.month(), today.day()}, std::nullopt);
-    const std::string fill = "PRAGMA journal_mode=DELETE; CREATE TABLE NONAME(RealTime INTEGER, vbat, vsolar, "
-                             "isolar, vwind, iwind, nrotate, iout); INSERT INTO NONAME VALUES(" +
-                             std::to_string(t) + ",1,1,1,1,1,1,1); BEGIN EXCLUSIVE; INSERT INTO NONAME VALUES(" +
-                             std::to_string(t + 1) + ",1,1,1,1,1,1,1);";
+    const std::string fill =
+        "PRAGMA journal_mode=DELETE; CREATE TABLE NONAME(RealTime INTEGER, vbat, vsolar, "
+        "isolar, vwind, iwind, nrotate, iout); INSERT INTO NONAME VALUES(" +
+        std::to_string(t) + ",1,1,1,1,1,1,1); BEGIN EXCLUSIVE; INSERT INTO NONAME VALUES(" +
+        std::to_string(t + 1) + ",1,1,1,1,1,1,1);";
     ASSERT_EQ(sqlite3_exec(writer, fill.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     CTimeRangeDlg dlg(db, automation, sink);
     dlg.busyTimeoutMs = 50;

@@ -128,7 +128,8 @@ TEST_F(HistoryExportTest, ThreeSamplesGiveAHeaderAndThreeCrlfLines) {
     }
     EXPECT_EQ(lines[3].substr(0, 20), "2023-11-15 06:13:22,");
     // The whole file, byte for byte.
-    const std::string values = ",12.50,4.00,50.00,18.00,4.00,50.00,24.00,0.00,0.00,320.00,2.20,27.50,0.00,0.00,0.00\r\n";
+    const std::string values =
+        ",12.50,4.00,50.00,18.00,4.00,50.00,24.00,0.00,0.00,320.00,2.20,27.50,0.00,0.00,0.00\r\n";
     EXPECT_EQ(text, lines[0] + "\r\n" + "2023-11-15 06:13:20" + values + "2023-11-15 06:13:21" + values +
                         "2023-11-15 06:13:22" + values);
     // The workbook plan covers the three data rows.
@@ -335,12 +336,13 @@ TEST_F(HistoryExportTest, LockedDatabaseIsReportedBusyNotEmpty) {
 // first rows have already reached the file.
 TEST_F(HistoryExportTest, RowStepFailingPartWayIsAnErrorAndLeavesNoCsv) {
     const std::string db = dir.File("failing.db");
-    Exec(db, "CREATE TABLE raw(RealTime INTEGER, vbat, vsolar, isolar, vwind, iwind, nrotate, iout);"
-             "WITH RECURSIVE n(t) AS (SELECT 1 UNION ALL SELECT t + 1 FROM n WHERE t < 5000) "
-             "INSERT INTO raw SELECT t, 125, 180, 40, 240, 15, 320, 22 FROM n;"
-             "CREATE VIEW NONAME AS SELECT RealTime, CASE WHEN RealTime = 3001 "
-             "THEN abs(-9223372036854775808) ELSE vbat END AS vbat, vsolar, isolar, vwind, iwind, nrotate, iout "
-             "FROM raw;");
+    Exec(db,
+         "CREATE TABLE raw(RealTime INTEGER, vbat, vsolar, isolar, vwind, iwind, nrotate, iout);"
+         "WITH RECURSIVE n(t) AS (SELECT 1 UNION ALL SELECT t + 1 FROM n WHERE t < 5000) "
+         "INSERT INTO raw SELECT t, 125, 180, 40, 240, 15, 320, 22 FROM n;"
+         "CREATE VIEW NONAME AS SELECT RealTime, CASE WHEN RealTime = 3001 "
+         "THEN abs(-9223372036854775808) ELSE vbat END AS vbat, vsolar, isolar, vwind, iwind, nrotate, iout "
+         "FROM raw;");
     const auto r = ExportHistory(db, 0, 10000, Csv(), automation);
     EXPECT_EQ(r.outcome, ExportResult::Outcome::ReadError);
     EXPECT_EQ(r.rows, 3000);
