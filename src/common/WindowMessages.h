@@ -11,6 +11,7 @@ constexpr int WM_LINK_BLOCK = 2024;           // link -> view, sent: block type 
 constexpr int WM_LINK_LOST = 2025;            // link -> main frame, sent
 constexpr int WM_LINK_REPLY = 2026;           // link -> view (sent), view -> parameters dialog (posted)
 constexpr int WM_LINK_UP = 2027;              // link -> main frame, sent
+constexpr int WM_STORE_STATUS = 2028;         // view -> main frame, sent: 0 / status text (const char*)
 constexpr int WM_LINK_SEND = 3024;            // parameters dialog -> view, sent: length / frame bytes
 
 // Window timer ids.

@@ -62,8 +62,10 @@ int MakeEvent() {
 
 } // namespace
 
-CComPort::CComPort(const PortResolver& portResolver, MessageSink& messageSink)
-    : resolver(portResolver), messages(messageSink), writeEvent(MakeEvent()), shutdownEvent(MakeEvent()) {}
+CComPort::CComPort(const PortResolver& portResolver, MessageSink& messageSink, DeviceOpen open)
+    : resolver(portResolver), messages(messageSink),
+      openDevice(open ? std::move(open) : [](const char* path, int flags) { return ::open(path, flags); }),
+      writeEvent(MakeEvent()), shutdownEvent(MakeEvent()) {}
 
 CComPort::~CComPort() {
     EndThread();
@@ -112,6 +114,7 @@ int CComPort::InputQueued() const {
 bool CComPort::Open(PortOwner* newOwner, int port, int baudRate, char parity, int dataBits, int stopBits,
                     int dtrControl, int rtsControl, uint32_t mask, int bufferSize) {
     EndThread();
+    lastFailure = {};
 
     // Fresh, unsignalled events: a write requested while no thread ran is never sent.
     ResetEvent(shutdownEvent);
@@ -142,15 +145,21 @@ bool CComPort::Open(PortOwner* newOwner, int port, int baudRate, char parity, in
             handle = -1;
         }
         const std::optional<std::string> path = resolver.DevicePath(port);
-        if (!path)
+        devicePath = path.value_or("");
+        if (!path) {
+            lastFailure = {PortProblem::NotFound, port, {}, ENOENT, {}};
             return false;
-        const int fd = ::open(path->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
+        }
+        const int fd = openDevice(path->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            RecordOpenError(errno);
             return false;
+        }
         // Exclusive: another program (or another port object) holding the device makes the open fail,
         // as a port that is in use does. TIOCEXCL keeps later opens of the tty out; the lock covers
         // openers that TIOCEXCL lets through (root) and devices that have no TIOCEXCL.
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            RecordOpenError(errno);
             close(fd);
             return false;
         }
@@ -164,6 +173,12 @@ bool CComPort::Open(PortOwner* newOwner, int port, int baudRate, char parity, in
     if (failed.step)
         ShowPortError(failed.step, failed.error);
     return true;
+}
+
+void CComPort::RecordOpenError(int error) {
+    const PortProblem problem = ClassifyOpenError(error);
+    lastFailure = {problem, portNumber, devicePath, error,
+                   problem == PortProblem::NoPermission ? DeviceGroup(devicePath) : std::string()};
 }
 
 // The configuration steps; a failing step is shown and the rest are skipped. Timeouts need no step
@@ -259,8 +274,9 @@ bool CComPort::StartWatcher() {
     failureReported = false;
     try {
         thread = std::thread(&CComPort::WatchPort, this);
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& e) {
         alive = false;
+        lastFailure = {PortProblem::NoWatcher, portNumber, devicePath, e.code().value(), {}};
         return false;
     }
     return true;

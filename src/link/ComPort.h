@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,7 +25,12 @@ namespace ambrevo {
 // The owner must outlive the port (or the next Open that names another owner).
 class CComPort : public LinkPort {
 public:
-    CComPort(const PortResolver& resolver, MessageSink& messages);
+    // Opens a device node as open(2) does: a descriptor, or -1 with errno set. The default is open(2)
+    // itself; a test puts in one that fails the way a device it cannot make would (no permission,
+    // held by another program).
+    using DeviceOpen = std::function<int(const char* path, int flags)>;
+
+    CComPort(const PortResolver& resolver, MessageSink& messages, DeviceOpen openDevice = {});
     // Ends the monitor thread (abandoning a delivery in progress), closes the port.
     ~CComPort() override;
     CComPort(const CComPort&) = delete;
@@ -32,11 +38,12 @@ public:
 
     // Ends a running monitor thread first (its port is closed; no failure is reported for that).
     // False, with nothing shown, when the port number has no device or the device cannot be opened or
-    // is in use. A failing configuration step is shown in an "Application Error" box and the remaining
-    // steps are skipped, but the port stays open and Open returns true.
+    // is in use; LastFailure() then says which. A failing configuration step is shown in an "Application
+    // Error" box and the remaining steps are skipped, but the port stays open and Open returns true.
     bool Open(PortOwner* owner, int portNumber, int baudRate, char parity, int dataBits, int stopBits,
               int dtrControl, int rtsControl, uint32_t eventMask, int writeBufferSize) override;
     bool StartWatcher() override;
+    PortOpenFailure LastFailure() const override { return lastFailure; }
     // Copies n bytes (at most the write buffer's size) and wakes the monitor thread to write them.
     void QueueWrite(const uint8_t* bytes, int n) override;
     void RequestShutdown() override;
@@ -52,6 +59,7 @@ public:
 
 private:
     void EndThread();
+    void RecordOpenError(int error);
     struct ConfigError {
         const char* step = nullptr; // the failed step's text, none when all went well
         int error = 0;
@@ -67,6 +75,8 @@ private:
 
     const PortResolver& resolver;
     MessageSink& messages;
+    DeviceOpen openDevice;
+    PortOpenFailure lastFailure; // owner's thread only
 
     int writeLength = 0;
     int handle = -1; // the open port; guarded by lock
@@ -84,6 +94,7 @@ private:
     uint32_t eventMask = 0;
     int writeBufferSize = 0;
     std::string deviceName;
+    std::string devicePath; // what deviceName resolved to at the last Open
     std::string settingsText;
 };
 

@@ -28,6 +28,8 @@ public:
         return engine_.OpenPort(portNumber, baudRate, 'N', 8, kOneStopBit, kEvRxChar,
                                 LinkEngine::kWriteBufferSize);
     }
+    // Why the last OpenPort failed, as the message box tells it.
+    std::string OpenFailureText() const { return engine_.OpenFailureText(); }
     bool IsConnected() const { return engine_.IsConnected(); }
     void QueueFrame(const uint8_t* bytes, int n) { engine_.QueueFrame(bytes, n); }
     std::span<uint8_t> BlockSlot(int blockType) { return engine_.BlockSlot(blockType); }

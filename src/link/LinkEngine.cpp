@@ -29,7 +29,7 @@ LinkEngine::~LinkEngine() {
 
 void LinkEngine::Start(int portNumber, int baud) {
     if (!OpenPort(portNumber, baud, 'N', 8, kOneStopBit, kEvRxChar, kWriteBufferSize))
-        messages.ShowMessage("Open Series Port Failure!", "Ambrevo", MessageSink::Icon::Warning);
+        messages.ShowMessage(OpenFailureText(), "Ambrevo", MessageSink::Icon::Warning);
     timers.SetTimer(kTimerPoll, kPollPeriodMs);
     timers.SetTimer(kTimerTxPacing, kIdlePacingMs);
     pacingPaused = false;
@@ -48,6 +48,10 @@ bool LinkEngine::OpenPort(int portNumber, int baud, char parity, int dataBits, i
         return false;
     baudRate = baud;
     return true;
+}
+
+std::string LinkEngine::OpenFailureText() const {
+    return PortOpenFailureText(comPort.LastFailure());
 }
 
 void LinkEngine::QueueFrame(const uint8_t* bytes, int n) {
@@ -73,6 +77,10 @@ std::span<uint8_t> LinkEngine::BlockSlot(int blockType) {
     default:
         return {};
     }
+}
+
+int LinkEngine::ReceivedLength(int blockType) const {
+    return blockType >= 10 && blockType <= 14 ? receivedLength[size_t(blockType - 10)] : 0;
 }
 
 std::span<const uint8_t> LinkEngine::BlockSlot(int blockType) const {
@@ -196,6 +204,7 @@ void LinkEngine::Dispatch() {
         return;
     const size_t n = std::min<size_t>(rxLen >= 3 ? rxLen - 3 : 0, slot.size());
     std::memcpy(slot.data(), &rxFrame[4], n);
+    receivedLength[size_t(sub - 10)] = uint8_t(rxLen >= 3 ? rxLen - 3 : 0);
     notifier.Notify(LinkNotifier::Receiver::Parent, WM_LINK_BLOCK, sub, 0);
     answered = true;
     if (!connected) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace ambrevo {
@@ -50,12 +51,18 @@ public:
     // started. Leaves the timers, the connection state, the queue and the receive state alone.
     bool OpenPort(int portNumber, int baudRate, char parity, int dataBits, int stopBits, uint32_t eventMask,
                   int writeBufferSize);
+    // The message for the OpenPort that last returned false: "Open Series Port Failure!", then which
+    // port, why and what the user can do about it.
+    std::string OpenFailureText() const;
     bool IsConnected() const { return connected; }
     // Appends a copy of n frame bytes to the transmit queue; n <= 0 queues nothing.
     void QueueFrame(const uint8_t* bytes, int n);
     // The stored copy of a device block (10..14); empty for any other type.
     std::span<uint8_t> BlockSlot(int blockType);
     std::span<const uint8_t> BlockSlot(int blockType) const;
+    // Payload length of the latest answer for a block (10..14), 0 before the first. An answer shorter
+    // than the block replaced only that many leading bytes of its slot.
+    int ReceivedLength(int blockType) const;
 
     // Timer expiry: 11 writes the next queued frame, 12 polls and supervises; other ids are ignored.
     void OnTimer(int timerId);
@@ -107,6 +114,7 @@ private:
     std::array<uint8_t, 10> block11{};
     std::array<uint8_t, 14> block10{};
     std::array<uint8_t, 4> block13{};
+    std::array<uint8_t, 5> receivedLength{}; // blocks 10..14
 
     // Poll supervision and receive state. With one link in the program these could be shared; they are
     // kept per engine so that engines are independent.

@@ -1,5 +1,6 @@
 #pragma once
 #include "common/WindowMessages.h"
+#include "link/PortAccess.h"
 
 #include <cstdint>
 
@@ -50,6 +51,8 @@ public:
                       int dtrControl, int rtsControl, uint32_t eventMask, int writeBufferSize) = 0;
     // Starts the monitor thread; false when no thread could be made.
     virtual bool StartWatcher() = 0;
+    // Why the last Open or StartWatcher returned false (problem None when nothing is known).
+    virtual PortOpenFailure LastFailure() const { return {}; }
     // Hands n bytes to the monitor thread to write (the earlier content of the write buffer is replaced).
     virtual void QueueWrite(const uint8_t* bytes, int n) = 0;
     // Asks the monitor thread to close the port and end; does not wait.

@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kMaxPortNumber = 255;
 constexpr const char* kPortsSection = "Ports";
 constexpr const char* kComDbSection = "ComDb";
 
@@ -121,18 +120,6 @@ bool SystemUartProbe::IsRealUart(const std::string& devPath, const std::string& 
     const int rc = ::ioctl(fd, TIOCGSERIAL, &info);
     ::close(fd);
     return rc == 0 && info.type != PORT_UNKNOWN;
-}
-
-int ParseComName(const std::string& name) {
-    if (name.size() < 4 || name.size() > 6 || name.compare(0, 3, "COM") != 0 || name[3] == '0')
-        return 0;
-    int n = 0;
-    for (size_t i = 3; i < name.size(); ++i) {
-        if (name[i] < '0' || name[i] > '9')
-            return 0;
-        n = n * 10 + (name[i] - '0');
-    }
-    return n <= kMaxPortNumber ? n : 0;
 }
 
 PortCatalogOptions DefaultPortCatalogOptions() {

@@ -1,4 +1,5 @@
 #pragma once
+#include "link/MapPortResolver.h"
 #include "link/PortResolver.h"
 
 #include <memory>
@@ -44,9 +45,6 @@ struct PortCatalogOptions {
 
 // Options for this machine and user, taken from the environment.
 PortCatalogOptions DefaultPortCatalogOptions();
-
-// "COM<n>" -> n for n in 1..255 written without leading zeros; 0 otherwise.
-int ParseComName(const std::string& name);
 
 // The machine's serial ports under their COM<n> names, from three sources in
 // this order of precedence: the explicit map (AMBREVO_PORTMAP, the user

@@ -115,6 +115,7 @@ TEST_F(PortTest, LineIsRaw8N1AtTheRequestedRateAndTheOpenIsExclusive) {
     CComPort second(resolver, sink);
     EXPECT_FALSE(second.Open(&owner, 7, 57600, 'N', 8, kOneStopBit, kLineOn, kLineOn, kEvRxChar, 1024))
         << "a port in use cannot be opened again";
+    EXPECT_EQ(second.LastFailure().problem, PortProblem::Busy);
     const int fd = ::open(pty.slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         EXPECT_EQ(errno, EBUSY); // TIOCEXCL keeps everyone else out
@@ -207,9 +208,49 @@ TEST_F(PortTest, MissingDeviceReturnsFalseAndShowsNothing) {
     MapPortResolver map("COM3=/nonexistent/ambrevo-tty");
     CComPort missing(map, sink);
     EXPECT_FALSE(missing.Open(&owner, 3, 19200, 'N', 8, kOneStopBit, kLineOn, kLineOn, kEvRxChar, 1024));
+    EXPECT_EQ(missing.LastFailure().problem, PortProblem::NotFound);
+    EXPECT_EQ(missing.LastFailure().path, "/nonexistent/ambrevo-tty");
     EXPECT_FALSE(missing.Open(&owner, 4, 19200, 'N', 8, kOneStopBit, kLineOn, kLineOn, kEvRxChar, 1024));
+    EXPECT_EQ(missing.LastFailure().problem, PortProblem::NotFound);
+    EXPECT_EQ(missing.LastFailure().portNumber, 4);
+    EXPECT_EQ(missing.LastFailure().path, "") << "COM4 names no device at all";
     EXPECT_FALSE(missing.IsOpen());
     EXPECT_TRUE(sink.boxes.empty());
+}
+
+// Root opens whatever the file modes say, so the failures of open() that a user meets are put in here.
+TEST_F(PortTest, AFailedOpenRecordsWhyAndAnOpenThatWorksForgetsIt) {
+    struct Case {
+        int error;
+        PortProblem problem;
+    };
+    int failWith = 0;
+    CComPort device(resolver, sink, [&](const char* path, int flags) {
+        if (failWith == 0)
+            return ::open(path, flags);
+        errno = failWith;
+        return -1;
+    });
+    for (Case c : {Case{EACCES, PortProblem::NoPermission}, Case{EPERM, PortProblem::NoPermission},
+                   Case{EBUSY, PortProblem::Busy}, Case{ENOENT, PortProblem::NotFound},
+                   Case{ENXIO, PortProblem::NotFound}, Case{ENODEV, PortProblem::NotFound},
+                   Case{EIO, PortProblem::Other}}) {
+        failWith = c.error;
+        EXPECT_FALSE(device.Open(&owner, 7, 19200, 'N', 8, kOneStopBit, kLineOn, kLineOn, kEvRxChar, 1024));
+        const PortOpenFailure why = device.LastFailure();
+        EXPECT_EQ(why.problem, c.problem) << c.error;
+        EXPECT_EQ(why.error, c.error);
+        EXPECT_EQ(why.portNumber, 7);
+        EXPECT_EQ(why.path, pty.slavePath);
+        EXPECT_EQ(why.group.empty(), c.problem != PortProblem::NoPermission)
+            << "only a permission names a group";
+        EXPECT_FALSE(device.IsOpen());
+    }
+    EXPECT_TRUE(sink.boxes.empty()) << "the caller tells the user";
+
+    failWith = 0;
+    EXPECT_TRUE(device.Open(&owner, 7, 19200, 'N', 8, kOneStopBit, kLineOn, kLineOn, kEvRxChar, 1024));
+    EXPECT_EQ(device.LastFailure().problem, PortProblem::None);
 }
 
 TEST_F(PortTest, FailedConfigurationStepIsShownButThePortStaysOpen) {

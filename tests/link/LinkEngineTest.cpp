@@ -39,6 +39,8 @@ struct FakePort : LinkPort {
     }
     void QueueWrite(const uint8_t* bytes, int n) override { writes.emplace_back(bytes, bytes + n); }
     void RequestShutdown() override { ++shutdownRequests; }
+    PortOpenFailure failure;
+    PortOpenFailure LastFailure() const override { return failure; }
 };
 
 struct NullOwner : PortOwner {
@@ -327,10 +329,13 @@ TEST_F(EngineTest, StartOpensAt8N1AndArmsBothTimersEvenWhenTheOpenFails) {
     EXPECT_EQ(clock.calls, (std::vector<std::string>{"set 12 200", "set 11 100"}));
 
     port.openResult = false;
+    port.failure = {PortProblem::NoPermission, 6, "/dev/ttyUSB0", EACCES, "dialout"};
     clock.calls.clear();
     engine->Start(6, 19200);
     ASSERT_EQ(sink.boxes.size(), 1u);
-    EXPECT_EQ(sink.boxes[0].text, "Open Series Port Failure!");
+    EXPECT_EQ(sink.boxes[0].text, PortOpenFailureText(port.failure))
+        << "the port's reason, not the bare line";
+    EXPECT_EQ(engine->OpenFailureText(), sink.boxes[0].text);
     EXPECT_EQ(sink.boxes[0].caption, "Ambrevo");
     EXPECT_EQ(port.watchersStarted, 1) << "no watcher for a port that did not open";
     EXPECT_EQ(clock.calls, (std::vector<std::string>{"set 12 200", "set 11 100"}));

@@ -115,6 +115,8 @@ TEST_F(LinkOverPty, MissingPortIsReportedAndPollingStillRuns) {
     LinkEngine lonely(absent, delivery, clock, sink, notifier);
     lonely.Start(4, 19200);
     ASSERT_EQ(sink.boxes.size(), 1u);
-    EXPECT_EQ(sink.boxes[0].text, "Open Series Port Failure!");
+    EXPECT_EQ(sink.boxes[0].text,
+              "Open Series Port Failure!\nCOM4: there is no such port on this machine.\n"
+              "Plug in the adapter, or choose another port under \"Serial Port Setting\".");
     EXPECT_EQ(clock.calls, (std::vector<std::string>{"set 12 200", "set 11 100"}));
 }

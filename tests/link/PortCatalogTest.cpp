@@ -89,14 +89,21 @@ protected:
 
 } // namespace
 
-TEST(PortNames, OnlyCanonicalComNamesAreAccepted) {
+// One rule for every port name a person writes, wherever it is read.
+TEST(PortNames, ComNamesAreCaseInsensitiveWithoutLeadingZerosUpTo255) {
     struct Case {
         const char* name;
         int n;
     };
-    for (Case c : {Case{"COM1", 1}, Case{"COM255", 255}, Case{"COM256", 0}, Case{"COM0", 0}, Case{"COM07", 0},
-                   Case{"com7", 0}, Case{"COM", 0}, Case{"COM7x", 0}, Case{"CNCA0", 0}})
-        EXPECT_EQ(ParseComName(c.name), c.n) << c.name;
+    for (Case c : {Case{"COM7", 7}, Case{"com7", 7}, Case{"Com12", 12}, Case{"COM1", 1}, Case{"COM255", 255},
+                   Case{" COM7\t", 7}, Case{"Com07", 0}, Case{"COM0", 0}, Case{"COM256", 0},
+                   Case{"COM1000", 0}, Case{"COM", 0}, Case{"COMx", 0}, Case{"COM7x", 0}, Case{"COM 7", 0},
+                   Case{"COM+7", 0}, Case{"COM-7", 0}, Case{"CNCA0", 0}, Case{"", 0}, Case{"  ", 0}}) {
+        EXPECT_EQ(ParseComName(c.name), c.n) << '"' << c.name << '"';
+        // The explicit map reads its names by the same rule.
+        const MapPortResolver map(std::string(c.name) + "=/dev/null");
+        EXPECT_EQ(map.Entries().empty() ? 0 : map.Entries().begin()->first, c.n) << '"' << c.name << '"';
+    }
 }
 
 TEST_F(FakeMachine, PhantomUartsAreLeftOutAndRealOnesNamedAfterTheirIndex) {
@@ -113,7 +120,8 @@ TEST_F(FakeMachine, ExplicitMapListsOnlyExistingPathsAndOverridesOtherSources) {
     AddUart(0);
     const std::string pty = root_ + "/pty-link";
     Touch(pty);
-    Touch(settings_, "[Ports]\nCOM9=" + pty + "\nCOM8=" + root_ + "/gone\nCOM5=" + root_ + "/user-five\n");
+    // Names as people write them: the letter case does not matter, here as in the environment's map.
+    Touch(settings_, "[Ports]\ncom9=" + pty + "\nCom8=" + root_ + "/gone\nCOM5=" + root_ + "/user-five\n");
     Touch(root_ + "/user-five");
     Touch(root_ + "/etc/xdg/ambrevo/ambrevo.conf", "[Ports]\nCOM5=/nowhere\nCOM6=" + pty + "\n");
     // The environment comes first: its COM1 hides the on-board UART.
