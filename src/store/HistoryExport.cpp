@@ -213,7 +213,7 @@ public:
         sqlite3_busy_timeout(db_, options.busyTimeoutMs);
         if (options.cancel) // lets a long count or row query stop between two rows
             sqlite3_progress_handler(db_, 4096, &ReadConnection::CancelRequested,
-                                     const_cast<CancelFlag*>(options.cancel));
+                                     const_cast<void*>(static_cast<const void*>(options.cancel)));
     }
     ~ReadConnection() { sqlite3_close(db_); }
     ReadConnection(const ReadConnection&) = delete;
@@ -222,7 +222,7 @@ public:
     sqlite3* Get() const { return db_; }
 
 private:
-    static int CancelRequested(void* flag) { return static_cast<CancelFlag*>(flag)->load() ? 1 : 0; }
+    static int CancelRequested(void* flag) { return static_cast<const CancelFlag*>(flag)->load() ? 1 : 0; }
     sqlite3* db_ = nullptr;
 };
 
