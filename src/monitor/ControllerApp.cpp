@@ -36,7 +36,7 @@ bool CControllerApp::InitInstance() {
     frame_->AddCommandTarget(view_);
     frame_->AddCommandTarget(this);
     frame_->SetCommandHandler(res::kCmdViewHistoryData,
-                              [this] { ShowHistoryDialog(frame_.get(), store_, messages_); });
+                              [this] { ShowHistoryDialog(frame_.get(), store_.Path(), messages_); });
     view_->OnInitialUpdate();
 
     frame_->show();
