@@ -25,9 +25,11 @@ long long EventLoop::NowMs() {
 }
 
 void EventLoop::Run() {
-    quit_ = false;
+    // A Quit that came before Run still ends it; the flag is cleared on the way out so the loop can run
+    // again.
     while (!quit_)
         RunOnce(-1);
+    quit_ = false;
 }
 
 bool EventLoop::RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {

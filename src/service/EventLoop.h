@@ -23,7 +23,7 @@ public:
     EventLoop(const EventLoop&) = delete;
     EventLoop& operator=(const EventLoop&) = delete;
 
-    // Runs until Quit().
+    // Runs until Quit() (one called before Run counts).
     void Run();
     // Runs until done() holds (asked after every round) or the time limit passes; returns done().
     bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
@@ -56,7 +56,8 @@ private:
 
 // Timers by id on an event loop, for one owner (each owner has its own ids): periodic, re-armed with
 // the new period by SetTimer, like the window timers the link engine was written for. Calls onTimer(id)
-// on the loop's thread. Lives on the loop's thread and must not outlive the loop.
+// on the loop's thread. Lives on the loop's thread, must not outlive the loop and must not be destroyed
+// by its own handler.
 class LoopTimers : public TimerService {
 public:
     LoopTimers(EventLoop& loop, std::function<void(int id)> onTimer);
