@@ -3,11 +3,10 @@
 #include "DashboardFixture.h"
 #include "common/IniFile.h"
 #include "link/DeviceLink.h"
+#include "link/LinkTestSupport.h"
 #include "store/StoreTestSupport.h"
 
 #include <gtest/gtest.h>
-#include <pty.h>
-#include <unistd.h>
 
 using namespace ambrevo;
 using namespace ambrevo::test;
@@ -17,16 +16,6 @@ using namespace std::chrono_literals;
 namespace {
 
 using Reconnect = DashboardFixture;
-
-// Takes a pseudo-terminal number while it lives, so that the next simulator gets another one.
-struct SparePty {
-    int master = -1, slave = -1;
-    SparePty() { openpty(&master, &slave, nullptr, nullptr, nullptr); }
-    ~SparePty() {
-        close(slave);
-        close(master);
-    }
-};
 
 } // namespace
 
@@ -47,7 +36,7 @@ TEST_F(Reconnect, DeviceThatComesBackIsConnectedAgainAndNothingIsStoredWhileAway
     EXPECT_EQ(frame->ConnectionText(), "No Connect");
     EXPECT_TRUE(sink.boxes.empty()); // a lost line has no box of its own, nor do the failed tries
 
-    SparePty taken;
+    Pty taken; // takes the old pseudo-terminal's number, so that the new simulator gets another one
     sim = std::make_unique<SimRunner>();
     const int64_t back = clock();
     StartSim(*sim, 7);

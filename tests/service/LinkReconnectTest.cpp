@@ -28,11 +28,6 @@ struct SwitchPort : LinkPort {
     void RequestShutdown() override {}
 };
 
-struct NullOwner : PortOwner {
-    void OnPortBytes(const uint8_t*, int, int) override {}
-    void OnPortFailure(const Error&) override {}
-};
-
 struct LinkReconnectTest : ::testing::Test {
     SwitchPort port;
     NullOwner owner;
