@@ -176,7 +176,7 @@ std::vector<Span> FindSpans(const std::vector<Cell>& cells, const Limits& lim, s
     enum class State { Unknown, Day, Night } state = State::Unknown;
     std::vector<Span> spans;
     constexpr int64_t kNone = std::numeric_limits<int64_t>::min();
-    bool sawNotBelow = false, sawNotAbove = false, inBelow = false, inAbove = false;
+    bool sawNotBelow = false, sawNotAbove = false, inBelow = false, inAbove = false, sawDay = false;
     int64_t belowStart = kNone, aboveStart = kNone, dusk = kNone;
     for (const Cell& c : cells) {
         // A cell lies wholly on one side of each threshold, so one extreme decides.
@@ -197,7 +197,12 @@ std::vector<Span> FindSpans(const std::vector<Cell>& cells, const Limits& lim, s
             sawNotAbove = true;
         }
         const int64_t end = c.t + c.dur;
-        if (state != State::Night && inBelow && belowStart != kNone && end - belowStart >= kHoldSeconds) {
+        // Before the first dawn a dusk also needs daylight before it: data that
+        // starts in the night may dip and recover without any day in between.
+        if (lim.Above(c.vsolarMin))
+            sawDay = true;
+        if (state != State::Night && (state == State::Day || sawDay) && inBelow && belowStart != kNone &&
+            end - belowStart >= kHoldSeconds) {
             state = State::Night;
             dusk = belowStart;
         } else if (state != State::Day && inAbove && aboveStart != kNone && end - aboveStart >= kHoldSeconds) {
