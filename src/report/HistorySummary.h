@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -96,6 +97,25 @@ private:
     std::atomic<bool> finished_{false}, failed_{false}, stop_{false};
     std::string error_; // written before finished_ is set
     std::thread thread_;
+};
+
+// The program's one summary build for its data.db: the first window that
+// needs summaries starts it, and every window watches the same build.
+class SummaryService {
+public:
+    explicit SummaryService(std::string path) : path_(std::move(path)) {}
+    const std::string& Path() const { return path_; }
+    // Starts the build unless it ran already; the builder while one exists.
+    const SummaryBuilder* Ensure() {
+        if (!builder_)
+            builder_ = std::make_unique<SummaryBuilder>(path_);
+        return builder_.get();
+    }
+    const SummaryBuilder* Builder() const { return builder_.get(); }
+
+private:
+    std::string path_;
+    std::unique_ptr<SummaryBuilder> builder_;
 };
 
 // Builds to the end on `db` (used by the command line and benchmarks).

@@ -222,6 +222,17 @@ double Round(double v, double unit) {
 
 } // namespace
 
+NightSettings SettingsFromBlocks(std::span<const uint8_t> solar, std::span<const uint8_t> battery) {
+    NightSettings s;
+    if (solar.size() >= 2 && (solar[0] || solar[1])) {
+        s.lightOn = solar[0] * 0.1;
+        s.lightOff = solar[1] * 0.1;
+    }
+    if (battery.size() >= 4 && (battery[2] || battery[3]))
+        s.lowV = (battery[2] | (battery[3] << 8)) * 0.1;
+    return s;
+}
+
 const char* FlagName(unsigned flag) {
     switch (flag) {
     case kNotLit:

@@ -4,6 +4,7 @@
 // held up, what the day before brought in, and flags for the nights an
 // operator has to look at.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@ struct NightSettings {
     double lightOff = 6.0; // V: day begins above it
     double lowV = 10.8;    // V: the controller's low-voltage cut-off point
 };
+
+// The light-control voltages (solar block, bytes 0 and 1) and the
+// low-voltage point (battery block, word at byte 2) of settings read from the
+// controller; a block still all zero has not been read and leaves the default.
+NightSettings SettingsFromBlocks(std::span<const uint8_t> solar, std::span<const uint8_t> battery);
 
 enum NightFlag : unsigned {
     kNotLit = 1,       // lamp lit for less than half of the night's samples
