@@ -160,10 +160,12 @@ TEST(SimPlant, CoarseStepsKeepTheDayAndNight) {
     SimPlant coarse(9, 0);
     for (int s = 0; s < 86400; ++s) {
         coarse.Step(1.0);
-        if (s == 12 * 3600)
+        if (s == 12 * 3600) {
             EXPECT_FALSE(coarse.IsNight());
-        if (s == 23 * 3600)
+        }
+        if (s == 23 * 3600) {
             EXPECT_TRUE(coarse.IsNight());
+        }
     }
     EXPECT_NEAR(coarse.TimeOfDay(), 0.0, 1e-3);
     EXPECT_GT(coarse.solarWh, 100.0);
