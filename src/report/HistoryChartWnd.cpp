@@ -109,15 +109,16 @@ HistoryChartWnd::~HistoryChartWnd() {
 }
 
 void HistoryChartWnd::ApplyPreset(Preset preset) {
-    preset_->setCurrentIndex(preset);
     static constexpr int64_t kDays[] = {1, 7, 30, 365};
-    if (preset == Custom)
-        return;
-    const int64_t end = now_();
-    ShowRange(end - kDays[preset] * 86400, end);
+    if (preset != Custom) {
+        const int64_t end = now_();
+        ShowRange(end - kDays[preset] * 86400, end);
+    }
+    preset_->setCurrentIndex(preset);
 }
 
 void HistoryChartWnd::ShowRange(int64_t t0, int64_t t1) {
+    preset_->setCurrentIndex(Custom);
     home0_ = t0;
     home1_ = t1;
     from_->setDateTime(QDateTime::fromSecsSinceEpoch(t0));
@@ -191,7 +192,6 @@ void HistoryChartWnd::OnPresetChosen(int index) {
 }
 
 void HistoryChartWnd::OnApplyCustom() {
-    preset_->setCurrentIndex(Custom);
     ShowRange(from_->dateTime().toSecsSinceEpoch(), to_->dateTime().toSecsSinceEpoch());
 }
 

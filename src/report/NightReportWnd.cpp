@@ -103,6 +103,7 @@ NightReportWnd::NightReportWnd(SummaryService& summaries, std::function<NightSet
                                        tr("Battery at dawn (V)"), tr("Solar (Wh)"), tr("Wind (Wh)"), tr("Flags")});
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->verticalHeader()->hide();
+    table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 6);
     table_->horizontalHeader()->setStretchLastSection(true);
 
     status_ = new QLabel;

@@ -116,8 +116,9 @@ void QtChartCanvas::paintEvent(QPaintEvent*) {
             lo -= 1;
             hi += 1;
         }
+        // A little room above and below, but no axis below zero for values that never are.
         const double pad = (hi - lo) * 0.05;
-        lo -= pad;
+        lo = lo >= 0 ? std::max(0.0, lo - pad) : lo - pad;
         hi += pad;
         auto y = [&](double v) { return bottom - (v - lo) / (hi - lo) * (bottom - top); };
         p.drawText(QRect(0, top, kLeftMargin - 4, 14), Qt::AlignRight, Value(hi));
