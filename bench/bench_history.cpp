@@ -3,7 +3,7 @@
 //
 //   bench_history build DB              build the summaries (one-off) and time it
 //   bench_history insert-cost DB [N]    CPU cost of one stored sample with and without the summary trigger
-//   bench_history chart DB [COLUMNS]    the chart's query of the whole stored range
+//   bench_history chart DB [COLUMNS [DAYS]]  the chart's query of the whole stored range (or its last DAYS)
 //   bench_history nights DB FROM TO     the night report of the dates FROM..TO
 //
 // Prints one line "name: value unit" per figure.
@@ -91,7 +91,8 @@ int main(int argc, char** argv) {
                     (summarised - plain) * 1e6 / n);
     } else if (mode == "chart") {
         const int columns = argc > 3 ? std::atoi(argv[3]) : 1200;
-        const long long t0 = Int(db, "SELECT min(RealTime) FROM NONAME"), t1 = Int(db, "SELECT max(RealTime) FROM NONAME") + 1;
+        const long long t1 = Int(db, "SELECT max(RealTime) FROM NONAME") + 1;
+        const long long t0 = argc > 4 ? t1 - std::atoll(argv[4]) * 86400 : Int(db, "SELECT min(RealTime) FROM NONAME");
         const std::vector<report::Quantity> qs = {report::Quantity::Vbat, report::Quantity::Psolar,
                                                   report::Quantity::Pwind, report::Quantity::Pload};
         std::vector<double> times;
@@ -106,8 +107,8 @@ int main(int argc, char** argv) {
             times.push_back(Since(start));
         }
         std::sort(times.begin(), times.end());
-        std::printf("chart query, whole range, %d columns: median %.1f ms, worst %.1f ms\n", columns,
-                    times[times.size() / 2] * 1e3, times.back() * 1e3);
+        std::printf("chart query, %.0f days, %d columns: median %.1f ms, worst %.1f ms\n",
+                    (t1 - t0) / 86400.0, columns, times[times.size() / 2] * 1e3, times.back() * 1e3);
     } else if (mode == "nights" && argc >= 5) {
         report::LocalDate from, to;
         if (!report::ParseDate(argv[3], from) || !report::ParseDate(argv[4], to)) {

@@ -76,13 +76,15 @@ int main(int argc, char** argv) {
     report::QtChartCanvas* canvas = wnd.Canvas();
 
     auto ms = [](Clock::time_point a) { return std::chrono::duration<double, std::milli>(Clock::now() - a).count(); };
-    std::vector<double> whole;
+    std::vector<double> whole, query;
     for (int i = 0; i < 5; ++i) {
         const auto a = Clock::now();
         wnd.ShowRange(t0, t1);
+        query.push_back(ms(a));
         const QImage picture = canvas->grab().toImage();
         whole.push_back(ms(a));
     }
+    std::sort(query.begin(), query.end());
     std::vector<double> zoom;
     const QPointF at(report::QtChartCanvas::kLeftMargin + canvas->PlotWidth() * 0.6, 200);
     for (int i = 0; i < 30; ++i) {
@@ -99,6 +101,7 @@ int main(int argc, char** argv) {
     std::sort(zoom.begin(), zoom.end());
     std::printf("chart of the whole range (%.0f days), request to picture: median %.0f ms, worst %.0f ms\n",
                 (t1 - t0) / 86400.0, whole[whole.size() / 2], whole.back());
+    std::printf("  of which the query: median %.0f ms\n", query[query.size() / 2]);
     std::printf("zoom step: median %.1f ms, worst %.1f ms (%zu steps)\n", zoom[zoom.size() / 2], zoom.back(),
                 zoom.size());
     return 0;

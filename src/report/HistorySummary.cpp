@@ -303,14 +303,28 @@ void SummaryBuilder::Run() {
         ok = InstallSummaries(db);
     }
     if (ok) {
-        // Small chunks keep each read short, so the store's once-a-second
-        // write rarely meets it.
-        SummaryBuild build(db, 100000);
+        // While the build reads, a rollback-journal database refuses the
+        // dashboard's insert, which does not wait. That insert comes early in
+        // each wall-clock second (with the first live block after the second
+        // turns), so the build reads only from 0.3 s to about 0.75 s past it,
+        // in chunks sized from the rate it has measured.
+        SummaryBuild build(db, 20000);
         while (ok && !build.Done() && !stop_) {
+            const auto now = std::chrono::system_clock::now();
+            const auto intoSecond = now.time_since_epoch() % std::chrono::seconds(1);
+            if (intoSecond < std::chrono::milliseconds(300) || intoSecond > std::chrono::milliseconds(750)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                continue;
+            }
+            const auto started = std::chrono::steady_clock::now();
+            const SummaryStatus before = ReadSummaryStatus(db);
             ok = build.Step();
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+            const int64_t rows = ReadSummaryStatus(db).builtRowid - before.builtRowid;
+            if (rows > 0 && ms > 0)
+                build.SetChunk(std::clamp<int64_t>(int64_t(rows * 400.0 / ms), 2000, 2000000));
             progress_ = build.Progress();
-            if (ok && !build.Done())
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
     if (!ok)

@@ -64,6 +64,7 @@ public:
     // One chunk; false on an SQL error. Done() after the last.
     bool Step();
     bool Done() const { return done_; }
+    void SetChunk(int64_t rows) { chunk_ = rows > 0 ? rows : 1; }
     // Fraction of the rows to add that are added, 0..1.
     double Progress() const;
 

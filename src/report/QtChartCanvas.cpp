@@ -3,7 +3,6 @@
 #include <QDateTime>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -125,34 +124,39 @@ void QtChartCanvas::paintEvent(QPaintEvent*) {
         p.drawText(QRect(0, bottom - 14, kLeftMargin - 4, 14), Qt::AlignRight, Value(lo));
 
         const QColor color = kLaneColors[q % std::size(kLaneColors)];
-        QColor band = color;
-        band.setAlpha(90);
+        // The band is opaque, mixed with the white below it: blending a
+        // translucent pen line by line costs ten times the whole picture.
+        const QColor band((color.red() + 2 * 255) / 3, (color.green() + 2 * 255) / 3, (color.blue() + 2 * 255) / 3);
         p.setPen(band);
         const double colW = double(plotW) / data_.columns;
+        // One batch of one-pixel lines: thin lines take the rasteriser's fast
+        // path, where a wide pen or one call per column costs a whole frame.
+        std::vector<QLine> bands;
+        bands.reserve(size_t(plotW) + 1);
         for (int c = 0; c < data_.columns; ++c) {
             if (!b[c].n)
                 continue;
             const int x0 = kLeftMargin + int(c * colW), x1 = std::max(x0, kLeftMargin + int((c + 1) * colW) - 1);
             const int ya = int(std::floor(y(b[c].max))), yb = int(std::ceil(y(b[c].min)));
             for (int x = x0; x <= x1; ++x)
-                p.drawLine(x, ya, x, yb);
+                bands.emplace_back(x, ya, x, yb);
         }
-        QPainterPath mean;
-        bool open = false;
+        p.drawLines(bands.data(), int(bands.size()));
+        p.setPen(QPen(color.darker(130), 1));
+        std::vector<QPointF> mean;
+        auto flush = [&] {
+            if (mean.size() > 1)
+                p.drawPolyline(mean.data(), int(mean.size()));
+            mean.clear();
+        };
         for (int c = 0; c < data_.columns; ++c) {
             if (!b[c].n) {
-                open = false;
+                flush();
                 continue;
             }
-            const QPointF pt(kLeftMargin + (c + 0.5) * colW, y(b[c].mean));
-            if (open)
-                mean.lineTo(pt);
-            else
-                mean.moveTo(pt);
-            open = true;
+            mean.emplace_back(kLeftMargin + (c + 0.5) * colW, y(b[c].mean));
         }
-        p.setPen(QPen(color.darker(130), 1.2));
-        p.drawPath(mean);
+        flush();
     }
 
     // Time axis: five labels.
