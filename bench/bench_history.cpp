@@ -2,6 +2,8 @@
 // (normally the one-year file bench_store_gen makes).
 //
 //   bench_history build DB              build the summaries (one-off) and time it
+//   bench_history build-background DB   the same as the program does it: on a thread, reading
+//                                       only in the part of each second the dashboard leaves free
 //   bench_history insert-cost DB [N]    CPU cost of one stored sample with and without the summary trigger
 //   bench_history chart DB [COLUMNS [DAYS]]  the chart's query of the whole stored range (or its last DAYS)
 //   bench_history nights DB FROM TO     the night report of the dates FROM..TO
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace ambrevo;
@@ -69,6 +72,19 @@ int main(int argc, char** argv) {
     if (!db) {
         std::fprintf(stderr, "cannot open %s: %s\n", argv[2], error.c_str());
         return 1;
+    }
+    if (mode == "build-background") {
+        sqlite3_close(db);
+        const auto t0 = Clock::now();
+        report::SummaryBuilder builder(argv[2]);
+        while (!builder.Finished())
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (builder.Failed()) {
+            std::fprintf(stderr, "build failed: %s\n", builder.Error().c_str());
+            return 1;
+        }
+        std::printf("summary build in the background: %.1f s\n", Since(t0));
+        return 0;
     }
     if (mode == "build") {
         const long long rows = Int(db, "SELECT count(*) FROM NONAME");

@@ -210,8 +210,10 @@ bool SummaryBuild::Step() {
     int64_t count = 0;
     {
         std::string sql = "SELECT RealTime";
-        for (int i = 0; i < kQuantityCount; ++i)
-            sql += "," + std::string(QuantityExpr(Quantity(i)));
+        for (int i = 0; i < kQuantityCount; ++i) {
+            sql += ',';
+            sql += QuantityExpr(Quantity(i));
+        }
         Statement st(db_, sql + " FROM NONAME WHERE rowid > ?1 AND rowid <= ?2");
         if (!st)
             return false;
@@ -306,13 +308,13 @@ void SummaryBuilder::Run() {
         // While the build reads, a rollback-journal database refuses the
         // dashboard's insert, which does not wait. That insert comes early in
         // each wall-clock second (with the first live block after the second
-        // turns), so the build reads only from 0.3 s to about 0.75 s past it,
-        // in chunks sized from the rate it has measured.
+        // turns), so the build starts one chunk a second, 0.3 s past it,
+        // sized from the rate measured so far to be done 0.35 s later.
         SummaryBuild build(db, 20000);
         while (ok && !build.Done() && !stop_) {
             const auto now = std::chrono::system_clock::now();
             const auto intoSecond = now.time_since_epoch() % std::chrono::seconds(1);
-            if (intoSecond < std::chrono::milliseconds(300) || intoSecond > std::chrono::milliseconds(750)) {
+            if (intoSecond < std::chrono::milliseconds(300) || intoSecond > std::chrono::milliseconds(400)) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 continue;
             }
@@ -323,7 +325,7 @@ void SummaryBuilder::Run() {
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
             const int64_t rows = ReadSummaryStatus(db).builtRowid - before.builtRowid;
             if (rows > 0 && ms > 0)
-                build.SetChunk(std::clamp<int64_t>(int64_t(rows * 400.0 / ms), 2000, 2000000));
+                build.SetChunk(std::clamp<int64_t>(int64_t(rows * 350.0 / ms), 2000, 2000000));
             progress_ = build.Progress();
         }
     }
