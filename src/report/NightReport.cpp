@@ -132,6 +132,8 @@ bool LoadFromSummaries(sqlite3* db, int64_t t0, int64_t t1, const Limits& lim, s
         return false;
     sqlite3_bind_int64(st.get(), 1, t0);
     sqlite3_bind_int64(st.get(), 2, t1);
+    // A year is half a million minutes: growing the vector step by step would copy it over and over.
+    out.reserve(out.size() + size_t(std::max<int64_t>(0, t1 - t0) / 60) + 4096);
     int rc;
     while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
         sqlite3_stmt* s = st.get();
