@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <array>
 #include <map>
 
 namespace ambrevo::testing {
@@ -220,6 +221,31 @@ TEST(NightReportFormat, DatesAreCheckedAndOffsetsFollowTheZone) {
     for (const char* bad : {"2026-02-30", "2026-13-01", "26-01-01", "2026-01-01x", ""})
         EXPECT_FALSE(report::ParseDate(bad, d)) << bad;
     EXPECT_EQ(report::IsoLocalTime(report::LocalMidnight({2026, 1, 1})), "2026-01-01T00:00:00+05:45");
+}
+
+} // namespace
+} // namespace ambrevo::testing
+
+namespace ambrevo::testing {
+namespace {
+
+TEST(NightReportFormat, ThresholdsComeFromTheSettingsBlocksOnceRead) {
+    const std::array<uint8_t, 3> unreadSolar{};
+    const std::array<uint8_t, 16> unreadBattery{};
+    const std::array<uint8_t, 3> solar{40, 70, 1};
+    std::array<uint8_t, 16> battery{};
+    battery[2] = 115; // low-voltage point 11.5 V, little-endian word at byte 2
+    battery[3] = 0;
+    const report::NightSettings none = report::SettingsFromBlocks(unreadSolar, unreadBattery);
+    EXPECT_DOUBLE_EQ(none.lightOn, 5.0);
+    EXPECT_DOUBLE_EQ(none.lightOff, 6.0);
+    EXPECT_DOUBLE_EQ(none.lowV, 10.8);
+    const report::NightSettings read = report::SettingsFromBlocks(solar, battery);
+    EXPECT_DOUBLE_EQ(read.lightOn, 4.0);
+    EXPECT_DOUBLE_EQ(read.lightOff, 7.0);
+    EXPECT_DOUBLE_EQ(read.lowV, 11.5);
+    battery[3] = 1; // 371 tenths: the high byte counts
+    EXPECT_DOUBLE_EQ(report::SettingsFromBlocks(solar, battery).lowV, 37.1);
 }
 
 } // namespace
