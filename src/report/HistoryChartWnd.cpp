@@ -42,7 +42,6 @@ const char* TitleOf(Quantity q) {
 HistoryChartWnd::HistoryChartWnd(SummaryService& summaries, std::function<int64_t()> now, QWidget* parent)
     : QWidget(parent, Qt::Window), summaries_(summaries), now_(std::move(now)) {
     setWindowTitle(tr("History Chart"));
-    setAttribute(Qt::WA_DeleteOnClose, false);
     resize(1000, 680);
 
     preset_ = new QComboBox;
