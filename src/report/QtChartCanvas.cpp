@@ -237,6 +237,12 @@ void QtChartCanvas::mouseDoubleClickEvent(QMouseEvent* e) {
     RequestView(at - half, at + half);
 }
 
+void QtChartCanvas::resizeEvent(QResizeEvent*) {
+    // One column a pixel: a new width wants the range asked for again.
+    if (data_.columns > 0 && data_.columns != PlotWidth())
+        emit viewRequested(data_.t0, data_.t1);
+}
+
 void QtChartCanvas::leaveEvent(QEvent*) {
     cursorX_ = -1;
     update();
