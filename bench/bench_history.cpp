@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         const double s = Since(t0);
-        std::printf("summary build: %.1f s for %lld rows (%.2f us a row)\n", s, rows, s * 1e6 / std::max(1LL, rows));
+        std::printf("summary build: %.1f s for %lld rows (%.2f us a row)\n", s, rows,
+                    s * 1e6 / std::max(1LL, rows));
     } else if (mode == "insert-cost") {
         const int n = argc > 3 ? std::atoi(argv[3]) : 20000;
         if (!report::ReadSummaryStatus(db).present) {
@@ -108,7 +109,8 @@ int main(int argc, char** argv) {
     } else if (mode == "chart") {
         const int columns = argc > 3 ? std::atoi(argv[3]) : 1200;
         const long long t1 = Int(db, "SELECT max(RealTime) FROM NONAME") + 1;
-        const long long t0 = argc > 4 ? t1 - std::atoll(argv[4]) * 86400 : Int(db, "SELECT min(RealTime) FROM NONAME");
+        const long long t0 =
+            argc > 4 ? t1 - std::atoll(argv[4]) * 86400 : Int(db, "SELECT min(RealTime) FROM NONAME");
         const std::vector<report::Quantity> qs = {report::Quantity::Vbat, report::Quantity::Psolar,
                                                   report::Quantity::Pwind, report::Quantity::Pload};
         std::vector<double> times;
@@ -116,7 +118,8 @@ int main(int argc, char** argv) {
             report::ChartData data;
             const auto start = Clock::now();
             const bool complete = report::ReadSummaryStatus(db).complete;
-            if (report::QueryChart(db, t0, t1, columns, qs, complete, data, error) != report::ChartResult::Ok) {
+            if (report::QueryChart(db, t0, t1, columns, qs, complete, data, error) !=
+                report::ChartResult::Ok) {
                 std::fprintf(stderr, "chart query failed (summaries built?) %s\n", error.c_str());
                 return 1;
             }
@@ -145,7 +148,8 @@ int main(int argc, char** argv) {
         }
         std::sort(times.begin(), times.end());
         std::printf("night report, %zu nights: median %.0f ms, worst %.0f ms (summaries %s)\n", count,
-                    times[1] * 1e3, times.back() * 1e3, report::ReadSummaryStatus(db).complete ? "used" : "absent");
+                    times[1] * 1e3, times.back() * 1e3,
+                    report::ReadSummaryStatus(db).complete ? "used" : "absent");
     } else {
         std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
         return 2;

@@ -52,8 +52,10 @@ int main(int argc, char** argv) {
         nights.Run();
         QApplication::processEvents();
         const QString dir = QString::fromLocal8Bit(argv[3]);
-        const bool ok = chart.grab().save(dir + "/history-chart.png") && nights.grab().save(dir + "/night-report.png");
-        std::printf("%s\n", ok ? "wrote history-chart.png and night-report.png" : "could not write the pictures");
+        const bool ok =
+            chart.grab().save(dir + "/history-chart.png") && nights.grab().save(dir + "/night-report.png");
+        std::printf("%s\n",
+                    ok ? "wrote history-chart.png and night-report.png" : "could not write the pictures");
         return ok ? 0 : 1;
     }
     sqlite3* db = report::OpenDatabase(argv[1], false, error);
@@ -75,7 +77,9 @@ int main(int argc, char** argv) {
     QApplication::processEvents();
     report::QtChartCanvas* canvas = wnd.Canvas();
 
-    auto ms = [](Clock::time_point a) { return std::chrono::duration<double, std::milli>(Clock::now() - a).count(); };
+    auto ms = [](Clock::time_point a) {
+        return std::chrono::duration<double, std::milli>(Clock::now() - a).count();
+    };
     std::vector<double> whole, query;
     for (int i = 0; i < 5; ++i) {
         const auto a = Clock::now();
@@ -90,8 +94,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 30; ++i) {
         // In for 20 steps (a year down to about four days), then out again.
         const int delta = i < 20 ? 120 : -120;
-        QWheelEvent wheel(at, canvas->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
-                          Qt::NoScrollPhase, false);
+        QWheelEvent wheel(at, canvas->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
         const auto a = Clock::now();
         QCoreApplication::sendEvent(canvas, &wheel);
         const QImage picture = canvas->grab().toImage();

@@ -101,17 +101,19 @@ bool Parse(const Args& args, Options& o, std::string& error) {
 }
 
 void PrintText(const std::vector<report::Night>& nights, std::ostream& out) {
-    out << "night of    dusk      dawn      night h  lamp h  load Wh  Vdusk  Vmin   Vdawn  solar Wh  wind Wh  flags\n";
+    out << "night of    dusk      dawn      night h  lamp h  load Wh  Vdusk  Vmin   Vdawn  solar Wh  wind Wh "
+           " flags\n";
     for (const report::Night& n : nights) {
         char line[256];
         std::string flags;
         for (unsigned f : report::kAllFlags)
             if (n.flags & f)
                 flags += (flags.empty() ? "" : ",") + std::string(report::FlagName(f));
-        std::snprintf(line, sizeof line, "%s  %s  %s  %7.2f  %6.2f  %7.1f  %5.2f  %5.2f  %5.2f  %8.1f  %7.1f  %s\n",
+        std::snprintf(line, sizeof line,
+                      "%s  %s  %s  %7.2f  %6.2f  %7.1f  %5.2f  %5.2f  %5.2f  %8.1f  %7.1f  %s\n",
                       report::FormatDate(n.date).c_str(), report::IsoLocalTime(n.dusk).substr(11, 8).c_str(),
-                      report::IsoLocalTime(n.dawn).substr(11, 8).c_str(), n.nightHours, n.lampOnHours, n.loadWh,
-                      n.vbatDusk, n.vbatMin, n.vbatDawn, n.solarWh, n.windWh, flags.c_str());
+                      report::IsoLocalTime(n.dawn).substr(11, 8).c_str(), n.nightHours, n.lampOnHours,
+                      n.loadWh, n.vbatDusk, n.vbatMin, n.vbatDawn, n.solarWh, n.windWh, flags.c_str());
         out << line;
     }
 }

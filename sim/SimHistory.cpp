@@ -58,10 +58,12 @@ bool WriteHistory(const std::string& path, const HistoryOptions& o, std::vector<
             plant.faults.lampFailed = o.lampFails.count(night) > 0;
             plant.windOverride.reset();
         }
-        plant.faults.lampStuckOn = o.dayLamp.count(static_cast<int>(day)) && tod >= 10 * 3600 && tod < 11 * 3600;
+        plant.faults.lampStuckOn =
+            o.dayLamp.count(static_cast<int>(day)) && tod >= 10 * 3600 && tod < 11 * 3600;
         // A passing shadow every afternoon: the controller lights the lamp for
         // three minutes, which is neither a night nor a fault.
-        plant.sunOverride = tod >= 15 * 3600 && tod < 15 * 3600 + 180 ? std::optional<double>(0.0) : std::nullopt;
+        plant.sunOverride =
+            tod >= 15 * 3600 && tod < 15 * 3600 + 180 ? std::optional<double>(0.0) : std::nullopt;
         plant.Step(1.0);
 
         const int gapNight = static_cast<int>(day - 1);

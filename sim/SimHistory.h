@@ -22,8 +22,8 @@ struct HistoryOptions {
 
 // The model's own account of each night, for checking a report against.
 struct NightTruth {
-    int64_t dusk = 0, dawn = 0;     // the sun sets at 18:00 and rises at 06:00 local time
-    int64_t lampOnSeconds = 0;      // stored samples between dusk and dawn with load current >= 0.1 A
+    int64_t dusk = 0, dawn = 0; // the sun sets at 18:00 and rises at 06:00 local time
+    int64_t lampOnSeconds = 0;  // stored samples between dusk and dawn with load current >= 0.1 A
 };
 
 // Appends the rows to NONAME (made when missing) in one transaction. False

@@ -61,8 +61,8 @@ std::array<uint8_t, 14> PackLiveBlock(const LiveValues& v);
 // Faults of the installation (not of the controller's line) for
 // demonstrations and for testing the night report against known answers.
 struct PlantFaults {
-    bool lampFailed = false;  // the lamps draw no current although their outputs are on
-    bool lampStuckOn = false; // load output 1 lights whatever the time of day
+    bool lampFailed = false;          // the lamps draw no current although their outputs are on
+    bool lampStuckOn = false;         // load output 1 lights whatever the time of day
     std::optional<double> capacityAh; // a worn battery holding this much instead of its rating
 };
 

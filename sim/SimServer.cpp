@@ -15,8 +15,8 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
-#include <sstream>
 #include <poll.h>
+#include <sstream>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -308,7 +308,8 @@ int RunWriteHistory(const SimCommandLine& options) {
     std::vector<NightTruth> truth;
     std::string error;
     if (!WriteHistory(options.historyPath, options.history, truth, error)) {
-        std::fprintf(stderr, "ambrevo-sim: cannot write %s: %s\n", options.historyPath.c_str(), error.c_str());
+        std::fprintf(stderr, "ambrevo-sim: cannot write %s: %s\n", options.historyPath.c_str(),
+                     error.c_str());
         return 1;
     }
     return 0;

@@ -1,9 +1,9 @@
 #include "monitor/ControllerApp.h"
 
 #include "common/IniFile.h"
+#include "link/DeviceLink.h"
 #include "monitor/AboutBox.h"
 #include "monitor/ControllerView.h"
-#include "link/DeviceLink.h"
 #include "monitor/MainFrame.h"
 #include "report/HistoryChartWnd.h"
 #include "report/NightReportWnd.h"
@@ -77,7 +77,8 @@ report::NightReportWnd* CControllerApp::ShowNightReport() {
     // Thresholds from the settings blocks last read into the link, if any were.
     auto settings = [this] {
         CDeviceLink* link = view_ ? view_->Link() : nullptr;
-        return link ? report::SettingsFromBlocks(link->BlockSlot(12), link->BlockSlot(14)) : report::NightSettings{};
+        return link ? report::SettingsFromBlocks(link->BlockSlot(12), link->BlockSlot(14))
+                    : report::NightSettings{};
     };
     if (!nightWnd_)
         nightWnd_ = new report::NightReportWnd(summaries_, settings, Now, frame_.get());

@@ -17,8 +17,9 @@ ChartSource ChooseSource(int64_t t0, int64_t t1, int columns) {
     return ChartSource::Raw;
 }
 
-ChartResult QueryChart(sqlite3* db, int64_t t0, int64_t t1, int columns, const std::vector<Quantity>& quantities,
-                       bool summariesComplete, ChartData& out, std::string& error) {
+ChartResult QueryChart(sqlite3* db, int64_t t0, int64_t t1, int columns,
+                       const std::vector<Quantity>& quantities, bool summariesComplete, ChartData& out,
+                       std::string& error) {
     out = ChartData{};
     out.t0 = t0;
     out.t1 = std::max(t1, t0 + 1);
@@ -39,7 +40,8 @@ ChartResult QueryChart(sqlite3* db, int64_t t0, int64_t t1, int columns, const s
         }
         sql += " FROM NONAME WHERE RealTime >= ?1 AND RealTime < ?2";
     } else {
-        const SummaryLevel level = out.source == ChartSource::Hour ? SummaryLevel::Hour : SummaryLevel::Minute;
+        const SummaryLevel level =
+            out.source == ChartSource::Hour ? SummaryLevel::Hour : SummaryLevel::Minute;
         const int64_t period = static_cast<int64_t>(level);
         // The period that holds t0 starts before it.
         from = out.t0 - ((out.t0 % period) + period) % period;

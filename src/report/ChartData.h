@@ -36,7 +36,8 @@ enum class ChartResult { Ok, NeedSummaries, Error };
 // Fills `out` for [t0, t1) in `columns` columns. Summaries are read only when
 // `summariesComplete`; without them a range that needs them is refused
 // (NeedSummaries) rather than read from millions of rows.
-ChartResult QueryChart(sqlite3* db, int64_t t0, int64_t t1, int columns, const std::vector<Quantity>& quantities,
-                       bool summariesComplete, ChartData& out, std::string& error);
+ChartResult QueryChart(sqlite3* db, int64_t t0, int64_t t1, int columns,
+                       const std::vector<Quantity>& quantities, bool summariesComplete, ChartData& out,
+                       std::string& error);
 
 } // namespace ambrevo::report

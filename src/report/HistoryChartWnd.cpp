@@ -45,7 +45,8 @@ HistoryChartWnd::HistoryChartWnd(SummaryService& summaries, std::function<int64_
     resize(1000, 680);
 
     preset_ = new QComboBox;
-    preset_->addItems({tr("Last 24 hours"), tr("Last 7 days"), tr("Last 30 days"), tr("Last 365 days"), tr("Custom")});
+    preset_->addItems(
+        {tr("Last 24 hours"), tr("Last 7 days"), tr("Last 30 days"), tr("Last 365 days"), tr("Custom")});
     from_ = new QDateTimeEdit;
     to_ = new QDateTimeEdit;
     for (QDateTimeEdit* e : {from_, to_}) {
@@ -145,8 +146,9 @@ void HistoryChartWnd::Query(int64_t t0, int64_t t1) {
     view0_ = t0;
     view1_ = std::max(t1, t0 + 1);
     if (!db_) {
-        canvas_->SetMessage(tr("Cannot open %1: %2")
-                                .arg(QString::fromStdString(summaries_.Path()), QString::fromStdString(openError_)));
+        canvas_->SetMessage(
+            tr("Cannot open %1: %2")
+                .arg(QString::fromStdString(summaries_.Path()), QString::fromStdString(openError_)));
         return;
     }
     const std::vector<Quantity> quantities = Chosen();
@@ -169,10 +171,11 @@ void HistoryChartWnd::Query(int64_t t0, int64_t t1) {
     canvas_->SetData(std::move(data), std::move(lanes));
     const char* source = canvas_->Data().source == ChartSource::Raw      ? "samples"
                          : canvas_->Data().source == ChartSource::Minute ? "minute summaries"
-                                                                          : "hour summaries";
+                                                                         : "hour summaries";
     status_->setText(tr("%1 to %2, from %3")
                          .arg(QDateTime::fromSecsSinceEpoch(view0_).toString("yyyy-MM-dd HH:mm"),
-                              QDateTime::fromSecsSinceEpoch(view1_).toString("yyyy-MM-dd HH:mm"), tr(source)));
+                              QDateTime::fromSecsSinceEpoch(view1_).toString("yyyy-MM-dd HH:mm"),
+                              tr(source)));
 }
 
 QString HistoryChartWnd::StatusText() const {
@@ -199,7 +202,8 @@ bool HistoryChartWnd::SavePng(const QString& path) {
 }
 
 void HistoryChartWnd::OnSaveClicked() {
-    const QString path = QFileDialog::getSaveFileName(this, tr("Save Chart"), "history.png", tr("PNG image (*.png)"));
+    const QString path =
+        QFileDialog::getSaveFileName(this, tr("Save Chart"), "history.png", tr("PNG image (*.png)"));
     if (!path.isEmpty() && !SavePng(path))
         status_->setText(tr("Could not write %1").arg(path));
 }

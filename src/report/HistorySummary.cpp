@@ -20,11 +20,11 @@ struct QuantityInfo {
     double scale;
 };
 constexpr QuantityInfo kQuantities[kQuantityCount] = {
-    {"vbat", "vbat", nullptr, 0.1},          {"vsolar", "vsolar", nullptr, 0.1},
-    {"isolar", "isolar", nullptr, 0.1},      {"vwind", "vwind", nullptr, 0.1},
-    {"iwind", "iwind", nullptr, 0.1},        {"nrotate", "nrotate", nullptr, 1.0},
-    {"iout", "iout", nullptr, 0.1},          {"psolar", "vbat", "isolar", 0.01},
-    {"pwind", "vbat", "iwind", 0.01},        {"pload", "vbat", "iout", 0.01},
+    {"vbat", "vbat", nullptr, 0.1},     {"vsolar", "vsolar", nullptr, 0.1},
+    {"isolar", "isolar", nullptr, 0.1}, {"vwind", "vwind", nullptr, 0.1},
+    {"iwind", "iwind", nullptr, 0.1},   {"nrotate", "nrotate", nullptr, 1.0},
+    {"iout", "iout", nullptr, 0.1},     {"psolar", "vbat", "isolar", 0.01},
+    {"pwind", "vbat", "iwind", 0.01},   {"pload", "vbat", "iout", 0.01},
 };
 
 std::string Expr(const QuantityInfo& q, const char* prefix) {
@@ -35,7 +35,8 @@ std::string Expr(const QuantityInfo& q, const char* prefix) {
 }
 
 std::string CreateTableSql(const char* table) {
-    std::string sql = std::string("CREATE TABLE IF NOT EXISTS ") + table + "(t INTEGER PRIMARY KEY, n INTEGER";
+    std::string sql =
+        std::string("CREATE TABLE IF NOT EXISTS ") + table + "(t INTEGER PRIMARY KEY, n INTEGER";
     for (const auto& q : kQuantities)
         for (const char* part : {"_min", "_max", "_sum"})
             sql += std::string(", ") + q.column + part + " INTEGER";
@@ -74,8 +75,8 @@ std::string TriggerInsert(const char* table, int seconds) {
         const std::string e = Expr(q, "NEW.");
         values += "," + e + "," + e + "," + e;
     }
-    return std::string("INSERT INTO ") + table + "(" + ColumnList() + ") VALUES(" + values + ")" + UpsertTail() +
-           ";";
+    return std::string("INSERT INTO ") + table + "(" + ColumnList() + ") VALUES(" + values + ")" +
+           UpsertTail() + ";";
 }
 
 std::string TriggerSql() {
@@ -109,8 +110,8 @@ bool Upsert(sqlite3* db, const char* table, const std::unordered_map<int64_t, Ag
     std::string placeholders = "?";
     for (int i = 1; i < 2 + 3 * kQuantityCount; ++i)
         placeholders += ",?";
-    Statement st(db, std::string("INSERT INTO ") + table + "(" + ColumnList() + ") VALUES(" + placeholders + ")" +
-                         UpsertTail());
+    Statement st(db, std::string("INSERT INTO ") + table + "(" + ColumnList() + ") VALUES(" + placeholders +
+                         ")" + UpsertTail());
     if (!st)
         return false;
     for (const auto& [t, a] : rows) {

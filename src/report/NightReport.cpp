@@ -207,7 +207,8 @@ std::vector<Span> FindSpans(const std::vector<Cell>& cells, const Limits& lim, s
             end - belowStart >= kHoldSeconds) {
             state = State::Night;
             dusk = belowStart;
-        } else if (state != State::Day && inAbove && aboveStart != kNone && end - aboveStart >= kHoldSeconds) {
+        } else if (state != State::Day && inAbove && aboveStart != kNone &&
+                   end - aboveStart >= kHoldSeconds) {
             if (state == State::Night && dusk != kNone)
                 spans.push_back({dusk, aboveStart});
             dawns.push_back(aboveStart);
@@ -299,8 +300,9 @@ std::string IsoLocalTime(int64_t t) {
     char buf[64];
     const long off = tm.tm_gmtoff;
     const long a = off < 0 ? -off : off;
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, off < 0 ? '-' : '+', a / 3600, (a % 3600) / 60);
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, off < 0 ? '-' : '+', a / 3600,
+                  (a % 3600) / 60);
     return buf;
 }
 
@@ -320,7 +322,8 @@ std::vector<Night> FindNights(const std::vector<Cell>& cells, const NightSetting
     const std::vector<Span> spans = FindSpans(cells, lim, dawns);
     const double lowRaw = s.lowV * 10.0 + 1e-9;
     auto firstAt = [&](int64_t t) {
-        return std::lower_bound(cells.begin(), cells.end(), t, [](const Cell& c, int64_t v) { return c.t < v; });
+        return std::lower_bound(cells.begin(), cells.end(), t,
+                                [](const Cell& c, int64_t v) { return c.t < v; });
     };
 
     std::vector<Night> nights;
@@ -387,7 +390,8 @@ std::vector<Night> FindNights(const std::vector<Cell>& cells, const NightSetting
 
         if (samples == 0 || lampSamples * 2 < samples)
             n.flags |= kNotLit;
-        if (lastOnEnd >= 0 && sp.end - lastOnEnd > kHoldSeconds && std::min(lastOnVbat, afterOffVbat) <= lowRaw)
+        if (lastOnEnd >= 0 && sp.end - lastOnEnd > kHoldSeconds &&
+            std::min(lastOnVbat, afterOffVbat) <= lowRaw)
             n.flags |= kCutOffEarly;
         if (dayLamp >= kDaylightLampSeconds)
             n.flags |= kOnInDaylight;
@@ -441,8 +445,8 @@ std::string NightsCsv(const std::vector<Night>& nights) {
     for (const Night& n : nights) {
         out += FormatDate(n.date) + "," + IsoLocalTime(n.dusk) + "," + IsoLocalTime(n.dawn) + "," +
                Num(n.nightHours, 3) + "," + Num(n.lampOnHours, 3) + "," + Num(n.loadWh, 1) + "," +
-               Num(n.vbatDusk, 2) + "," + Num(n.vbatMin, 2) + "," + Num(n.vbatDawn, 2) + "," + Num(n.solarWh, 1) +
-               "," + Num(n.windWh, 1) + "," + FlagList(n.flags, ";", false) + "\n";
+               Num(n.vbatDusk, 2) + "," + Num(n.vbatMin, 2) + "," + Num(n.vbatDawn, 2) + "," +
+               Num(n.solarWh, 1) + "," + Num(n.windWh, 1) + "," + FlagList(n.flags, ";", false) + "\n";
     }
     return out;
 }

@@ -98,9 +98,10 @@ NightReportWnd::NightReportWnd(SummaryService& summaries, std::function<NightSet
     top->addWidget(exportCsv);
 
     table_ = new QTableWidget(0, 12);
-    table_->setHorizontalHeaderLabels({tr("Night of"), tr("Dusk"), tr("Dawn"), tr("Night (h)"), tr("Lamp on (h)"),
-                                       tr("Load (Wh)"), tr("Battery at dusk (V)"), tr("Battery min (V)"),
-                                       tr("Battery at dawn (V)"), tr("Solar (Wh)"), tr("Wind (Wh)"), tr("Flags")});
+    table_->setHorizontalHeaderLabels({tr("Night of"), tr("Dusk"), tr("Dawn"), tr("Night (h)"),
+                                       tr("Lamp on (h)"), tr("Load (Wh)"), tr("Battery at dusk (V)"),
+                                       tr("Battery min (V)"), tr("Battery at dawn (V)"), tr("Solar (Wh)"),
+                                       tr("Wind (Wh)"), tr("Flags")});
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->verticalHeader()->hide();
     table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 6);
@@ -237,6 +238,5 @@ bool NightReportWnd::ExportCsv(const QString& path) const {
 QString NightReportWnd::StatusText() const {
     return status_->text();
 }
-
 
 } // namespace ambrevo::report

@@ -15,10 +15,9 @@ namespace {
 // The shortest range a zoom reaches: below a minute a column holds no sample.
 constexpr qint64 kMinSpan = 60;
 
-const QColor kLaneColors[] = {QColor(200, 40, 40),  QColor(220, 140, 0), QColor(30, 110, 200),
-                              QColor(40, 150, 60),  QColor(140, 60, 170), QColor(0, 140, 140),
-                              QColor(120, 90, 40),  QColor(200, 60, 140), QColor(90, 90, 90),
-                              QColor(60, 60, 200)};
+const QColor kLaneColors[] = {
+    QColor(200, 40, 40), QColor(220, 140, 0), QColor(30, 110, 200), QColor(40, 150, 60), QColor(140, 60, 170),
+    QColor(0, 140, 140), QColor(120, 90, 40), QColor(200, 60, 140), QColor(90, 90, 90),  QColor(60, 60, 200)};
 
 QString TimeLabel(qint64 t, qint64 span) {
     const QDateTime dt = QDateTime::fromSecsSinceEpoch(t);
@@ -78,7 +77,8 @@ QString QtChartCanvas::ReadoutAt(int x) const {
     for (size_t q = 0; q < data_.buckets.size() && q < lanes_.size(); ++q) {
         const Bucket& b = data_.buckets[q][c];
         text += "   " + lanes_[q].title.section(' ', 0, -2) + ": ";
-        text += b.n ? Value(b.mean) + " (" + Value(b.min) + "–" + Value(b.max) + ")" : QStringLiteral("no data");
+        text +=
+            b.n ? Value(b.mean) + " (" + Value(b.min) + "–" + Value(b.max) + ")" : QStringLiteral("no data");
     }
     return text;
 }
@@ -94,7 +94,8 @@ void QtChartCanvas::paintEvent(QPaintEvent*) {
 
     if (data_.buckets.empty() || !message_.isEmpty()) {
         p.setPen(Qt::darkGray);
-        p.drawText(rect(), Qt::AlignCenter, message_.isEmpty() ? QStringLiteral("No data in this range") : message_);
+        p.drawText(rect(), Qt::AlignCenter,
+                   message_.isEmpty() ? QStringLiteral("No data in this range") : message_);
     }
     for (size_t q = 0; q < data_.buckets.size() && message_.isEmpty(); ++q) {
         const std::vector<Bucket>& b = data_.buckets[q];
@@ -126,7 +127,8 @@ void QtChartCanvas::paintEvent(QPaintEvent*) {
         const QColor color = kLaneColors[q % std::size(kLaneColors)];
         // The band is opaque, mixed with the white below it: blending a
         // translucent pen line by line costs ten times the whole picture.
-        const QColor band((color.red() + 2 * 255) / 3, (color.green() + 2 * 255) / 3, (color.blue() + 2 * 255) / 3);
+        const QColor band((color.red() + 2 * 255) / 3, (color.green() + 2 * 255) / 3,
+                          (color.blue() + 2 * 255) / 3);
         p.setPen(band);
         const double colW = double(plotW) / data_.columns;
         // One batch of one-pixel lines: thin lines take the rasteriser's fast
@@ -136,7 +138,8 @@ void QtChartCanvas::paintEvent(QPaintEvent*) {
         for (int c = 0; c < data_.columns; ++c) {
             if (!b[c].n)
                 continue;
-            const int x0 = kLeftMargin + int(c * colW), x1 = std::max(x0, kLeftMargin + int((c + 1) * colW) - 1);
+            const int x0 = kLeftMargin + int(c * colW),
+                      x1 = std::max(x0, kLeftMargin + int((c + 1) * colW) - 1);
             const int ya = int(std::floor(y(b[c].max))), yb = int(std::ceil(y(b[c].min)));
             for (int x = x0; x <= x1; ++x)
                 bands.emplace_back(x, ya, x, yb);
@@ -171,8 +174,9 @@ void QtChartCanvas::paintEvent(QPaintEvent*) {
     }
 
     if (drag_ == Drag::Zoom) {
-        p.fillRect(QRect(QPoint(std::min(pressX_, dragX_), plotTop), QPoint(std::max(pressX_, dragX_), plotBottom)),
-                   QColor(60, 120, 220, 60));
+        p.fillRect(
+            QRect(QPoint(std::min(pressX_, dragX_), plotTop), QPoint(std::max(pressX_, dragX_), plotBottom)),
+            QColor(60, 120, 220, 60));
     }
     if (cursorX_ >= 0 && ColumnAt(cursorX_) >= 0) {
         p.setPen(QPen(QColor(80, 80, 80), 1, Qt::DashLine));
@@ -206,7 +210,8 @@ void QtChartCanvas::mousePressEvent(QMouseEvent* e) {
     pressT0_ = data_.t0;
     pressT1_ = data_.t1;
     // Left drags the view along; right (or Shift+left) marks a span to zoom into.
-    if (e->button() == Qt::RightButton || (e->button() == Qt::LeftButton && (e->modifiers() & Qt::ShiftModifier)))
+    if (e->button() == Qt::RightButton ||
+        (e->button() == Qt::LeftButton && (e->modifiers() & Qt::ShiftModifier)))
         drag_ = Drag::Zoom;
     else if (e->button() == Qt::LeftButton)
         drag_ = Drag::Pan;

@@ -58,8 +58,9 @@ TEST_F(CliReport, JsonHasOneObjectPerNightAndTheFileStaysUntouched) {
     EXPECT_EQ(Bytes(db), before);
     EXPECT_EQ(r.out.front(), '[');
     EXPECT_EQ(Count(r.out, "\"date\": "), 5u);
-    for (const char* key : {"dusk", "dawn", "night_hours", "lamp_on_hours", "load_energy_wh", "battery_v_dusk",
-                            "battery_v_min", "battery_v_dawn", "solar_wh", "wind_wh", "flags"})
+    for (const char* key :
+         {"dusk", "dawn", "night_hours", "lamp_on_hours", "load_energy_wh", "battery_v_dusk", "battery_v_min",
+          "battery_v_dawn", "solar_wh", "wind_wh", "flags"})
         EXPECT_EQ(Count(r.out, std::string("\"") + key + "\": "), 5u) << key;
     EXPECT_NE(r.out.find("{\"date\": \"2026-06-03\", \"dusk\": \"2026-06-03T1"), std::string::npos) << r.out;
     EXPECT_EQ(Count(r.out, "\"flags\": [\"not_lit\"]"), 1u);
@@ -67,8 +68,8 @@ TEST_F(CliReport, JsonHasOneObjectPerNightAndTheFileStaysUntouched) {
     EXPECT_EQ(Count(r.out, "+01:00\""), 10u);
 
     // Summaries only when asked for, and then the same answer.
-    const Result built =
-        Cli({"report", "--db", db, "--from", "2026-06-01", "--to", "2026-06-05", "--json", "--build-summaries"});
+    const Result built = Cli(
+        {"report", "--db", db, "--from", "2026-06-01", "--to", "2026-06-05", "--json", "--build-summaries"});
     ASSERT_EQ(built.code, 0) << built.err;
     EXPECT_EQ(built.out, r.out);
     Db check(db);
@@ -85,8 +86,8 @@ TEST_F(CliReport, CsvTextAndThresholds) {
     EXPECT_NE(text.out.find("2026-06-03  1"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("not_lit"), std::string::npos);
     // An on voltage below the panel's night voltage: no night at all.
-    const Result none =
-        Cli({"report", "--db", db, "--from", "2026-06-01", "--to", "2026-06-05", "--light-on", "0.1", "--json"});
+    const Result none = Cli(
+        {"report", "--db", db, "--from", "2026-06-01", "--to", "2026-06-05", "--light-on", "0.1", "--json"});
     ASSERT_EQ(none.code, 0);
     EXPECT_EQ(none.out, "[]\n");
 }
@@ -107,13 +108,17 @@ TEST(Cli, CommandLineMistakesAndHelp) {
         {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
         {{"report", "--from", "2026-01-01", "--to", "2026-01-02"}, 2, "--db, --from and --to are needed"},
         {{"report", "--db", missing, "--from", "2026-02-30", "--to", "2026-03-01"}, 2, "not a date"},
-        {{"report", "--db", missing, "--from", "2026-01-01", "--to", "2026-01-02", "--json", "--csv"}, 2,
+        {{"report", "--db", missing, "--from", "2026-01-01", "--to", "2026-01-02", "--json", "--csv"},
+         2,
          "at most one"},
-        {{"report", "--db", missing, "--from", "2026-01-01", "--to", "2026-01-02", "--low-v", "x"}, 2,
+        {{"report", "--db", missing, "--from", "2026-01-01", "--to", "2026-01-02", "--low-v", "x"},
+         2,
          "not a voltage"},
-        {{"report", "--db", missing, "--from", "2026-01-01", "--to", "2026-01-02", "--light-on"}, 2,
+        {{"report", "--db", missing, "--from", "2026-01-01", "--to", "2026-01-02", "--light-on"},
+         2,
          "needs a value"},
-        {{"report", "--db", missing, "--from", "2026-01-01", "--to", "2026-01-02", "--verbose"}, 2,
+        {{"report", "--db", missing, "--from", "2026-01-01", "--to", "2026-01-02", "--verbose"},
+         2,
          "unknown option '--verbose'"},
         {{"report", "--db", missing, "--from", "2026-01-01", "--to", "2026-01-02"}, 1, "cannot open"},
     };

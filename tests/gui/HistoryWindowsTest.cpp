@@ -72,7 +72,8 @@ TEST_F(HistoryWindows, ChartBuildsSummariesThenZoomsPansAndResets) {
     wnd.ApplyPreset(report::HistoryChartWnd::Last24Hours);
     // A day needs the summaries, which are built in the background first.
     report::QtChartCanvas* canvas = wnd.Canvas();
-    ASSERT_TRUE(test::WaitFor([&] { return !canvas->Data().buckets.empty(); }, 30s)) << wnd.StatusText().toStdString();
+    ASSERT_TRUE(test::WaitFor([&] { return !canvas->Data().buckets.empty(); }, 30s))
+        << wnd.StatusText().toStdString();
     EXPECT_NE(canvas->Data().source, report::ChartSource::Raw);
     double peak = 0;
     for (const report::Bucket& b : canvas->Data().buckets[0])
@@ -88,7 +89,8 @@ TEST_F(HistoryWindows, ChartBuildsSummariesThenZoomsPansAndResets) {
                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(canvas, &wheel);
     EXPECT_NEAR(double(wnd.ViewEnd() - wnd.ViewStart()), 0.8 * double(home1 - home0), 2.0);
-    EXPECT_NEAR(double(wnd.ViewStart() + wnd.ViewEnd()) / 2, double(home0 + home1) / 2, 0.01 * (home1 - home0));
+    EXPECT_NEAR(double(wnd.ViewStart() + wnd.ViewEnd()) / 2, double(home0 + home1) / 2,
+                0.01 * (home1 - home0));
 
     // A rectangle over a quarter of the plot shows that quarter.
     const int64_t s0 = wnd.ViewStart(), s1 = wnd.ViewEnd();
@@ -135,7 +137,8 @@ TEST_F(HistoryWindows, ShortRangeIsDrawnFromSamplesWithoutSummaries) {
 TEST_F(HistoryWindows, NightReportFlagsFiltersAndExports) {
     report::NightSettings read;
     read.lightOn = 4.0;
-    report::NightReportWnd wnd(summaries, [&] { return read; }, [] { return kT0 + 3 * 86400; });
+    report::NightReportWnd wnd(
+        summaries, [&] { return read; }, [] { return kT0 + 3 * 86400; });
     EXPECT_DOUBLE_EQ(wnd.Thresholds().lightOn, 4.0);
     wnd.SetDates({2026, 1, 1}, {2026, 1, 2});
     ASSERT_TRUE(wnd.Run());
@@ -156,6 +159,7 @@ TEST_F(HistoryWindows, NightReportFlagsFiltersAndExports) {
     const QStringList lines = QString::fromUtf8(f.readAll()).trimmed().split('\n');
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines[0].startsWith("date,dusk,dawn,"));
-    EXPECT_TRUE(lines[1].startsWith("2026-01-02,2026-01-02T18:00:00+00:00,2026-01-03T06:00:00+00:00,12.000,0.000,"));
+    EXPECT_TRUE(
+        lines[1].startsWith("2026-01-02,2026-01-02T18:00:00+00:00,2026-01-03T06:00:00+00:00,12.000,0.000,"));
     EXPECT_FALSE(wnd.ExportCsv(QString::fromStdString(dir.File("no/such/folder.csv"))));
 }

@@ -1,12 +1,12 @@
+#include "report/NightReport.h"
 #include "SimHistory.h"
 #include "report/HistorySummary.h"
-#include "report/NightReport.h"
 #include "report/ReportTestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <array>
+#include <cmath>
 #include <map>
 
 namespace ambrevo::testing {
@@ -33,7 +33,7 @@ protected:
         o.cutOffs = {9, 23};
         o.dayLamp = {13};
         o.gaps = {20};
-        expected_ = {{4, report::kNotLit},       {17, report::kNotLit},  {9, report::kCutOffEarly},
+        expected_ = {{4, report::kNotLit},       {17, report::kNotLit},       {9, report::kCutOffEarly},
                      {23, report::kCutOffEarly}, {13, report::kOnInDaylight}, {20, report::kDataMissing}};
         truth_ = new std::vector<sim::NightTruth>;
         std::string error;
@@ -144,7 +144,8 @@ protected:
         });
         std::vector<Night> nights;
         std::string error;
-        EXPECT_TRUE(report::ComputeNightReport(db.get(), {2026, 1, 1}, {2026, 1, 2}, NightSettings{}, nights, error));
+        EXPECT_TRUE(
+            report::ComputeNightReport(db.get(), {2026, 1, 1}, {2026, 1, 2}, NightSettings{}, nights, error));
         return nights;
     }
 };
@@ -201,11 +202,12 @@ TEST(NightReportFormat, CsvAndJsonCarryEveryField) {
     n.solarWh = 400;
     n.windWh = 20.04;
     n.flags = report::kNotLit | report::kDataMissing;
-    EXPECT_EQ(report::NightsJson({n}),
-              "[\n {\"date\": \"2026-01-01\", \"dusk\": \"2026-01-01T18:00:00+00:00\", \"dawn\": "
-              "\"2026-01-02T06:00:00+00:00\", \"night_hours\": 12.000, \"lamp_on_hours\": 5.250, "
-              "\"load_energy_wh\": 123.5, \"battery_v_dusk\": 12.50, \"battery_v_min\": 10.80, \"battery_v_dawn\": "
-              "11.00, \"solar_wh\": 400.0, \"wind_wh\": 20.0, \"flags\": [\"not_lit\", \"data_missing\"]}\n]\n");
+    EXPECT_EQ(
+        report::NightsJson({n}),
+        "[\n {\"date\": \"2026-01-01\", \"dusk\": \"2026-01-01T18:00:00+00:00\", \"dawn\": "
+        "\"2026-01-02T06:00:00+00:00\", \"night_hours\": 12.000, \"lamp_on_hours\": 5.250, "
+        "\"load_energy_wh\": 123.5, \"battery_v_dusk\": 12.50, \"battery_v_min\": 10.80, \"battery_v_dawn\": "
+        "11.00, \"solar_wh\": 400.0, \"wind_wh\": 20.0, \"flags\": [\"not_lit\", \"data_missing\"]}\n]\n");
     EXPECT_EQ(report::NightsJson({}), "[]\n");
     const std::string csv = report::NightsCsv({n});
     EXPECT_NE(csv.find("\n2026-01-01,2026-01-01T18:00:00+00:00,2026-01-02T06:00:00+00:00,12.000,5.250,123.5,"

@@ -45,9 +45,10 @@ struct Row {
 };
 
 inline void CreateNoname(const Db& db) {
-    db.Exec("CREATE TABLE IF NOT EXISTS NONAME(RealTime INTEGER, vbat INTEGER, vsolar INTEGER, isolar INTEGER,"
-            " vwind INTEGER, iwind INTEGER, nrotate INTEGER, iout INTEGER);"
-            "CREATE INDEX IF NOT EXISTS NONAME_RealTime ON NONAME(RealTime);");
+    db.Exec(
+        "CREATE TABLE IF NOT EXISTS NONAME(RealTime INTEGER, vbat INTEGER, vsolar INTEGER, isolar INTEGER,"
+        " vwind INTEGER, iwind INTEGER, nrotate INTEGER, iout INTEGER);"
+        "CREATE INDEX IF NOT EXISTS NONAME_RealTime ON NONAME(RealTime);");
 }
 
 // One row a second for t in [t0, t1), from `at`, in one transaction.
