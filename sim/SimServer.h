@@ -16,6 +16,7 @@ struct SimCommandLine {
     double speed = 1.0;
     std::optional<double> startSeconds; // --start HH:MM
     int baud = 19200;                   // for --device
+    std::string frameLog;               // --frame-log PATH: the time of each request frame received
     SimFaults faults;
     PlantFaults plantFaults;
     std::string historyPath; // --write-history PATH: write days of samples and exit

@@ -18,7 +18,8 @@ std::string Trim(const std::string& text) {
 
 } // namespace
 
-int MapPortResolver::ParsePortName(const std::string& name) {
+int ParseComName(const std::string& text) {
+    const std::string name = Trim(text);
     if (name.size() < 4 || name.size() > 6)
         return 0;
     for (int i = 0; i < 3; ++i)
@@ -28,11 +29,11 @@ int MapPortResolver::ParsePortName(const std::string& name) {
         return 0;
     int n = 0;
     for (size_t i = 3; i < name.size(); ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(name[i])))
+        if (name[i] < '0' || name[i] > '9')
             return 0;
         n = n * 10 + (name[i] - '0');
     }
-    return n >= 1 && n <= 255 ? n : 0;
+    return n <= kMaxPortNumber ? n : 0;
 }
 
 MapPortResolver::MapPortResolver(const std::string& map) {
@@ -44,10 +45,10 @@ MapPortResolver::MapPortResolver(const std::string& map) {
         const std::string entry = map.substr(start, end - start);
         const size_t equals = entry.find('=');
         if (equals != std::string::npos) {
-            const int n = ParsePortName(Trim(entry.substr(0, equals)));
+            const int n = ParseComName(entry.substr(0, equals));
             const std::string path = Trim(entry.substr(equals + 1));
             if (n != 0 && !path.empty())
-                entries.emplace(n, path); // keeps the first entry for n
+                entries_.emplace(n, path); // keeps the first entry for n
         }
         start = end + 1;
     }
@@ -59,8 +60,8 @@ MapPortResolver MapPortResolver::FromEnvironment() {
 }
 
 std::optional<std::string> MapPortResolver::DevicePath(int portNumber) const {
-    const auto it = entries.find(portNumber);
-    if (it == entries.end())
+    const auto it = entries_.find(portNumber);
+    if (it == entries_.end())
         return std::nullopt;
     return it->second;
 }

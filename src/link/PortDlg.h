@@ -1,6 +1,7 @@
 #pragma once
-// "SerialPort Setting": choose the port (the machine's COM<n> names, sorted)
-// and the baud rate. The caller sets portNumber and baudRate, runs the dialog
+// "SerialPort Setting": choose the port (the machine's COM<n> names, sorted,
+// each with a remark such as "COM7 (no permission)" where one applies) and
+// the baud rate. The caller sets portNumber and baudRate, runs the dialog
 // modally and, on OK, reads both back.
 #include <QDialog>
 #include <functional>
@@ -16,7 +17,11 @@ public:
     // Fills a list with the machine's port names ("COM<n>").
     using PortLister = std::function<void(std::vector<std::string>&)>;
 
-    explicit CPortDlg(PortLister listPorts, QWidget* parent = nullptr);
+    // A remark shown after a listed name, such as "no permission" for a port this user may not open;
+    // empty for none.
+    using PortNote = std::function<std::string(const std::string& name)>;
+
+    explicit CPortDlg(PortLister listPorts, PortNote notePort = {}, QWidget* parent = nullptr);
 
     int portNumber = 1;
     int baudRate = 19200;
@@ -32,8 +37,11 @@ protected:
 
 private:
     void OnOK();
+    // The port name of a list entry, without its remark.
+    std::string PortNameAt(int index) const;
 
     PortLister listPorts_;
+    PortNote notePort_;
     QComboBox* portList_ = nullptr;
     QComboBox* baudList_ = nullptr;
     bool initialised_ = false;

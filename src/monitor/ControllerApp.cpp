@@ -39,7 +39,7 @@ bool CControllerApp::InitInstance() {
     frame_->AddCommandTarget(view_);
     frame_->AddCommandTarget(this);
     frame_->SetCommandHandler(res::kCmdViewHistoryData,
-                              [this] { ShowHistoryDialog(frame_.get(), store_, messages_); });
+                              [this] { ShowHistoryDialog(frame_.get(), store_.Path(), messages_); });
     frame_->SetCommandHandler(res::kCmdHistoryChart, [this] { ShowHistoryChart(); });
     frame_->SetCommandHandler(res::kCmdNightReport, [this] { ShowNightReport(); });
     view_->OnInitialUpdate();

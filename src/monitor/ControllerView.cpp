@@ -4,6 +4,7 @@
 #include "common/QtWindowMessage.h"
 #include "common/WindowMessages.h"
 #include "link/DeviceLink.h"
+#include "link/PortAccess.h"
 #include "link/PortSelection.h"
 #include "monitor/LedIndicator.h"
 #include "params/ParamDlg.h"
@@ -16,6 +17,7 @@
 #include "store/SampleStore.h"
 
 #include <QLabel>
+#include <QTimer>
 #include <cstring>
 
 namespace ambrevo {
@@ -27,17 +29,48 @@ QColor ToQColor(Rgb c) {
 } // namespace
 
 CControllerView::CControllerView(ViewServices services, QWidget* parent)
-    : QWidget(parent), services_(std::move(services)) {
-    storeOpen_ = OpenSampleStoreOrReport(services_.store, services_.messages);
+    : QWidget(parent), services_(std::move(services)), recorder_(services_.store) {
+    OpenStore();
     BuildForm();
 }
 
 CControllerView::~CControllerView() {
+    recorder_.Flush(services_.clock());
     WriteLastPort(services_.settingsFile, PortName(portNumber_));
     // The parameters window goes before the editor it hosts; the link, a child
     // window, goes with this widget and ends the port's monitor thread.
     delete paramWindow_;
     paramWindow_ = nullptr;
+}
+
+void CControllerView::OpenStore() {
+    storeTimer_ = new QTimer(this);
+    storeTimer_->setInterval(1000);
+    connect(storeTimer_, &QTimer::timeout, this, [this] { FlushStore(); });
+    if (!recorder_.Open(services_.clock())) {
+        std::string reason;
+        services_.store.GetDbErrorText(reason);
+        // Modal boxes shown now would come before the main window and hold
+        // the link's polling back while they are open.
+        QTimer::singleShot(0, this, [this, reason] { ReportStoreOpenFailure(services_.messages, reason); });
+    }
+}
+
+bool CControllerView::StoreOpen() const {
+    return services_.store.IsOpen();
+}
+
+void CControllerView::FlushStore() {
+    recorder_.Flush(services_.clock());
+    const std::string text = StoreStatusText(recorder_.Status());
+    if (QWidget* frame = parentWidget(); frame && text != storePaneText_) {
+        storePaneText_ = text;
+        SendWindowMessage(frame, WM_STORE_STATUS, 0, reinterpret_cast<intptr_t>(text.c_str()));
+    }
+    if (!recorder_.NeedsFlush())
+        storeTimer_->stop();
+    else if (!storeTimer_->isActive())
+        storeTimer_->start();
 }
 
 void CControllerView::BuildForm() {
@@ -101,6 +134,10 @@ void CControllerView::OnInitialUpdate() {
     paramWindow_ = new CParamDlg(services_.messages, this);
     paramEditor_ = std::make_unique<ParamEditor>(*paramWindow_, paramWindow_->Timers(), *paramWindow_);
     paramWindow_->SetEditor(paramEditor_.get());
+
+    // The frame learns the store's state (an index build, a store that could
+    // not be opened) without waiting for the first sample.
+    FlushStore();
 }
 
 QWidget* CControllerView::Control(int id) const {
@@ -155,7 +192,8 @@ void CControllerView::OnLinkBlock(int blockType) {
         uint8_t block[kLiveBlockSize] = {};
         std::memcpy(block, slot.data(), std::min(slot.size(), sizeof block));
         const bool dialogVisible = paramWindow_ && paramWindow_->isVisible();
-        ApplyLiveUpdate(liveUpdate_.Apply(block, services_.clock(), storeOpen_, dialogVisible));
+        const bool whole = link_->Engine().ReceivedLength(10) >= kLiveBlockSize;
+        ApplyLiveUpdate(liveUpdate_.Apply(block, services_.clock(), whole, dialogVisible));
         if (paramEditor_)
             paramEditor_->OnBlock(10);
     } else if (paramEditor_) {
@@ -183,8 +221,10 @@ void CControllerView::ApplyLiveUpdate(const LiveUpdateResult& r) {
     Lamp(res::kIdOutput2Lamp)->SetColor(ToQColor(r.out2Colour));
     if (r.battery && paramEditor_)
         paramEditor_->SetBatteryLevel(r.battery->level);
-    if (r.sample)
-        services_.store.InsertSample(*r.sample);
+    if (r.sample) {
+        recorder_.Add(*r.sample);
+        FlushStore();
+    }
 }
 
 bool CControllerView::OnCommand(int command) {
@@ -214,16 +254,17 @@ void CControllerView::OnParametersSetting() {
 }
 
 void CControllerView::OnSerialPortSetting() {
-    CPortDlg dlg(services_.listPorts);
+    CPortDlg dlg(services_.listPorts,
+                 [this](const std::string& name) { return PortListNote(services_.resolver, name); });
     dlg.portNumber = portNumber_;
     dlg.baudRate = baudRate_;
     if (dlg.exec() != QDialog::Accepted)
         return;
-    if (link_->OpenPort(dlg.portNumber, dlg.baudRate)) {
+    if (Status moved = link_->OpenPort(dlg.portNumber, dlg.baudRate); moved) {
         portNumber_ = dlg.portNumber;
         baudRate_ = dlg.baudRate;
     } else {
-        services_.messages.ShowMessage("Open Series Port Failure!");
+        services_.messages.ShowMessage(moved.error().userText);
     }
 }
 

@@ -2,12 +2,14 @@
 // The dashboard: form 2101 with its styled labels, the four strip charts, the
 // three lamps and the hidden device link. It opens the sample store when it is
 // made, starts the link in its initial update, routes the link's blocks and
-// answers to the live update and the parameter editor, queues the editor's
-// frames on the link, handles "Parameters Setting" and "Serial Port Setting",
-// and remembers the port when it goes.
+// answers to the live update and the parameter editor, hands the samples to
+// the sample recorder and its status to the frame's store pane, queues the
+// editor's frames on the link, handles "Parameters Setting" and "Serial Port
+// Setting", and remembers the port when it goes.
 #include "link/PortDlg.h"
 #include "monitor/CommandTarget.h"
 #include "monitor/LiveUpdate.h"
+#include "store/SampleRecorder.h"
 
 #include <QWidget>
 #include <functional>
@@ -16,6 +18,7 @@
 #include <string>
 
 class QLabel;
+class QTimer;
 
 namespace ambrevo {
 
@@ -42,10 +45,12 @@ class CControllerView : public QWidget, public CommandTarget {
 public:
     static constexpr int kStartBaudRate = 19200;
 
-    // Opens the sample store (on failure: its error text, then "Database
-    // Failure!", and the view goes on without storing) and builds the form.
+    // Opens the sample store and builds the form. A failed open is reported
+    // (its error text, then "Database Failure!") from the event loop, once the
+    // window is up and the link polls; the recorder keeps trying to open it.
     CControllerView(ViewServices services, QWidget* parent = nullptr);
-    // Remembers "COM<n>" of the current port; the link stops and closes the port.
+    // Makes a last attempt to store the held samples, remembers "COM<n>" of the
+    // current port; the link stops and closes the port.
     ~CControllerView() override;
 
     // Once the view sits in its frame: sets up the charts, chooses the port
@@ -56,7 +61,7 @@ public:
     // 32771 "Parameters Setting", 32772 "Serial Port Setting".
     bool OnCommand(int command) override;
 
-    bool StoreOpen() const { return storeOpen_; }
+    bool StoreOpen() const;
     int PortNumber() const { return portNumber_; }
     int BaudRate() const { return baudRate_; }
     QWidget* Control(int id) const;
@@ -75,11 +80,16 @@ private:
     void ApplyLabelLook();
     void OnLinkBlock(int blockType);
     void ApplyLiveUpdate(const LiveUpdateResult& r);
+    void OpenStore();
+    void FlushStore();
     void OnParametersSetting();
     void OnSerialPortSetting();
 
     ViewServices services_;
-    bool storeOpen_ = false;
+    SampleRecorder recorder_;
+    // Ticks once a second only while the recorder has something to retry.
+    QTimer* storeTimer_ = nullptr;
+    std::string storePaneText_; // as last handed to the frame
     LiveUpdate liveUpdate_;
     std::map<int, QWidget*> controls_;
     std::map<int, CTrendChart*> charts_;

@@ -93,7 +93,7 @@ Rgb OutputLampColour(int code) {
     }
 }
 
-LiveUpdateResult LiveUpdate::Apply(const uint8_t (&block)[kLiveBlockSize], int64_t nowSeconds, bool storeOpen,
+LiveUpdateResult LiveUpdate::Apply(const uint8_t (&block)[kLiveBlockSize], int64_t nowSeconds, bool storable,
                                    bool dialogVisible) {
     using namespace live_ids;
     const LiveFields f = DecodeLiveBlock(block);
@@ -148,7 +148,7 @@ LiveUpdateResult LiveUpdate::Apply(const uint8_t (&block)[kLiveBlockSize], int64
     }
 
     // Only equality is tested: after the clock is set back, earlier seconds are stored again.
-    if (nowSeconds != lastSampleSecond_ && storeOpen) {
+    if (nowSeconds != lastSampleSecond_ && storable) {
         lastSampleSecond_ = nowSeconds;
         r.sample = LiveSample{nowSeconds, f.vbat, f.vsolar, f.isolar, f.vwind, f.iwind, f.nrotate, f.iout};
     }

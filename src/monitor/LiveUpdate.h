@@ -82,15 +82,19 @@ struct LiveUpdateResult {
     Rgb out1Colour;                        // lamp 1079 colour only, on/off untouched
     Rgb out2Colour;                        // lamp 1082
     std::optional<BatteryDisplay> battery; // only when the parameters dialog is visible
-    std::optional<LiveSample> sample;      // at most one per second, only when the store is open
+    std::optional<LiveSample> sample;      // at most one per second, only from a storable block
 };
 
 // The live update: turns each live block into what the dashboard shows and
 // what the store keeps. Keeps the four energy counters, the chart divider and
-// the second of the last stored sample for the whole run.
+// the second of the last sample handed out for the whole run.
 class LiveUpdate {
 public:
-    LiveUpdateResult Apply(const uint8_t (&block)[kLiveBlockSize], int64_t nowSeconds, bool storeOpen,
+    // storable: the block may become a sample. A block that the latest answer
+    // filled only in part mixes new and old bytes: it is shown, but a
+    // measurement that never happened must not enter the history, and the
+    // second stays open for the next whole block.
+    LiveUpdateResult Apply(const uint8_t (&block)[kLiveBlockSize], int64_t nowSeconds, bool storable,
                            bool dialogVisible);
 
     double SolarEnergy() const { return solarEnergy_; }

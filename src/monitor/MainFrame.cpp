@@ -52,6 +52,9 @@ void CMainFrame::BuildStatusBar() {
         bar->addPermanentWidget(l);
         return l;
     };
+    storePane_ = pane("", QString());
+    storePane_->setObjectName(QStringLiteral("storePane"));
+    storePane_->hide(); // shown only while storing fails or the history is being indexed
     connectionPane_ =
         pane(res::String(res::kStrConnectPane), QString::fromUtf8(res::String(res::kStrConnectPane)));
     // The lock-key panes keep their places; Qt offers no portable way to read
@@ -94,9 +97,19 @@ QString CMainFrame::ConnectionText() const {
     return connectionPane_->text();
 }
 
+QString CMainFrame::StorePaneText() const {
+    return storePane_->text();
+}
+
 bool CMainFrame::event(QEvent* e) {
     if (IsWindowMessage(e, WM_LINK_UP)) {
         connectionPane_->setText(QStringLiteral("Connected"));
+        return true;
+    }
+    if (IsWindowMessage(e, WM_STORE_STATUS)) {
+        const auto* text = reinterpret_cast<const char*>(static_cast<QtWindowMessage*>(e)->lParam);
+        storePane_->setText(text ? QString::fromUtf8(text) : QString());
+        storePane_->setVisible(!storePane_->text().isEmpty());
         return true;
     }
     if (IsWindowMessage(e, WM_LINK_LOST)) {

@@ -1,7 +1,9 @@
 #pragma once
 // The main window: menu, status bar with five panes, and the dashboard as its
 // central widget. Pane 1 shows whether the controller answers ("Disconnect"
-// until the link first reports, then "Connected" / "No Connect").
+// until the link first reports, then "Connected" / "No Connect"). A pane left
+// of it tells, only while there is something to tell, why samples are not
+// being stored.
 #include "monitor/CommandTarget.h"
 
 #include <QMainWindow>
@@ -37,6 +39,7 @@ public:
     QAction* Action(int command) const;
     QString MessagePaneText() const;
     QString ConnectionText() const;
+    QString StorePaneText() const;
 
 protected:
     bool event(QEvent* e) override;
@@ -50,6 +53,7 @@ private:
     std::map<int, QAction*> actions_;
     QLabel* messagePane_ = nullptr;
     QLabel* connectionPane_ = nullptr;
+    QLabel* storePane_ = nullptr;
 };
 
 } // namespace ambrevo

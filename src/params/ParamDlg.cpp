@@ -107,7 +107,7 @@ void CParamDlg::StateChanged() {
     if (!editor)
         return;
     for (int id : kButtonSet)
-        ui.Control(id)->setEnabled(editor->ButtonsEnabled());
+        ui.Control(id)->setEnabled(editor->ControlEnabled(id));
     for (int id : {1089, 1090})
         ui.Control(id)->setEnabled(editor->ControlEnabled(id));
     if (gauge && gauge->Level() != editor->GaugeLevel())

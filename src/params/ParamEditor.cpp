@@ -43,7 +43,20 @@ bool ParamEditor::ControlEnabled(int controlId) const {
         return boostEnabled_;
     if (controlId == RangeOf(ParamField::AutoDumpTime).controlId)
         return dumpEnabled_;
-    return true;
+    switch (controlId) {
+    case kButtonSaveWind:
+    case kButtonSaveSolar:
+    case kButtonSaveLoad:
+    case kButtonSaveBattery:
+    case kButtonAllSave:
+        return buttonsEnabled_ && filled_;
+    case kButtonClearTotalPower:
+    case kButtonOneKeyRecover:
+    case kButtonClose:
+        return buttonsEnabled_;
+    default:
+        return true;
+    }
 }
 
 void ParamEditor::RefreshEditTexts() {
@@ -63,36 +76,47 @@ void ParamEditor::StartRead(const uint8_t* liveBlock) {
     }
     timers_.SetTimer(kTimerReadAnswer, kAnswerTimeoutMs);
     readStep_ = 1;
-    SendRead(kBlockWind);
+    RequestBlock(kBlockWind);
+}
+
+void ParamEditor::RequestBlock(int block) {
+    // One request per block on its way at a time: each extra one would be
+    // answered too, late, long after the read has moved on.
+    long long& sentAt = requestSentAt_[static_cast<size_t>(block - kBlockWind)];
+    const long long now = timers_.NowMs();
+    if (sentAt >= 0 && now - sentAt < kReadRepeatAfterMs)
+        return;
+    sentAt = now;
+    SendRead(block);
 }
 
 void ParamEditor::OnBlock(int blockType, const uint8_t* bytes, size_t n) {
-    switch (blockType) {
-    case kBlockLive:
-        // Every live poll answer repeats a read that is still pending, so a lost
-        // request or answer costs one poll period.
-        if (readStep_ >= 1 && readStep_ <= 4)
-            SendRead(10 + readStep_);
-        break;
-    case kBlockWind:
-    case kBlockSolar:
-    case kBlockLoad:
-        // The step follows the block that arrived, whatever was awaited: a late
-        // repeat moves it back, a stray block carries a read on.
-        copy_.SetBlock(blockType, bytes, n);
-        readStep_ = blockType - 9;
-        SendRead(blockType + 1);
-        break;
-    case kBlockBattery:
-        copy_.SetBlock(blockType, bytes, n);
-        timers_.KillTimer(kTimerReadAnswer);
-        readStep_ = 0;
-        FillControls();
-        host_.ShowRestored();
-        break;
-    default:
-        break;
+    if (blockType == kBlockLive) {
+        // Live poll answers repeat a read request whose answer has been lost.
+        if (readStep_ != 0)
+            RequestBlock(10 + readStep_);
+        return;
     }
+    if (blockType < kBlockWind || blockType > kBlockBattery)
+        return;
+    requestSentAt_[static_cast<size_t>(blockType - kBlockWind)] = -1;
+    // Only the block the running read waits for counts. Anything else is a late
+    // or repeated answer (after the read completed or timed out, or for a block
+    // the read has passed) or traffic of another program on the bus; taking it
+    // would refill the controls over what the user is typing.
+    if (readStep_ == 0 || blockType != 10 + readStep_)
+        return;
+    copy_.SetBlock(blockType, bytes, n);
+    if (blockType != kBlockBattery) {
+        ++readStep_;
+        RequestBlock(blockType + 1);
+        return;
+    }
+    timers_.KillTimer(kTimerReadAnswer);
+    readStep_ = 0;
+    filled_ = true;
+    FillControls();
+    host_.ShowRestored();
 }
 
 void ParamEditor::FillControls() {
@@ -145,9 +169,10 @@ bool ParamEditor::OnButton(int buttonId) {
 }
 
 void ParamEditor::SaveGroup(int block, bool all) {
-    // A disabled button cannot be pressed; a call that gets here anyway while a
-    // write is awaited must not start a second one over it.
-    if (!buttonsEnabled_)
+    // A disabled button cannot be pressed; a call that gets here anyway must
+    // neither start a second write over an awaited answer nor write the
+    // starting values before a read has brought the controller's own.
+    if (!ControlEnabled(all ? kButtonAllSave : kButtonSaveWind))
         return;
     // Every group's save checks all sixteen boxes: the copy is encoded whole.
     EditorValues parsed = values_;
@@ -173,64 +198,93 @@ void ParamEditor::SaveGroup(int block, bool all) {
 }
 
 void ParamEditor::ClearTotalPower() {
-    if (!buttonsEnabled_)
-        return;
-    SendCommand(kCommandClearTotalPower);
+    StartCommand(kCommandClearTotalPower);
 }
 
 void ParamEditor::OneKeyRecover() {
+    StartCommand(kCommandOneKeyRecover);
+}
+
+void ParamEditor::StartCommand(uint8_t command) {
+    // A command holds the button set like a write, so that exactly one request
+    // of the dialog awaits an answer and each answer belongs to it.
     if (!buttonsEnabled_)
         return;
-    SendCommand(kCommandOneKeyRecover);
-    recoverPending_ = true;
+    command_ = command;
+    timers_.SetTimer(kTimerCommandAnswer, kAnswerTimeoutMs);
+    SendCommand(command);
+    SetButtons(false);
+}
+
+void ParamEditor::EndWaiting() {
+    timers_.KillTimer(kTimerWriteAnswer);
+    timers_.KillTimer(kTimerCommandAnswer);
+    allSave_ = false;
+    saveStep_ = 0;
+    command_ = 0;
 }
 
 // ---------------------------------------------------------------------------
 // Answers and time-outs
 
-void ParamEditor::OnReply(int type, int sub) {
-    if (type == kTypeAccepted) {
-        if (allSave_) {
-            if (saveStep_ >= 1 && saveStep_ <= 3) {
-                ++saveStep_;
-                SendWrite(10 + saveStep_); // timer 1 runs on for the whole sequence
-                SetButtons(false);
-                return;
-            }
-            allSave_ = false;
-            saveStep_ = 0;
-            timers_.KillTimer(kTimerWriteAnswer);
-            ShowMessage(kTextSaveSuccess, true);
-            return;
-        }
-        timers_.KillTimer(kTimerWriteAnswer);
-        saveStep_ = 0;
-        // The answer's sub byte is not compared with what was written.
-        const bool recover = recoverPending_;
-        recoverPending_ = false;
-        if (sub == kSubCommand) {
-            if (recover)
-                StartRead(nullptr); // the device's settings were just reset
-            ShowMessage(kTextOperateSuccess, true);
-        } else {
-            ShowMessage(kTextSaveSuccess, true);
-        }
-    } else if (type == kTypeRefused) {
-        timers_.KillTimer(kTimerWriteAnswer);
-        allSave_ = false;
-        saveStep_ = 0;
+void ParamEditor::OnReply(int type, int /*sub*/) {
+    if (type != kTypeAccepted && type != kTypeRefused)
+        return;
+    // Accept and refuse frames count only as the answer to what this dialog
+    // sent and still awaits. Others (a noisy line, another program on the bus,
+    // an answer after its time-out) would report an outcome nobody asked for.
+    if (!Waiting())
+        return;
+    if (type == kTypeRefused) {
+        EndWaiting();
         ShowMessage(kTextConflict, true);
+        return;
     }
+    if (allSave_ && saveStep_ >= 1 && saveStep_ <= 3) {
+        ++saveStep_;
+        SendWrite(10 + saveStep_); // timer 1 runs on for the whole sequence
+        return;
+    }
+    // The answer's sub byte is not compared with what was sent: only one
+    // request of the dialog awaits an answer at a time.
+    const int command = command_;
+    EndWaiting();
+    if (command == 0) {
+        ShowMessage(kTextSaveSuccess, true);
+        return;
+    }
+    if (command == kCommandOneKeyRecover)
+        StartRead(nullptr); // the device's settings were just reset
+    ShowMessage(kTextOperateSuccess, true);
 }
 
 bool ParamEditor::OnTimer(int timerId) {
+    if (timerId == kTimerCommandAnswer) {
+        const bool waiting = command_ != 0;
+        timers_.KillTimer(kTimerCommandAnswer);
+        command_ = 0;
+        if (waiting)
+            ShowMessage(kTextCommandTimeout, true);
+        return true;
+    }
     if (timerId != kTimerWriteAnswer && timerId != kTimerReadAnswer)
         return false;
-    timers_.KillTimer(timerId);
+    // Either time-out ends the read and the write together, so neither a late
+    // answer nor the other timer can report an outcome afterwards. Each one
+    // that was still under way is reported, the expiring one first.
+    // A maintenance command keeps waiting on its own timer.
+    const bool writing = saveStep_ != 0, reading = readStep_ != 0;
+    timers_.KillTimer(kTimerWriteAnswer);
+    timers_.KillTimer(kTimerReadAnswer);
     allSave_ = false;
-    readStep_ = 0;
     saveStep_ = 0;
-    ShowMessage(timerId == kTimerWriteAnswer ? kTextWriteTimeout : kTextReadTimeout, true);
+    readStep_ = 0;
+    if (timerId == kTimerWriteAnswer && writing)
+        ShowMessage(kTextWriteTimeout, true);
+    if (reading)
+        ShowMessage(kTextReadTimeout, true);
+    if (timerId == kTimerReadAnswer && writing)
+        ShowMessage(kTextWriteTimeout, true);
     return true;
 }
 
@@ -238,21 +292,44 @@ bool ParamEditor::OnTimer(int timerId) {
 // Message boxes and the button set
 
 void ParamEditor::ShowMessage(const std::string& text, bool enableButtonsOnClose) {
+    // One box at a time: a host runs each box in its own event loop, and a box
+    // opened from inside another's loop would nest without bound. A text that
+    // is already up or waiting is not queued twice, which bounds the queue.
+    if (openBox_) {
+        Box* same = openBox_->text == text ? &*openBox_ : nullptr;
+        for (Box& b : queuedBoxes_)
+            if (!same && b.text == text)
+                same = &b;
+        if (same)
+            same->enablesButtons = same->enablesButtons || enableButtonsOnClose;
+        else
+            queuedBoxes_.push_back({0, text, enableButtonsOnClose});
+        return;
+    }
+    OpenBox(text, enableButtonsOnClose);
+}
+
+void ParamEditor::OpenBox(const std::string& text, bool enableButtonsOnClose) {
     // Record the box before asking for it: a host that runs the box in a nested
     // event loop calls OnMessageClosed before OpenMessage returns.
-    const int id = nextBoxId_++;
-    openBoxes_[id] = enableButtonsOnClose;
-    host_.OpenMessage(id, text);
+    openBox_ = Box{nextBoxId_++, text, enableButtonsOnClose};
+    host_.OpenMessage(openBox_->id, text);
 }
 
 void ParamEditor::OnMessageClosed(int boxId) {
-    const auto it = openBoxes_.find(boxId);
-    if (it == openBoxes_.end())
+    if (!openBox_ || openBox_->id != boxId)
         return;
-    const bool enable = it->second;
-    openBoxes_.erase(it);
-    if (enable)
+    const bool enable = openBox_->enablesButtons;
+    openBox_.reset();
+    // A box about an ended read must not free the buttons while a write or
+    // command still awaits its answer; that answer's own box will.
+    if (enable && !Waiting())
         SetButtons(true);
+    if (!queuedBoxes_.empty()) {
+        const Box next = queuedBoxes_.front();
+        queuedBoxes_.pop_front();
+        OpenBox(next.text, next.enablesButtons);
+    }
 }
 
 void ParamEditor::SetButtons(bool enabled) {

@@ -3,11 +3,15 @@
 // editing them, writing one group or all four back, the two maintenance
 // commands, answers and time-outs. The Qt dialog moves values between its
 // widgets and this class and carries out what the host interface asks for.
+#include "link/FrameCodec.h"
 #include "params/ParamBlocks.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +34,8 @@ public:
     // ParamEditor::OnMessageClosed(boxId) once the user has closed it. Blocks,
     // answers and timers keep arriving while it is open; the call may return at
     // once or only after the box has closed (a nested event loop): both work.
+    // The editor never asks for a second box while one is open: what it has to
+    // say meanwhile waits and is asked for once the open box has closed.
     virtual void OpenMessage(int boxId, const std::string& text) = 0;
     // Move the keyboard focus to an edit box (after a refused value).
     virtual void FocusControl(int controlId) = 0;
@@ -43,9 +49,18 @@ public:
     virtual void ShowRestored() = 0;
 };
 
+// The dialog's own timer for a maintenance command's answer (timers 1 and 2
+// are the write and the read, see WindowMessages.h).
+constexpr int kTimerCommandAnswer = 3;
+
 class ParamEditor {
 public:
     static constexpr int kAnswerTimeoutMs = 3000;
+    // A settings read request counts as lost, and is repeated on the next live
+    // block, only this long after it was sent. Shorter, a slow controller gets
+    // the same request again and again and its late answers pile up; longer, a
+    // lost answer could not be asked for again within the read's 3000 ms.
+    static constexpr int kReadRepeatAfterMs = 1500;
 
     ParamEditor(ParamFrameSink& sink, TimerService& timers, ParamEditorHost& host);
 
@@ -85,18 +100,26 @@ public:
     bool OnButton(int buttonId);
 
     // --- state ---------------------------------------------------------------------
+    // The button set as a whole: off while a write or command awaits its answer
+    // and until the box that reports the answer is closed.
     bool ButtonsEnabled() const { return buttonsEnabled_; }
     // Edit boxes 1089 and 1090 depend on the live block of the last menu read;
-    // every other control is always enabled.
+    // the four SAVE buttons and ALL SAVE also need a completed read, so that the
+    // starting values are never written; the other buttons follow the button
+    // set; every other control is always enabled.
     bool ControlEnabled(int controlId) const;
+    // A read has filled the controls with the controller's settings.
+    bool Filled() const { return filled_; }
     int BatteryLevel() const { return batteryLevel_; } // stored, unclamped
     int GaugeLevel() const { return gaugeLevel_; }     // what the gauge was last given
     const std::string& LevelLabel() const { return levelLabel_; }
     int ReadStep() const { return readStep_; }
     int SaveStep() const { return saveStep_; }
     bool AllSaveRunning() const { return allSave_; }
-    bool RecoverPending() const { return recoverPending_; }
-    int OpenMessageCount() const { return static_cast<int>(openBoxes_.size()); }
+    // The maintenance command awaiting its answer (kCommand...), 0 for none.
+    int CommandPending() const { return command_; }
+    bool RecoverPending() const { return command_ == kCommandOneKeyRecover; }
+    int OpenMessageCount() const { return openBox_ ? 1 : 0; }
 
     const SettingsCopy& Settings() const { return copy_; }
     // The blocks as encoded when SAVE was pressed: what the writes carry.
@@ -106,12 +129,17 @@ public:
 
 private:
     void SaveGroup(int block, bool all);
+    void StartCommand(uint8_t command);
+    bool Waiting() const { return saveStep_ != 0 || command_ != 0; }
+    void EndWaiting();
+    void RequestBlock(int block);
     void SendRead(int block);
     void SendWrite(int block);
     void SendCommand(uint8_t command);
     void FillControls();
     void RefreshEditTexts();
     void ShowMessage(const std::string& text, bool enableButtonsOnClose);
+    void OpenBox(const std::string& text, bool enableButtonsOnClose);
     void SetButtons(bool enabled);
 
     ParamFrameSink& sink_;
@@ -130,7 +158,11 @@ private:
     int readStep_ = 0; // 1..4: block 10 + step awaited
     int saveStep_ = 0; // 1..4: block 10 + step being written
     bool allSave_ = false;
-    bool recoverPending_ = false;
+    int command_ = 0; // payload byte of the command awaiting its answer
+    bool filled_ = false;
+    // When the read request for blocks 11..14 was last sent and is still
+    // unanswered, by block - 11; -1 when none is on its way.
+    std::array<long long, 4> requestSentAt_{-1, -1, -1, -1};
     unsigned boostCode_ = 0;
     bool dumpFlag_ = false;
     bool boostEnabled_ = true;
@@ -141,8 +173,14 @@ private:
     int gaugeLevel_ = 30;
     std::string levelLabel_ = "100%"; // the label's text in the dialog template
 
-    // Boxes still open, and whether closing each one enables the button set.
-    std::map<int, bool> openBoxes_;
+    // At most one box is open; what comes meanwhile waits for it to close.
+    struct Box {
+        int id = 0;
+        std::string text;
+        bool enablesButtons = false; // closing it enables the button set
+    };
+    std::optional<Box> openBox_;
+    std::deque<Box> queuedBoxes_;
     int nextBoxId_ = 1;
 };
 
@@ -154,5 +192,6 @@ inline constexpr const char* kTextConflict =
 inline constexpr const char* kTextWriteTimeout =
     "Setting Over-Time!Please Try Again!\nOr Check The Series Port!";
 inline constexpr const char* kTextReadTimeout = "Device No Answer.Please Check The Series Port!";
+inline constexpr const char* kTextCommandTimeout = "The controller did not answer.";
 
 } // namespace ambrevo

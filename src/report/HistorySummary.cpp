@@ -306,11 +306,11 @@ void SummaryBuilder::Run() {
         ok = InstallSummaries(db);
     }
     if (ok) {
-        // While the build reads, a rollback-journal database refuses the
-        // dashboard's insert, which does not wait. That insert comes early in
-        // each wall-clock second (with the first live block after the second
-        // turns), so the build starts one chunk a second, 0.3 s past it,
-        // sized from the rate measured so far to be done 0.35 s later.
+        // The dashboard stores early in each wall-clock second (with the
+        // first live block after the second turns). In a rollback-journal
+        // file a read holds that write up, and in any mode the chunk's write
+        // does, so the build starts one chunk a second, 0.3 s past it, sized
+        // from the rate measured so far to be done 0.35 s later.
         SummaryBuild build(db, 20000);
         while (ok && !build.Done() && !stop_) {
             const auto now = std::chrono::system_clock::now();

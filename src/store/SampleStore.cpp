@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdio>
 #include <utility>
 
@@ -11,83 +12,212 @@ namespace ambrevo {
 
 namespace {
 
-// Runs a one-value query; false when it cannot be prepared or stepped.
-bool QueryInt(sqlite3* db, const char* sql, long long& value) {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK)
-        return false;
-    const int rc = sqlite3_step(stmt);
-    value = rc == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : 0;
-    sqlite3_finalize(stmt);
-    return rc == SQLITE_ROW || rc == SQLITE_DONE;
+bool IsLock(int rc) {
+    return rc == SQLITE_BUSY || rc == SQLITE_LOCKED;
 }
+
+// Runs a one-value query; value stays empty for a NULL or no row.
+int QueryValue(sqlite3* db, const char* sql, std::optional<long long>& value) {
+    value.reset();
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+    if (rc != SQLITE_OK)
+        return rc;
+    rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW && sqlite3_column_type(stmt, 0) != SQLITE_NULL)
+        value = sqlite3_column_int64(stmt, 0);
+    sqlite3_finalize(stmt);
+    return rc == SQLITE_ROW || rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+int QueryInt(sqlite3* db, const char* sql, long long& value) {
+    std::optional<long long> v;
+    const int rc = QueryValue(db, sql, v);
+    value = v.value_or(0);
+    return rc;
+}
+
+int Exec(sqlite3* db, const char* sql) {
+    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+}
+
+constexpr const char* kCreateIndex = "CREATE INDEX IF NOT EXISTS NONAME_RealTime ON NONAME(RealTime);";
 
 } // namespace
 
 SampleStore::SampleStore(std::string path) : path_(std::move(path)) {}
 
 SampleStore::~SampleStore() {
-    if (db_)
-        sqlite3_close(db_);
+    StopIndexBuild();
+    Close();
 }
 
 bool SampleStore::OpenSampleDb() {
-    if (db_) // one open per store
-        return open_;
-    // sqlite3_open hands back a handle even when it fails; keep it so the
-    // error text can be read from it.
-    if (sqlite3_open(path_.c_str(), &db_) != SQLITE_OK)
+    if (db_)
+        return true;
+    walTried_ = tableReady_ = setupDone_ = false;
+    newestStored_.reset();
+    // sqlite3_open hands back a handle even when it fails; the error text is
+    // read from it before it is let go.
+    if (sqlite3_open(path_.c_str(), &db_) != SQLITE_OK) {
+        Fail(SQLITE_CANTOPEN);
+        Close();
         return false;
-    // sqlite3_open accepts any file and only the first real read notices one
-    // that is not a database; without this check every insert would fail
-    // silently for the whole run.
-    long long tables = 0;
-    if (!QueryInt(db_, "SELECT count(*) FROM sqlite_master;", tables))
-        return false;
-    open_ = EnsureSchema();
-    return open_;
+    }
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    // Per connection: in WAL mode FULL syncs the log at every commit, so a
+    // committed second survives a power loss.
+    Exec(db_, "PRAGMA synchronous=FULL;");
+    const int rc = Setup();
+    // Another process holding the file is no reason to give up on it: the
+    // recorder finishes Setup once the lock is gone.
+    if (rc == SQLITE_OK || IsLock(rc))
+        return true;
+    Close();
+    return false;
 }
 
-// A fresh data.db has no NONAME table and every sample would be lost, so the
-// table is made here. An existing table is kept as it is; it only gets an
-// index on RealTime when it has none, so that range counts and row queries do
-// not scan years of samples.
-bool SampleStore::EnsureSchema() {
+void SampleStore::Close() {
+    if (db_)
+        sqlite3_close_v2(db_); // statements still held elsewhere keep it alive until finalized
+    db_ = nullptr;
+    setupDone_ = false;
+}
+
+int SampleStore::Fail(int rc) {
+    error_ = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    return rc;
+}
+
+int SampleStore::Setup() {
+    if (!db_)
+        return Fail(SQLITE_MISUSE);
+    if (setupDone_)
+        return SQLITE_OK;
+    const int rc = SetupSteps();
+    if (rc != SQLITE_OK && !(rc == SQLITE_BUSY && IndexBuilding()))
+        Fail(rc);
+    return rc;
+}
+
+int SampleStore::SetupSteps() {
+    // The first read of the file: sqlite3_open accepts any file, and only this
+    // tells one that is not a database (or is locked right now).
     long long haveTable = 0;
-    if (!QueryInt(db_, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='NONAME';", haveTable))
-        return false;
-    if (!haveTable) {
-        const char* create =
-            "CREATE TABLE NONAME(RealTime INTEGER, vbat INTEGER, vsolar INTEGER, isolar INTEGER,"
-            " vwind INTEGER, iwind INTEGER, nrotate INTEGER, iout INTEGER);"
-            "CREATE INDEX NONAME_RealTime ON NONAME(RealTime);";
-        // Without the table nothing can be stored, so a failure here fails the open.
-        return sqlite3_exec(db_, create, nullptr, nullptr, nullptr) == SQLITE_OK;
+    int rc =
+        QueryInt(db_, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='NONAME';", haveTable);
+    if (rc != SQLITE_OK)
+        return rc;
+    if (!walTried_) {
+        // The mode belongs to the file. It cannot change while the file is
+        // read-only or another connection is in it; the store then goes on in
+        // the file's mode and tries again at the next open.
+        walTried_ = true;
+        Exec(db_, "PRAGMA journal_mode=WAL;");
     }
-    // RealTime already leads an index, or is the table's own integer key.
-    long long indexed = 0;
-    const bool known =
-        QueryInt(db_,
-                 "SELECT (SELECT count(*) FROM sqlite_master m, pragma_index_info(m.name) i"
-                 "        WHERE m.type='index' AND m.tbl_name='NONAME' AND i.seqno=0 AND i.name='RealTime')"
-                 "     + (SELECT count(*) FROM pragma_table_info('NONAME')"
-                 "        WHERE name='RealTime' AND pk=1 AND upper(type)='INTEGER')"
-                 "       * ((SELECT count(*) FROM pragma_table_info('NONAME') WHERE pk>0) = 1);",
-                 indexed);
-    if (known && !indexed) {
-        // Only speed depends on the index: a read-only file still works without it.
-        sqlite3_exec(db_, "CREATE INDEX IF NOT EXISTS NONAME_RealTime ON NONAME(RealTime);", nullptr, nullptr,
-                     nullptr);
+    if (!tableReady_) {
+        if (!haveTable) {
+            // A fresh data.db: without the table every sample would be lost.
+            rc = Exec(db_, "CREATE TABLE IF NOT EXISTS NONAME(RealTime INTEGER, vbat INTEGER, vsolar INTEGER,"
+                           " isolar INTEGER, vwind INTEGER, iwind INTEGER, nrotate INTEGER, iout INTEGER);"
+                           "CREATE INDEX IF NOT EXISTS NONAME_RealTime ON NONAME(RealTime);");
+            if (rc != SQLITE_OK)
+                return rc;
+        } else {
+            // RealTime already leads an index, or is the table's own integer key.
+            long long indexed = 0;
+            rc = QueryInt(db_,
+                          "SELECT (SELECT count(*) FROM sqlite_master m, pragma_index_info(m.name) i"
+                          "        WHERE m.type='index' AND m.tbl_name='NONAME' AND i.seqno=0"
+                          "        AND i.name='RealTime')"
+                          "     + (SELECT count(*) FROM pragma_table_info('NONAME')"
+                          "        WHERE name='RealTime' AND pk=1 AND upper(type)='INTEGER')"
+                          "       * ((SELECT count(*) FROM pragma_table_info('NONAME') WHERE pk>0) = 1);",
+                          indexed);
+            if (rc != SQLITE_OK)
+                return rc;
+            // Years of rows take many seconds to index: that runs beside the
+            // program, and only speed depends on it.
+            if (!indexed)
+                StartIndexBuild();
+        }
+        tableReady_ = true;
     }
-    return true;
+    // Without the index the newest second would cost a scan of the whole table.
+    if (IndexBuilding())
+        return SQLITE_BUSY;
+    if (indexThread_.joinable())
+        indexThread_.join();
+    std::optional<long long> newest;
+    rc = QueryValue(db_, "SELECT max(RealTime) FROM NONAME;", newest);
+    if (rc != SQLITE_OK)
+        return rc;
+    newestStored_ = newest;
+    setupDone_ = true;
+    return SQLITE_OK;
+}
+
+bool SampleStore::IndexBuilding() const {
+    return indexRunning_.load();
+}
+
+void SampleStore::StartIndexBuild() {
+    if (indexRunning_.load())
+        return;
+    if (indexThread_.joinable())
+        indexThread_.join();
+    indexStop_ = false;
+    indexRunning_ = true;
+    indexThread_ = std::thread([this] { BuildIndex(); });
+}
+
+void SampleStore::BuildIndex() {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+        {
+            std::lock_guard<std::mutex> lock(indexMutex_);
+            indexDb_ = db;
+        }
+        // The recorder takes the write lock for a moment every second; wait
+        // for the gaps, but give up at once when the store goes away.
+        sqlite3_busy_handler(
+            db,
+            [](void* self, int count) -> int {
+                if (static_cast<SampleStore*>(self)->indexStop_.load() || count >= 2000)
+                    return 0;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                return 1;
+            },
+            this);
+        // A failure (read-only file, no space) leaves the table as it is; the
+        // next start tries again.
+        if (!indexStop_.load())
+            Exec(db, kCreateIndex);
+        std::lock_guard<std::mutex> lock(indexMutex_);
+        indexDb_ = nullptr;
+    }
+    sqlite3_close(db);
+    indexRunning_ = false;
+}
+
+void SampleStore::StopIndexBuild() {
+    indexStop_ = true;
+    {
+        std::lock_guard<std::mutex> lock(indexMutex_);
+        if (indexDb_)
+            sqlite3_interrupt(indexDb_);
+    }
+    if (indexThread_.joinable())
+        indexThread_.join();
+}
+
+bool SampleStore::FileMoved() const {
+    int moved = 0;
+    return db_ && sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved;
 }
 
 bool SampleStore::GetDbErrorText(std::string& text) const {
-    text.clear();
-    if (db_)
-        text = sqlite3_errmsg(db_);
-    else
-        text = sqlite3_errstr(SQLITE_NOMEM); // sqlite3_open could not even make a handle
+    text = error_;
     return true;
 }
 
@@ -103,9 +233,33 @@ std::string SampleStore::InsertText(const LiveSample& s) {
 }
 
 int SampleStore::InsertSample(const LiveSample& sample) {
-    if (!open_)
-        return SQLITE_MISUSE;
-    return sqlite3_exec(db_, InsertText(sample).c_str(), nullptr, nullptr, nullptr);
+    if (!db_)
+        return Fail(SQLITE_MISUSE);
+    const int rc = Exec(db_, InsertText(sample).c_str());
+    return rc == SQLITE_OK ? rc : Fail(rc);
+}
+
+int SampleStore::InsertSamples(std::span<const LiveSample> rows) {
+    if (!db_)
+        return Fail(SQLITE_MISUSE);
+    // IMMEDIATE takes the write lock up front, so a busy file fails here
+    // before anything is written.
+    int rc = Exec(db_, "BEGIN IMMEDIATE;");
+    for (size_t i = 0; rc == SQLITE_OK && i < rows.size(); ++i)
+        rc = Exec(db_, InsertText(rows[i]).c_str());
+    if (rc == SQLITE_OK)
+        rc = Exec(db_, "COMMIT;");
+    if (rc != SQLITE_OK) {
+        Fail(rc); // before the rollback replaces the error text
+        if (!sqlite3_get_autocommit(db_))
+            Exec(db_, "ROLLBACK;");
+    }
+    return rc;
+}
+
+void ReportStoreOpenFailure(MessageSink& sink, const std::string& reason) {
+    sink.ShowMessage(reason);
+    sink.ShowMessage("Database Failure!");
 }
 
 bool OpenSampleStoreOrReport(SampleStore& store, MessageSink& sink) {
@@ -113,8 +267,7 @@ bool OpenSampleStoreOrReport(SampleStore& store, MessageSink& sink) {
         return true;
     std::string text;
     store.GetDbErrorText(text);
-    sink.ShowMessage(text);
-    sink.ShowMessage("Database Failure!");
+    ReportStoreOpenFailure(sink, text);
     return false;
 }
 

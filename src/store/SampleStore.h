@@ -1,7 +1,13 @@
 #pragma once
 #include "common/LiveSample.h"
 
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
 #include <string>
+#include <thread>
 
 struct sqlite3;
 
@@ -11,49 +17,100 @@ class MessageSink;
 
 // The sample history: one SQLite connection to data.db, table NONAME, one row
 // per stored second. The program makes one store at start-up and passes it to
-// the live update's caller and to the history export; the connection stays
-// open until the store is destroyed.
+// the sample recorder (which decides when to open, write and reopen) and to the
+// history export.
+//
+// The file is switched to WAL mode with synchronous=FULL: one fdatasync of the
+// log per committed transaction, no journal file made and removed per commit,
+// every committed second survives a power loss, and readers on their own
+// connections do not block the writer. Every statement waits at most
+// kBusyTimeoutMs for another process's lock, so a writer holding the file can
+// never stall the window's thread for long.
 class SampleStore {
 public:
+    static constexpr int kBusyTimeoutMs = 20;
+
     // path: the database file; the program uses the bare name "data.db", so it
     // lies in the working directory.
     explicit SampleStore(std::string path = "data.db");
+    // Stops an index build that is still running and closes the connection.
     ~SampleStore();
     SampleStore(const SampleStore&) = delete;
     SampleStore& operator=(const SampleStore&) = delete;
 
-    // Opens the database and makes sure it can hold samples: a file that is not
-    // a database fails the open, and a missing NONAME table (fresh install) is
-    // created together with an index on RealTime. False on any failure; the
-    // reason is then in GetDbErrorText. Call once.
+    // Opens the file at the path (again, after Close) and runs Setup. Fails
+    // only for what cannot work as things stand: no such folder, no access, a
+    // file that is not a database, a table that cannot be made (disk full). A
+    // file that another connection holds locked opens; Setup is then left for
+    // later. On failure the reason is in GetDbErrorText and the store is closed.
     bool OpenSampleDb();
+    // Ends the connection (an index build keeps going on its own connection).
+    void Close();
 
-    // The connection's last error text (sqlite3_errmsg). Always true.
+    // What the open needs from the file itself, each step done once per
+    // connection: WAL mode (a file that cannot be switched stays in its mode),
+    // the table (made when missing, with its RealTime index), an index build on
+    // a worker thread when the table has none, and the newest stored second.
+    // SQLITE_OK once everything is done; SQLITE_BUSY while another connection
+    // holds the file or the index is being built (IndexBuilding); any other
+    // code is a failure with its reason in GetDbErrorText.
+    int Setup();
+    bool SetupDone() const { return setupDone_; }
+    bool IndexBuilding() const;
+    // The largest stored RealTime when Setup finished; none for an empty table.
+    std::optional<int64_t> NewestStoredSecond() const { return newestStored_; }
+
+    // The path now names another file than the open one, or none (deleted or
+    // replaced while open). One stat of the path.
+    bool FileMoved() const;
+
+    // The reason of the last failure (open, setup or write).
     bool GetDbErrorText(std::string& text) const;
 
-    // Appends one row; returns the SQLite result code (SQLITE_MISUSE when the
-    // store is not open). Nothing is retried.
+    // Appends one row with one autocommit statement; returns the SQLite result
+    // code (SQLITE_MISUSE when the store is not open).
     int InsertSample(const LiveSample& sample);
+    // Appends the rows in order in one transaction: all of them or, on any
+    // failure, none; returns SQLITE_OK or the failing code.
+    int InsertSamples(std::span<const LiveSample> rows);
 
-    bool IsOpen() const { return open_; }
-    // The connection for the history query; null before OpenSampleDb.
+    bool IsOpen() const { return db_ != nullptr; }
+    // The connection for the history query; null while closed.
     sqlite3* Connection() const { return db_; }
     const std::string& Path() const { return path_; }
 
-    // The statement text InsertSample runs.
+    // The statement text each insert runs.
     static std::string InsertText(const LiveSample& sample);
 
 private:
-    bool EnsureSchema();
+    int SetupSteps();
+    int Fail(int rc);
+    void StartIndexBuild();
+    void StopIndexBuild();
+    void BuildIndex();
 
     std::string path_;
     sqlite3* db_ = nullptr;
-    bool open_ = false;
+    std::string error_;
+    bool walTried_ = false;
+    bool tableReady_ = false;
+    bool setupDone_ = false;
+    std::optional<int64_t> newestStored_;
+
+    // The index build: its thread, its connection (so that it can be
+    // interrupted) and whether it has ended.
+    std::thread indexThread_;
+    mutable std::mutex indexMutex_;
+    sqlite3* indexDb_ = nullptr;
+    std::atomic<bool> indexRunning_{false};
+    std::atomic<bool> indexStop_{false};
 };
 
-// The start-up open as the dashboard does it: on failure the SQLite error
-// text, then "Database Failure!", and the run goes on without storing.
-// Returns whether the store is open.
+// A failed start-up open as the user sees it: the SQLite error text, then
+// "Database Failure!", each in its own box.
+void ReportStoreOpenFailure(MessageSink& sink, const std::string& reason);
+
+// Opens the store and reports a failure at once. Returns whether it is open.
 bool OpenSampleStoreOrReport(SampleStore& store, MessageSink& sink);
 
 } // namespace ambrevo

@@ -150,11 +150,6 @@ struct LoopTimers : TimerService {
     }
 };
 
-struct SilentSink : MessageSink {
-    std::vector<std::string> texts;
-    void ShowMessage(const std::string& text, const std::string&, Icon) override { texts.push_back(text); }
-};
-
 // Plays the dialog's window: records boxes, which the test closes.
 struct DialogHost : ParamEditorHost {
     std::vector<std::pair<int, std::string>> open;
@@ -173,13 +168,11 @@ struct DialogHost : ParamEditorHost {
 // The program's wiring around the editor, without windows: the view forwards
 // blocks synchronously and posts command answers on; the editor's frames go
 // to the link's transmit queue.
-class Rig : public LinkNotifier, public ParamFrameSink {
+class Rig : public LinkEvents, public ParamFrameSink {
 public:
     explicit Rig(const std::string& device)
-        : resolver("COM" + std::to_string(kPort) + "=" + device),
-          delivery([this](int m, unsigned w, int l) { engine->OnPortMessage(m, w, l); }, [] {}),
-          port(resolver, linkMessages) {
-        engine = std::make_unique<LinkEngine>(port, delivery, timers, linkMessages, *this);
+        : resolver("COM" + std::to_string(kPort) + "=" + device), delivery(toEngine, [] {}), port(resolver) {
+        engine = std::make_unique<LinkEngine>(port, delivery, timers, *this);
         editor = std::make_unique<ParamEditor>(*this, timers, host);
     }
     ~Rig() override {
@@ -187,19 +180,15 @@ public:
         engine.reset();
     }
 
-    void Notify(Receiver, int message, unsigned wParam, int lParam) override {
-        if (message == WM_LINK_BLOCK) {
-            settingsAnswers += wParam >= kBlockWind && wParam <= kBlockBattery;
-            const auto slot = engine->BlockSlot(static_cast<int>(wParam));
-            editor->OnBlock(static_cast<int>(wParam), slot.data(), slot.size());
-        } else if (message == WM_LINK_REPLY) {
-            posted.push_back({static_cast<int>(wParam), lParam});
-        } else if (message == WM_LINK_UP) {
-            up = true;
-        } else if (message == WM_LINK_LOST) {
-            up = false;
-        }
+    void OnBlock(int blockType, int) override {
+        settingsAnswers += blockType >= kBlockWind && blockType <= kBlockBattery;
+        const auto slot = engine->BlockSlot(blockType);
+        editor->OnBlock(blockType, slot.data(), slot.size());
     }
+    void OnReply(int type, int sub) override { posted.push_back({type, sub}); }
+    void OnLinkUp() override { up = true; }
+    void OnLinkLost() override { up = false; }
+    void OnPortFailure(const Error&) override {}
     void SendFrame(const Bytes& frame) override {
         sent.push_back(frame);
         engine->QueueFrame(frame.data(), static_cast<int>(frame.size()));
@@ -275,7 +264,15 @@ public:
     }
 
     MapPortResolver resolver;
-    SilentSink linkMessages;
+    // Hands the port's reports to the engine, which is made after the port.
+    struct ToEngine : PortEvents {
+        std::unique_ptr<LinkEngine>& engine;
+        explicit ToEngine(std::unique_ptr<LinkEngine>& e) : engine(e) {}
+        void OnPortBytes(const uint8_t* bytes, int n, int portNumber) override {
+            engine->OnPortBytes(bytes, n, portNumber);
+        }
+        void OnPortFailure(const Error& error) override { engine->OnPortFailure(error); }
+    } toEngine{engine};
     SyncDelivery delivery; // outlives the port, which abandons deliveries through it
     CComPort port;
     LoopTimers timers;
@@ -321,7 +318,8 @@ protected:
         ASSERT_TRUE(sim->Started());
         ASSERT_TRUE(sim->WaitForLine("/")) << "the simulator did not report its pseudo-terminal";
         rig = std::make_unique<Rig>(link);
-        rig->engine->Start(kPort, 19200);
+        const Status started = rig->engine->Start(kPort, 19200);
+        ASSERT_TRUE(started) << started.error().userText;
         ASSERT_TRUE(rig->RunUntil([&] { return rig->up; }, 5s)) << "the link did not come up";
     }
     void TearDown() override {
@@ -393,9 +391,25 @@ TEST_F(ParamSim, ARefusingSimulatorGivesTheConflictTextAndEndsAllSave) {
     rig->CloseBoxes();
     EXPECT_TRUE(rig->editor->ButtonsEnabled());
     EXPECT_FALSE(rig->editor->AllSaveRunning());
+
+    // A refused One Key Recover is over: the next accepted command reads nothing.
+    rig->host.messages.clear();
+    rig->editor->OneKeyRecover();
+    ASSERT_TRUE(rig->RunUntil([&] { return !rig->host.messages.empty(); }, 5s));
+    EXPECT_EQ(rig->host.messages, std::vector<std::string>{kTextConflict});
+    EXPECT_FALSE(rig->editor->RecoverPending());
+    rig->CloseBoxes();
+    sim->Command("refuse off");
+    ASSERT_TRUE(sim->WaitForLine("ok refuse off"));
+    rig->editor->ClearTotalPower();
+    ASSERT_TRUE(rig->RunUntil([&] { return rig->host.messages.size() == 2; }, 5s));
+    EXPECT_EQ(rig->host.messages.back(), kTextOperateSuccess);
+    EXPECT_EQ(rig->editor->ReadStep(), 0);
 }
 
 TEST_F(ParamSim, ASilentSimulatorGivesTheOverTimeTextAfter3000Ms) {
+    ASSERT_TRUE(rig->ReadAll()); // saving needs the device's values first
+    ASSERT_TRUE(rig->Settle());
     sim->Command("silent on");
     ASSERT_TRUE(sim->WaitForLine("ok silent on"));
     const auto pressed = Clock::now();
@@ -411,4 +425,70 @@ TEST_F(ParamSim, ASilentSimulatorGivesTheOverTimeTextAfter3000Ms) {
     rig->editor->StartRead(nullptr);
     ASSERT_TRUE(rig->RunUntil([&] { return !rig->host.messages.empty(); }, 6s));
     EXPECT_EQ(rig->host.messages, std::vector<std::string>{kTextReadTimeout});
+    rig->CloseBoxes();
+
+    // Neither maintenance command goes unreported, and a recovery that got no
+    // answer is not pending any more.
+    for (const bool recover : {false, true}) {
+        rig->host.messages.clear();
+        const auto sent = Clock::now();
+        recover ? rig->editor->OneKeyRecover() : rig->editor->ClearTotalPower();
+        EXPECT_FALSE(rig->editor->ButtonsEnabled());
+        ASSERT_TRUE(rig->RunUntil([&] { return !rig->host.messages.empty(); }, 6s));
+        EXPECT_GE(Clock::now() - sent, 3000ms);
+        EXPECT_EQ(rig->host.messages, std::vector<std::string>{kTextCommandTimeout});
+        EXPECT_FALSE(rig->editor->RecoverPending());
+        rig->CloseBoxes();
+        EXPECT_TRUE(rig->editor->ButtonsEnabled());
+    }
+}
+
+// A controller that holds every answer back: each settings block is asked
+// for once, and nothing that arrives after a read has ended changes the dialog.
+TEST_F(ParamSim, ASlowSimulatorIsAskedOncePerBlockAndLateAnswersLeaveEditsAlone) {
+    const auto readRequests = [&] {
+        std::map<int, int> count;
+        for (const auto& f : rig->sent)
+            if (f[1] == kTypeRead && f[2] >= kBlockWind)
+                ++count[f[2]];
+        return count;
+    };
+    sim->Command("delay 600");
+    ASSERT_TRUE(sim->WaitForLine("ok delay 600"));
+    ASSERT_TRUE(rig->ReadAll());
+    rig->editor->SetEditText(1078, "123");
+    rig->RunUntil([] { return false; }, 2s); // whatever is still on its way arrives
+    EXPECT_EQ(rig->editor->EditText(1078), "123");
+    EXPECT_EQ(rig->host.shown, 1);
+    EXPECT_EQ(readRequests(), (std::map<int, int>{{11, 1}, {12, 1}, {13, 1}, {14, 1}}));
+
+    // Too slow to finish within 3000 ms: the read ends there, its late answers
+    // neither carry it on nor show the window.
+    sim->Command("delay 1200");
+    ASSERT_TRUE(sim->WaitForLine("ok delay 1200"));
+    rig->RunUntil([] { return false; }, 1500ms); // answers held at the old delay are in
+    rig->sent.clear();
+    rig->editor->StartRead(nullptr);
+    ASSERT_TRUE(rig->RunUntil([&] { return !rig->host.messages.empty(); }, 5s));
+    EXPECT_EQ(rig->host.messages, std::vector<std::string>{kTextReadTimeout});
+    rig->RunUntil([] { return false; }, 3s);
+    EXPECT_EQ(rig->host.shown, 1);
+    EXPECT_EQ(rig->editor->EditText(1078), "123");
+    for (const auto& [block, n] : readRequests())
+        EXPECT_EQ(n, 1) << block;
+}
+
+// ALL SAVE slower than its 3000 ms: the over-time text, and nothing after it.
+TEST_F(ParamSim, AnAllSaveSlowerThanItsTimeOutReportsOnlyTheTimeOut) {
+    ASSERT_TRUE(rig->ReadAll());
+    ASSERT_TRUE(rig->Settle());
+    sim->Command("delay 1000");
+    ASSERT_TRUE(sim->WaitForLine("ok delay 1000"));
+    rig->editor->AllSave();
+    ASSERT_TRUE(rig->RunUntil([&] { return !rig->host.messages.empty(); }, 5s));
+    rig->RunUntil([] { return false; }, 2500ms); // the late acceptances arrive
+    EXPECT_EQ(rig->host.messages, std::vector<std::string>{kTextWriteTimeout});
+    EXPECT_LT(rig->WritesSent().size(), 4u);
+    rig->CloseBoxes();
+    EXPECT_TRUE(rig->editor->ButtonsEnabled());
 }

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <ctime>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -52,7 +53,7 @@ protected:
         ViewServices services{
             *store,       sink,
             *catalog,     [catalog](std::vector<std::string>& list) { catalog->EnumSerialPorts(list); },
-            settingsFile, [] { return static_cast<int64_t>(std::time(nullptr)); }};
+            settingsFile, [this] { return clock(); }};
         view = new CControllerView(std::move(services));
         frame->SetView(view);
         frame->AddCommandTarget(view);
@@ -75,6 +76,8 @@ protected:
     QString configHome;
     std::string settingsFile;
     RecordingSink sink;
+    // The view's clock, whole seconds; a test may set it before OpenDashboard.
+    std::function<int64_t()> clock = [] { return static_cast<int64_t>(std::time(nullptr)); };
     std::unique_ptr<SampleStore> store;
     std::unique_ptr<PortCatalog> ports;
     std::unique_ptr<CMainFrame> frame;

@@ -84,7 +84,8 @@ TEST_F(Dashboard, StartsReadyAndDisconnectedThenFollowsTheDevice) {
 
 TEST_F(Dashboard, LiveBlockSetsLabelsLampsAndOtherTypesChangeNothing) {
     OpenDashboard(); // no port: the link cannot open one
-    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Open Series Port Failure!"});
+    ASSERT_EQ(sink.Texts().size(), 1u);
+    EXPECT_EQ(sink.Texts()[0].rfind("Open Series Port Failure!\nCOM1: ", 0), 0u) << sink.Texts()[0];
 
     // Before any block: the template texts, and green lamps.
     const std::vector<QString> initial = Labels(*view);
@@ -191,13 +192,19 @@ TEST_F(Dashboard, FormAndFrameLookAsTheTablesSay) {
 TEST_F(Dashboard, FailedStoreOpenShowsBothMessagesAndRunsOn) {
     QDir().mkpath(tmp.filePath("dir.db")); // a folder cannot be opened as a database
     OpenDashboard(tmp.filePath("dir.db").toStdString());
-    ASSERT_GE(sink.boxes.size(), 2u);
+    // Shown from the event loop, once the window is up and the link has
+    // started (its own box about the missing port comes before them).
+    EXPECT_TRUE(frame->isVisible());
+    const size_t atStart = sink.boxes.size();
+    for (const auto& box : sink.boxes)
+        EXPECT_NE(box.text, "Database Failure!");
+    ASSERT_TRUE(WaitFor([&] { return sink.boxes.size() >= atStart + 2; }, std::chrono::seconds(5)));
     std::string sqliteText;
     store->GetDbErrorText(sqliteText);
     EXPECT_FALSE(sqliteText.empty());
-    EXPECT_EQ(sink.boxes[0].text, sqliteText);
-    EXPECT_EQ(sink.boxes[0].caption, "Ambrevo");
-    EXPECT_EQ(sink.boxes[1].text, "Database Failure!");
+    EXPECT_EQ(sink.boxes[atStart].text, sqliteText);
+    EXPECT_EQ(sink.boxes[atStart].caption, "Ambrevo");
+    EXPECT_EQ(sink.boxes[atStart + 1].text, "Database Failure!");
     EXPECT_FALSE(view->StoreOpen());
 
     uint8_t block[14] = {};

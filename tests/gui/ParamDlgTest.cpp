@@ -64,14 +64,15 @@ protected:
     QLineEdit* Edit(int id) const { return dlg->Ui().As<QLineEdit>(id); }
     QComboBox* List(int id) const { return dlg->Ui().As<QComboBox>(id); }
     QPushButton* Button(int id) const { return dlg->Ui().As<QPushButton>(id); }
-    void ReadAll() {
+    static void ReadAll(ParamEditor& e) {
         const uint8_t live[14] = {};
-        editor->StartRead(live);
-        editor->OnBlock(11, kWind.data(), kWind.size());
-        editor->OnBlock(12, kSolar.data(), kSolar.size());
-        editor->OnBlock(13, kLoad.data(), kLoad.size());
-        editor->OnBlock(14, kBattery.data(), kBattery.size());
+        e.StartRead(live);
+        e.OnBlock(11, kWind.data(), kWind.size());
+        e.OnBlock(12, kSolar.data(), kSolar.size());
+        e.OnBlock(13, kLoad.data(), kLoad.size());
+        e.OnBlock(14, kBattery.data(), kBattery.size());
     }
+    void ReadAll() { ReadAll(*editor); }
     bool ButtonSetEnabled(bool enabled) const {
         for (int id : CParamDlg::kButtonSet)
             if (dlg->Ui().Control(id)->isEnabled() != enabled)
@@ -139,6 +140,14 @@ TEST_F(ParamDlgTest, TemplateListsAndInitialState) {
     EXPECT_EQ(dlg->Ui().As<QLabel>(1077)->text(), "100%");
     EXPECT_EQ(Edit(1068)->text(), "1"); // the pole number before any read
     EXPECT_EQ(Edit(1096)->text(), "0");
+    // These starting values must never reach the controller: saving waits for a read.
+    for (int id : {1203, 1204, 1205, 1206, 1058})
+        EXPECT_FALSE(Button(id)->isEnabled()) << id;
+    for (int id : {1207, 1208, 2})
+        EXPECT_TRUE(Button(id)->isEnabled()) << id;
+    Button(1058)->click();
+    EXPECT_TRUE(view->frames.empty());
+    ReadAll();
     EXPECT_TRUE(ButtonSetEnabled(true));
 }
 
@@ -212,6 +221,42 @@ TEST_F(ParamDlgTest, ButtonSetIsDisabledWhileAWriteIsAwaited) {
     ASSERT_TRUE(test::WaitFor([&] { return !sink.boxes.empty(); }, 2s));
     EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Save Data Success!"});
     EXPECT_TRUE(ButtonSetEnabled(true));
+}
+
+// Shows each box the way a modal box does: its own event loop handles whatever
+// is waiting (here, every posted answer) before it returns.
+struct NestedLoopSink : MessageSink {
+    std::vector<std::string> texts;
+    int depth = 0, maxDepth = 0;
+    void ShowMessage(const std::string& text, const std::string&, Icon) override {
+        texts.push_back(text);
+        maxDepth = std::max(maxDepth, ++depth);
+        QCoreApplication::sendPostedEvents();
+        --depth;
+    }
+};
+
+TEST_F(ParamDlgTest, AFloodOfAnswersOpensNoBoxesUnlessAWriteWaitsAndThenOne) {
+    NestedLoopSink boxes;
+    CParamDlg window(boxes, view);
+    ParamEditor params(window, window.Timers(), window);
+    window.SetEditor(&params);
+    const auto flood = [&] {
+        for (int i = 0; i < 12000; ++i)
+            PostWindowMessage(&window, WM_LINK_REPLY, kTypeAccepted + i % 2,
+                              i % 3 ? kSubCommand : kBlockWind);
+        QCoreApplication::sendPostedEvents();
+    };
+    flood();
+    EXPECT_TRUE(boxes.texts.empty());
+
+    ReadAll(params);
+    window.Ui().As<QPushButton>(1206)->click();
+    flood();
+    EXPECT_EQ(boxes.texts, std::vector<std::string>{"Save Data Success!"});
+    EXPECT_EQ(boxes.maxDepth, 1);
+    for (int id : CParamDlg::kButtonSet)
+        EXPECT_TRUE(window.Ui().Control(id)->isEnabled()) << id;
 }
 
 TEST_F(ParamDlgTest, BatteryLevelOf127ShowsAFullGaugeAnd100Percent) {

@@ -68,6 +68,25 @@ TEST(PortDlg, PreselectsPortAndRateAndReadsThemBackOnOk) {
     EXPECT_EQ(empty.portNumber, 1);
 }
 
+TEST(PortDlg, MarksPortsThisUserMayNotOpenAndStillHandsBackTheBareName) {
+    CPortDlg dlg(
+        [](std::vector<std::string>& l) {
+            l = {"COM10", "COM7", "COM1"};
+        },
+        [](const std::string& name) { return name == "COM7" ? "no permission" : ""; });
+    dlg.portNumber = 7;
+    dlg.OnInitDialog();
+    ASSERT_EQ(dlg.PortList()->count(), 3);
+    EXPECT_EQ(dlg.PortList()->itemText(0), "COM1");
+    EXPECT_EQ(dlg.PortList()->itemText(1), "COM10");
+    EXPECT_EQ(dlg.PortList()->itemText(2), "COM7 (no permission)");
+    EXPECT_EQ(dlg.PortList()->currentIndex(), 2) << "the current port is found under its remark";
+
+    // The remark is longer than the 8 characters read back: the bare name is what counts.
+    QMetaObject::invokeMethod(dlg.findChild<QWidget*>("ctl1"), "click");
+    EXPECT_EQ(dlg.portNumber, 7);
+}
+
 TEST_F(PortSetting, CancelFailureAndMoveThenTheNextStartUsesTheRememberedPort) {
     SimRunner sim7, sim8;
     StartSim(sim7, 7);
@@ -93,10 +112,12 @@ TEST_F(PortSetting, CancelFailureAndMoveThenTheNextStartUsesTheRememberedPort) {
     EXPECT_EQ(port.PortNumber(), 7);
     EXPECT_TRUE(sink.boxes.empty());
 
-    // A port that cannot be opened: the message, and the old values stay.
+    // A port that cannot be opened: the message says which and why, and the old values stay.
     AnswerPortDialog("COM9", "9600", true);
     frame->RouteCommand(res::kCmdSerialPortSetting);
-    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Open Series Port Failure!"});
+    EXPECT_EQ(sink.Texts(),
+              std::vector<std::string>{"Open Series Port Failure!\nCOM9 (" +
+                                       tmp.filePath("notatty").toStdString() + "): Is a directory."});
     EXPECT_EQ(view->PortNumber(), 7);
     EXPECT_EQ(view->BaudRate(), 19200);
     ASSERT_TRUE(WaitConnection("No Connect"));

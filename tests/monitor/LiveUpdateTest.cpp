@@ -33,11 +33,11 @@ struct Block {
     }
 };
 
-LiveUpdateResult Feed(LiveUpdate& u, const Block& blk, int64_t now = 1000, bool storeOpen = true,
+LiveUpdateResult Feed(LiveUpdate& u, const Block& blk, int64_t now = 1000, bool storable = true,
                       bool dialogVisible = false) {
     uint8_t b[kLiveBlockSize] = {};
     blk.Fill(b);
-    return u.Apply(b, now, storeOpen, dialogVisible);
+    return u.Apply(b, now, storable, dialogVisible);
 }
 
 std::map<int, std::string> Labels(const LiveUpdateResult& r) {
@@ -245,7 +245,8 @@ TEST(LiveUpdate, StoresAtMostOneSamplePerSecondAndOnlyWhileTheStoreIsOpen) {
     blk.vbat = 125, blk.vsolar = 180, blk.isolar = 40, blk.vwind = 240, blk.iwind = 15, blk.nrotate = 320;
     blk.iout = 22;
 
-    // Store closed: nothing stored and the remembered second does not move.
+    // A block that may not be stored (a short answer filled it only in part):
+    // nothing stored and the remembered second does not move.
     EXPECT_FALSE(Feed(u, blk, 100, false).sample);
     // Five blocks in second 100: only the first is stored.
     int stored = 0;

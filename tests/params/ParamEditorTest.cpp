@@ -24,16 +24,18 @@ struct FrameRecorder : ParamFrameSink {
     void SendFrame(const Bytes& frame) override { frames.push_back(frame); }
 };
 
-// Keeps the set of running timers and counts every (re)start.
+// Keeps the set of running timers and counts every (re)start; the clock moves
+// only when the test moves it.
 struct FakeTimers : TimerService {
     std::map<int, int> running;
     std::map<int, int> starts;
+    long long now = 0;
     void SetTimer(int id, int periodMs) override {
         running[id] = periodMs;
         ++starts[id];
     }
     void KillTimer(int id) override { running.erase(id); }
-    long long NowMs() const override { return 0; }
+    long long NowMs() const override { return now; }
     std::set<int> Running() const {
         std::set<int> ids;
         for (const auto& [id, period] : running)
@@ -92,7 +94,7 @@ const Bytes& DeviceBlock(int type) {
 
 // One event of a scenario.
 struct Event {
-    enum Kind { Open, Block, Reply, Timer, Press, Close, Edit };
+    enum Kind { Open, Block, Reply, Timer, Press, Close, Edit, Wait };
     Kind kind = Close;
     int a = 0, b = 0;
     std::string text;
@@ -127,6 +129,9 @@ Event CloseBox() {
 } // closes the newest open box
 Event Type(int control, std::string text) {
     return Make(Event::Edit, control, 0, std::move(text));
+}
+Event Wait(int ms) {
+    return Make(Event::Wait, ms);
 }
 
 // One row: the event, the frames it sends ("R11" read, "W12" write, "C8"
@@ -193,7 +198,20 @@ protected:
         case Event::Edit:
             editor.SetEditText(e.a, e.text);
             break;
+        case Event::Wait:
+            timers.now += e.a;
+            break;
         }
+    }
+
+    // A complete read of the device's four blocks, off the record: saving needs it.
+    void ReadAll() {
+        Apply(OpenMenu());
+        for (int b = kBlockWind; b <= kBlockBattery; ++b)
+            Apply(Blk(b));
+        ASSERT_EQ(editor.ReadStep(), 0);
+        sink.frames.clear();
+        host.shown = 0;
     }
 
     void Run(const std::vector<Step>& steps) {
@@ -219,17 +237,22 @@ const std::string kOperated = kTextOperateSuccess;
 const std::string kConflict = kTextConflict;
 const std::string kWriteLate = kTextWriteTimeout;
 const std::string kNoAnswer = kTextReadTimeout;
+const std::string kCommandSilent = kTextCommandTimeout;
 
 } // namespace
 
-TEST_F(Scenario, MenuReadRepeatsLostRequestsFollowsLateAnswersAndFillsTheControls) {
+TEST_F(Scenario, MenuReadRepeatsOnlyLostRequestsIgnoresLateAnswersAndFillsTheControls) {
     Run({
         {OpenMenu(), {"R11"}, {}, {2}, true},
-        {Blk(10), {"R11"}, {}, {2}, true}, // answer lost: the next poll repeats the request
-        {Blk(10), {"R11"}, {}, {2}, true},
+        {Blk(10), {}, {}, {2}, true}, // the request is still on its way: polls do not repeat it
+        {Wait(ParamEditor::kReadRepeatAfterMs - 1), {}, {}, {2}, true},
+        {Blk(10), {}, {}, {2}, true},
+        {Wait(1), {}, {}, {2}, true},
+        {Blk(10), {"R11"}, {}, {2}, true}, // now it counts as lost
+        {Blk(10), {}, {}, {2}, true},
         {Blk(11), {"R12"}, {}, {2}, true},
-        {Blk(10), {"R12"}, {}, {2}, true},
-        {Blk(11), {"R12"}, {}, {2}, true}, // a late repeat of 11 asks for 12 again
+        {Blk(11), {}, {}, {2}, true}, // the repeat's late answer changes nothing
+        {Blk(10), {}, {}, {2}, true},
         {Blk(12), {"R13"}, {}, {2}, true},
         {Blk(13), {"R14"}, {}, {2}, true},
         {Blk(14), {}, {}, {}, true},
@@ -250,31 +273,130 @@ TEST_F(Scenario, MenuReadRepeatsLostRequestsFollowsLateAnswersAndFillsTheControl
 TEST_F(Scenario, ReadThatNeverCompletesEndsWithTheNoAnswerTextAfterTimer2) {
     Run({
         {OpenMenu(), {"R11"}, {}, {2}, true},
-        {Blk(10), {"R11"}, {}, {2}, true},
         {Blk(11), {"R12"}, {}, {2}, true},
+        {Wait(ParamEditor::kReadRepeatAfterMs), {}, {}, {2}, true},
         {Blk(10), {"R12"}, {}, {2}, true},
         {Tick(kTimerReadAnswer), {}, {kNoAnswer}, {}, true},
+        {Wait(ParamEditor::kReadRepeatAfterMs), {}, {}, {}, true},
         {Blk(10), {}, {}, {}, true}, // the read is over: polls no longer repeat it
+        {Blk(12), {}, {}, {}, true}, // nor do its late answers carry it on
+        {Blk(13), {}, {}, {}, true},
+        {Blk(14), {}, {}, {}, true},
         {CloseBox(), {}, {}, {}, true},
     });
     EXPECT_EQ(editor.ReadStep(), 0);
     EXPECT_EQ(host.shown, 0);
     EXPECT_EQ(editor.EditText(1068), "1"); // controls keep what they held
+    EXPECT_FALSE(editor.Filled());
 }
 
-TEST_F(Scenario, StrayBlock13StillUpdatesTheCopyRequests14AndShowsTheDialog) {
+TEST_F(Scenario, SettingsBlocksNoReadWaitsForNeverTouchTheDialog) {
+    const Bytes initialLoad(editor.Settings().Block(13), editor.Settings().Block(13) + 4);
     Run({
-        {Blk(13), {"R14"}, {}, {}, true},
+        // Nothing is being read: a block from another program on the bus.
+        {Blk(13), {}, {}, {}, true},
+        {Blk(14), {}, {}, {}, true},
+        // A read takes only the block it waits for.
+        {OpenMenu(), {"R11"}, {}, {2}, true},
+        {Blk(13), {}, {}, {2}, true},
+        {Blk(14), {}, {}, {2}, true},
+    });
+    EXPECT_EQ(Bytes(editor.Settings().Block(13), editor.Settings().Block(13) + 4), initialLoad);
+    EXPECT_EQ(editor.ReadStep(), 1);
+    EXPECT_EQ(host.shown, 0);
+
+    // Once the read has filled the dialog and the user types, late answers to
+    // its repeated requests leave the typing alone and do not show the window.
+    for (int b = kBlockWind; b <= kBlockBattery; ++b)
+        Apply(Blk(b));
+    ASSERT_EQ(host.shown, 1);
+    Apply(Type(1078, "210"));
+    Run({
+        {Blk(13), {}, {}, {}, true},
         {Blk(14), {}, {}, {}, true},
     });
-    EXPECT_EQ(editor.ListSelection(1088), 3);
-    EXPECT_EQ(editor.ListSelection(1085), 8);
-    EXPECT_EQ(editor.EditText(1078), "200");
+    EXPECT_EQ(editor.EditText(1078), "210");
     EXPECT_EQ(host.shown, 1);
+    EXPECT_EQ(host.controlsChanged, 1);
+}
+
+// A controller that answers every request a fixed time late, polled every
+// 200 ms: requests must not multiply, a read must fill the dialog at most
+// once, and nothing after it may overwrite an edit.
+TEST_F(Scenario, ASlowControllerGetsOneRequestPerBlockAtATime) {
+    for (const int delayMs : {150, 600, 1200}) {
+        SCOPED_TRACE(delayMs);
+        FrameRecorder out;
+        FakeTimers clock;
+        RecordingHost view;
+        ParamEditor slow(out, clock, view);
+        std::multimap<long long, int> due; // answer time -> block
+        std::map<int, int> onItsWay;
+        size_t seen = 0;
+        long long readTimerDue = 0;
+        slow.StartRead(LiveBlock(0, true).data());
+        readTimerDue = clock.now + ParamEditor::kAnswerTimeoutMs;
+        for (; clock.now <= 6000; clock.now += 50) {
+            for (; seen < out.frames.size(); ++seen) {
+                const int block = out.frames[seen][2];
+                due.emplace(clock.now + delayMs, block);
+                EXPECT_LE(++onItsWay[block], 1) << "block " << block << " at " << clock.now;
+            }
+            while (!due.empty() && due.begin()->first <= clock.now) {
+                const int block = due.begin()->second;
+                due.erase(due.begin());
+                --onItsWay[block];
+                slow.OnBlock(block, DeviceBlock(block).data(), DeviceBlock(block).size());
+                if (view.shown == 1 && slow.EditText(1078) == "200")
+                    slow.SetEditText(1078, "210"); // the user starts editing at once
+            }
+            if (clock.now % 200 == 0)
+                slow.OnBlock(kBlockLive);
+            if (clock.running.count(kTimerReadAnswer) && clock.now >= readTimerDue)
+                slow.OnTimer(kTimerReadAnswer);
+        }
+        EXPECT_LE(view.shown, 1);
+        if (delayMs * 4 < ParamEditor::kAnswerTimeoutMs) {
+            EXPECT_EQ(view.shown, 1);
+            EXPECT_EQ(slow.EditText(1078), "210");
+            EXPECT_TRUE(view.messages.empty());
+        } else {
+            EXPECT_EQ(view.messages, std::vector<std::string>{kNoAnswer});
+            EXPECT_EQ(slow.EditText(1078), "0");
+        }
+    }
+}
+
+TEST_F(Scenario, SavingNeedsACompletedReadFirst) {
+    const int saves[] = {kButtonSaveWind, kButtonSaveSolar, kButtonSaveLoad, kButtonSaveBattery,
+                         kButtonAllSave};
+    for (int id : saves)
+        EXPECT_FALSE(editor.ControlEnabled(id)) << id;
+    EXPECT_TRUE(editor.ControlEnabled(kButtonClearTotalPower));
+    EXPECT_TRUE(editor.ControlEnabled(kButtonClose));
+    std::vector<Step> presses;
+    for (int id : saves)
+        presses.push_back({Press(id), {}, {}, {}, true}); // the starting values are never written
+    Run(presses);
+    // A read that ends in its time-out has not filled the dialog either.
+    Run({
+        {OpenMenu(), {"R11"}, {}, {2}, true},
+        {Blk(11), {"R12"}, {}, {2}, true},
+        {Tick(kTimerReadAnswer), {}, {kNoAnswer}, {}, true},
+        {CloseBox(), {}, {}, {}, true},
+        {Press(kButtonAllSave), {}, {}, {}, true},
+    });
+    ReadAll();
+    for (int id : saves)
+        EXPECT_TRUE(editor.ControlEnabled(id)) << id;
+    Run({{Press(kButtonSaveSolar), {"W12"}, {}, {1}, false}});
+    for (int id : {kButtonSaveWind, kButtonAllSave, kButtonOneKeyRecover, kButtonClose})
+        EXPECT_FALSE(editor.ControlEnabled(id)) << id;
 }
 
 TEST_F(Scenario, AnyGroupSaveValidatesAllSixteenBoxesAndSendsNothingOnAFailure) {
     const std::string message = FieldMessage(*RangeForControl(1096));
+    ReadAll();
     Run({
         {Type(1096, "600"), {}, {}, {}, true},
         {Press(kButtonSaveLoad), {}, {message}, {}, true},
@@ -312,6 +434,7 @@ TEST_F(Scenario, GroupSaveWritesOneBlockAndShowsTheStoredRotation) {
 }
 
 TEST_F(Scenario, AllSaveSendsTheFourBlocksOneAcceptanceAtATimeAndReportsOnce) {
+    ReadAll();
     Run({
         {Press(kButtonAllSave), {"W11"}, {}, {1}, false},
         {Ans(1, 11), {"W12"}, {}, {1}, false},
@@ -330,6 +453,7 @@ TEST_F(Scenario, ALateRepeatOfABlockDuringAllSaveDoesNotReplaceWhatIsWritten) {
     // finished and the user pressed ALL SAVE. The write must still carry the edit.
     Run({
         {OpenMenu(), {"R11"}, {}, {2}, true},
+        {Wait(ParamEditor::kReadRepeatAfterMs), {}, {}, {2}, true},
         {Blk(10), {"R11"}, {}, {2}, true},
         {Blk(11), {"R12"}, {}, {2}, true},
         {Blk(12), {"R13"}, {}, {2}, true},
@@ -351,34 +475,74 @@ TEST_F(Scenario, ALateRepeatOfABlockDuringAllSaveDoesNotReplaceWhatIsWritten) {
 }
 
 TEST_F(Scenario, RefusalOfBlock12EndsAllSaveWithTheConflictText) {
+    ReadAll();
     Run({
         {Press(kButtonAllSave), {"W11"}, {}, {1}, false},
         {Ans(1, 11), {"W12"}, {}, {1}, false},
         {Ans(2, 12), {}, {kConflict}, {}, false},
         {CloseBox(), {}, {}, {}, true},
-        {Ans(1, 12), {}, {kSaved}, {}, true}, // a stray acceptance sends nothing further
-        {CloseBox(), {}, {}, {}, true},
+        {Ans(1, 12), {}, {}, {}, true}, // a stray acceptance sends and shows nothing
         {Ans(7, 11), {}, {}, {}, true}, // unknown answer types are ignored
     });
 }
 
-TEST_F(Scenario, AllSaveStillRunningAtTimer1EndsOverTimeAndALateAcceptanceReportsSuccess) {
+// Accept and refuse frames that nothing of the dialog waits for: a noisy line
+// or a second program on the bus. Each one used to open a box inside the last.
+TEST_F(Scenario, AnswersNobodyWaitsForAreIgnored) {
+    std::vector<Step> idle;
+    for (const auto& [type, sub] : {std::pair{1, 11}, {1, 14}, {1, 15}, {2, 12}, {2, 15}})
+        idle.push_back({Ans(type, sub), {}, {}, {}, true});
+    Run(idle);
+    for (int i = 0; i < 12000; ++i)
+        editor.OnReply(kTypeAccepted + i % 2, kSubCommand);
+    EXPECT_TRUE(host.messages.empty());
+
+    // While a read runs (it is no write or command) they count no more.
+    Run({
+        {OpenMenu(), {"R11"}, {}, {2}, true},
+        {Ans(1, 15), {}, {}, {2}, true},
+        {Ans(2, 11), {}, {}, {2}, true},
+    });
+    EXPECT_FALSE(editor.RecoverPending());
+}
+
+TEST_F(Scenario, AllSaveStillRunningAtTimer1EndsOverTimeAndLateAcceptancesAreIgnored) {
+    ReadAll();
     Run({
         {Press(kButtonAllSave), {"W11"}, {}, {1}, false},
         {Ans(1, 11), {"W12"}, {}, {1}, false},
         {Ans(1, 12), {"W13"}, {}, {1}, false},
         {Tick(kTimerWriteAnswer), {}, {kWriteLate}, {}, false},
-        {Ans(1, 13), {}, {kSaved}, {}, false}, // arrives while the first box is still open
-        {CloseBox(), {}, {}, {}, true},
+        {Ans(1, 13), {}, {}, {}, false}, // no W14, no contradicting success
+        {Ans(1, 14), {}, {}, {}, false},
         {CloseBox(), {}, {}, {}, true},
     });
+    EXPECT_EQ(editor.SaveStep(), 0);
     EXPECT_FALSE(editor.OnTimer(kTimerPoll));
+}
+
+// A read started while the dialog already holds the device's values (the menu
+// again) runs out of time during ALL SAVE: the save has failed and says so,
+// and the acceptance of block 11 arriving afterwards reports nothing.
+TEST_F(Scenario, ReadTimeOutDuringAllSaveReportsTheSaveAsFailed) {
+    ReadAll();
+    Run({
+        {OpenMenu(), {"R11"}, {}, {2}, true},
+        {Press(kButtonAllSave), {"W11"}, {}, {1, 2}, false},
+        {Tick(kTimerReadAnswer), {}, {kNoAnswer}, {}, false},
+        {Ans(1, 11), {}, {}, {}, false},
+        {CloseBox(), {}, {kWriteLate}, {}, true}, // one box at a time
+        {CloseBox(), {}, {}, {}, true},
+        {Tick(kTimerWriteAnswer), {}, {}, {}, true}, // a tick already on its way says nothing
+    });
+    EXPECT_FALSE(editor.AllSaveRunning());
+    EXPECT_EQ(editor.OpenMessageCount(), 0);
 }
 
 TEST_F(Scenario, ClearTotalPowerAcceptedStartsNoRead) {
     Run({
-        {Press(kButtonClearTotalPower), {"C1"}, {}, {}, true},
-        {Ans(1, 15), {}, {kOperated}, {}, true},
+        {Press(kButtonClearTotalPower), {"C1"}, {}, {3}, false},
+        {Ans(1, 15), {}, {kOperated}, {}, false},
         {CloseBox(), {}, {}, {}, true},
     });
     EXPECT_EQ(editor.ReadStep(), 0);
@@ -386,23 +550,58 @@ TEST_F(Scenario, ClearTotalPowerAcceptedStartsNoRead) {
 
 TEST_F(Scenario, OneKeyRecoverAcceptedReadsAllFourBlocksBehindTheBox) {
     Run({
-        {Press(kButtonOneKeyRecover), {"C8"}, {}, {}, true},
-        // A refusal leaves the recovery pending ...
-        {Ans(2, 15), {}, {kConflict}, {}, true},
-        {CloseBox(), {}, {}, {}, true},
-        // ... so a later acceptance still starts the read.
-        {Ans(1, 15), {"R11"}, {kOperated}, {2}, true},
-        {Blk(11), {"R12"}, {}, {2}, true},
-        {Blk(12), {"R13"}, {}, {2}, true},
-        {Blk(13), {"R14"}, {}, {2}, true},
-        {Blk(14), {}, {}, {}, true}, // refills the controls before the box is closed
-        {CloseBox(), {}, {}, {}, true},
-        {Ans(1, 15), {}, {kOperated}, {}, true}, // recovery handled: no second read
+        {Press(kButtonOneKeyRecover), {"C8"}, {}, {3}, false},
+        {Ans(1, 15), {"R11"}, {kOperated}, {2}, false},
+        {Blk(11), {"R12"}, {}, {2}, false},
+        {Blk(12), {"R13"}, {}, {2}, false},
+        {Blk(13), {"R14"}, {}, {2}, false},
+        {Blk(14), {}, {}, {}, false}, // refills the controls before the box is closed
         {CloseBox(), {}, {}, {}, true},
     });
     EXPECT_FALSE(editor.RecoverPending());
     EXPECT_EQ(host.shown, 1);
     EXPECT_EQ(editor.EditText(1068), "4");
+}
+
+// However a One Key Recover ends, it is over: a later accepted Clear Total
+// Power must not start the read that only a recovery calls for.
+TEST_F(Scenario, ACommandEndsOnRefusalOrSilenceAndARecoveryDoesNotOutliveIt) {
+    const std::vector<Step> ends[] = {
+        {{Ans(2, 15), {}, {kConflict}, {}, false}},
+        {{Tick(kTimerCommandAnswer), {}, {kCommandSilent}, {}, false}},
+    };
+    for (const auto& end : ends) {
+        Run({{Press(kButtonOneKeyRecover), {"C8"}, {}, {3}, false}});
+        EXPECT_TRUE(editor.RecoverPending());
+        Run(end);
+        EXPECT_FALSE(editor.RecoverPending());
+        Run({
+            {CloseBox(), {}, {}, {}, true},
+            {Ans(1, 15), {}, {}, {}, true}, // the late answer to the ended command
+            {Press(kButtonClearTotalPower), {"C1"}, {}, {3}, false},
+            {Ans(1, 15), {}, {kOperated}, {}, false},
+            {CloseBox(), {}, {}, {}, true},
+        });
+        EXPECT_EQ(editor.ReadStep(), 0);
+    }
+    Run({
+        {Press(kButtonClearTotalPower), {"C1"}, {}, {3}, false},
+        {Tick(kTimerCommandAnswer), {}, {kCommandSilent}, {}, false},
+        {CloseBox(), {}, {}, {}, true},
+    });
+}
+
+// The read behind "Operate Success!" times out while that box is still open:
+// its box waits and opens once the first one is closed, never inside it.
+TEST_F(Scenario, OneBoxAtATimeTheNextOpensWhenItCloses) {
+    Run({
+        {Press(kButtonOneKeyRecover), {"C8"}, {}, {3}, false},
+        {Ans(1, 15), {"R11"}, {kOperated}, {2}, false},
+        {Tick(kTimerReadAnswer), {}, {}, {}, false},
+        {CloseBox(), {}, {kNoAnswer}, {}, true},
+        {CloseBox(), {}, {}, {}, true},
+    });
+    EXPECT_EQ(editor.OpenMessageCount(), 0);
 }
 
 TEST_F(Scenario, LiveCodesOfTheMenuReadDecideTheTwoConditionalBoxes) {
@@ -444,7 +643,8 @@ TEST_F(Scenario, BatteryLevelLabelIsClampedWhileTheStoredLevelIsNot) {
     }
     // Completing a read shows the stored level again.
     editor.SetBatteryLevel(127);
-    for (int b = 13; b <= 14; ++b)
+    editor.StartRead(nullptr);
+    for (int b = kBlockWind; b <= kBlockBattery; ++b)
         Apply(Blk(b));
     EXPECT_EQ(editor.LevelLabel(), "100%");
     EXPECT_EQ(editor.GaugeLevel(), 127);
@@ -467,6 +667,9 @@ TEST(ParamEditorHostStyles, ANestedLoopHostThatClosesInsideOpenMessageWorksToo) 
     NestedHost host;
     ParamEditor editor(sink, timers, host);
     host.editor = &editor;
+    editor.StartRead(nullptr);
+    for (int b = kBlockWind; b <= kBlockBattery; ++b)
+        editor.OnBlock(b, DeviceBlock(b).data(), DeviceBlock(b).size());
     editor.AllSave();
     for (int sub = 11; sub <= 14; ++sub)
         editor.OnReply(kTypeAccepted, sub);
@@ -477,9 +680,35 @@ TEST(ParamEditorHostStyles, ANestedLoopHostThatClosesInsideOpenMessageWorksToo) 
     sink.frames.clear();
     editor.OneKeyRecover();
     editor.OnReply(kTypeAccepted, kSubCommand);
-    // Command, the read of block 11, and its repeat on the poll inside the box.
-    ASSERT_EQ(sink.frames.size(), 3u);
+    // Command and the read of block 11; the poll inside the box does not repeat
+    // the request that is still on its way.
+    ASSERT_EQ(sink.frames.size(), 2u);
     EXPECT_EQ(sink.frames[1], BuildFrame(kTypeRead, kBlockWind));
-    EXPECT_EQ(sink.frames[2], BuildFrame(kTypeRead, kBlockWind));
     EXPECT_EQ(editor.ReadStep(), 1);
+    EXPECT_TRUE(editor.ButtonsEnabled());
+
+    // A host that answers each box with more answers from inside it: whatever
+    // arrives there never opens a second box inside the first.
+    struct FloodHost : RecordingHost {
+        ParamEditor* editor = nullptr;
+        int depth = 0, maxDepth = 0;
+        void OpenMessage(int boxId, const std::string& text) override {
+            messages.push_back(text);
+            maxDepth = std::max(maxDepth, ++depth);
+            for (int i = 0; i < 100; ++i)
+                editor->OnReply(kTypeAccepted + i % 2, kSubCommand);
+            editor->OnTimer(kTimerReadAnswer);
+            --depth;
+            editor->OnMessageClosed(boxId);
+        }
+    };
+    FloodHost flood;
+    ParamEditor flooded(sink, timers, flood);
+    flood.editor = &flooded;
+    flooded.StartRead(nullptr);
+    flooded.ClearTotalPower();
+    flooded.OnReply(kTypeAccepted, kSubCommand);
+    EXPECT_EQ(flood.maxDepth, 1);
+    EXPECT_EQ(flood.messages, (std::vector<std::string>{kTextOperateSuccess, kTextReadTimeout}));
+    EXPECT_TRUE(flooded.ButtonsEnabled());
 }

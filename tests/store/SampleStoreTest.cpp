@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 using namespace ambrevo;
 using namespace ambrevo::testing;
@@ -15,6 +17,14 @@ const LiveSample kSample{1700000000, 125, 180, 40, 240, 15, 320, 22};
 constexpr const char* kIndexOnRealTime =
     "SELECT count(*) FROM sqlite_master m, pragma_index_info(m.name) i "
     "WHERE m.type='index' AND m.tbl_name='NONAME' AND i.seqno=0 AND i.name='RealTime'";
+// The index is built beside the program: runs Setup until that has ended
+// (bounded), as the recorder does once a second.
+bool FinishSetup(SampleStore& store) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (store.Setup() != SQLITE_OK && store.IndexBuilding() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return store.SetupDone();
+}
 } // namespace
 
 TEST(SampleStore, InsertTextListsTheTimeAndTheSevenReadingsWithoutBlanks) {
@@ -58,6 +68,8 @@ TEST(SampleStore, ExistingTableIsKeptAndOnlyGetsAnIndexWhenItHasNone) {
         {
             SampleStore store(db);
             ASSERT_TRUE(store.OpenSampleDb()) << db;
+            EXPECT_TRUE(FinishSetup(store)) << db;
+            EXPECT_EQ(store.NewestStoredSecond(), 5) << db;
             EXPECT_EQ(store.InsertSample(kSample), SQLITE_OK);
         }
         EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM NONAME"), 2) << db;

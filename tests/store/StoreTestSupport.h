@@ -113,4 +113,30 @@ inline void Exec(const std::string& dbPath, const std::string& sql) {
         throw std::runtime_error("sql failed: " + msg);
 }
 
+// Another process's connection holding the file: BEGIN EXCLUSIVE keeps every
+// other writer out (and, outside WAL mode, every reader too) until Release.
+class FileLock {
+public:
+    explicit FileLock(const std::string& dbPath, const char* begin = "BEGIN EXCLUSIVE") {
+        sqlite3_open(dbPath.c_str(), &db_);
+        held_ = sqlite3_exec(db_, begin, nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    ~FileLock() {
+        Release();
+        sqlite3_close(db_);
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    bool Held() const { return held_; }
+    void Release() {
+        if (held_)
+            sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+        held_ = false;
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+    bool held_ = false;
+};
+
 } // namespace ambrevo::testing

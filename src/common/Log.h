@@ -1,0 +1,37 @@
+#pragma once
+// Failures that nobody sees in a window still leave a line in the log. The
+// core writes through one process-wide sink that each program's main installs
+// (the desktop program forwards to Qt's logging categories, so QT_LOGGING_RULES
+// enables them; the headless tools print to standard error). Before a sink is
+// installed, and in tests that install none, log lines go nowhere.
+#include <string_view>
+
+namespace ambrevo {
+
+enum class LogLevel { Debug, Info, Warning, Critical };
+
+// One category per subsystem, named like Qt's: "ambrevo.<subsystem>".
+namespace logcat {
+inline constexpr std::string_view kLink = "ambrevo.link";
+inline constexpr std::string_view kStore = "ambrevo.store";
+inline constexpr std::string_view kMonitor = "ambrevo.monitor";
+inline constexpr std::string_view kParams = "ambrevo.params";
+inline constexpr std::string_view kChart = "ambrevo.chart";
+inline constexpr std::string_view kReport = "ambrevo.report";
+} // namespace logcat
+
+class LogSink {
+public:
+    virtual ~LogSink() = default;
+    // Called from any thread; the sink serialises its own output.
+    virtual void Write(std::string_view category, LogLevel level, std::string_view message) = 0;
+};
+
+// Installs the process's sink (null: drop every line). The sink must outlive
+// every later Log call; main installs it before it builds anything.
+void SetLogSink(LogSink* sink);
+void Log(std::string_view category, LogLevel level, std::string_view message);
+// Whether a sink is installed: a caller on a busy path asks this before it builds a message.
+bool LogEnabled();
+
+} // namespace ambrevo

@@ -1,0 +1,132 @@
+#include "store/SampleRecorder.h"
+
+#include "store/SampleStore.h"
+
+#include <sqlite3.h>
+
+#include <vector>
+
+namespace ambrevo {
+
+std::string StoreStatusText(const StoreStatus& status) {
+    switch (status.state) {
+    case StoreStatus::State::Indexing:
+        return "Indexing the sample history...";
+    case StoreStatus::State::NotSaving:
+        return "Not saving: " + status.reason;
+    default:
+        return {};
+    }
+}
+
+bool SampleRecorder::Open(int64_t now) {
+    lastFlush_ = now;
+    return TryOpen(now);
+}
+
+bool SampleRecorder::TryOpen(int64_t now) {
+    nextOpen_ = now + kReopenSeconds;
+    lastKnown_ = false; // another file may be at the path now
+    if (store_.OpenSampleDb())
+        return true;
+    Failed(now);
+    return false;
+}
+
+void SampleRecorder::Add(const LiveSample& sample) {
+    held_.push_back(sample);
+    if (held_.size() > kHeldLimit) {
+        held_.pop_front();
+        ++dropped_;
+    }
+}
+
+void SampleRecorder::Flush(int64_t now) {
+    lastFlush_ = now;
+    if (!store_.IsOpen()) {
+        // A clock set back must not put the next try off by as much.
+        const bool due = now >= nextOpen_ || now < nextOpen_ - kReopenSeconds;
+        if (!due || !TryOpen(now))
+            return;
+    }
+    if (now != lastMoveCheck_) {
+        lastMoveCheck_ = now;
+        // Deleted or replaced: everything written from now on would be lost
+        // with the old file, so the file at the path is opened instead.
+        if (store_.FileMoved()) {
+            store_.Close();
+            if (!TryOpen(now))
+                return;
+        }
+    }
+    if (store_.Setup() != SQLITE_OK) {
+        if (!store_.IndexBuilding())
+            Failed(now);
+        return;
+    }
+    if (!lastKnown_) {
+        const auto newest = store_.NewestStoredSecond();
+        lastKnown_ = true;
+        haveLast_ = newest.has_value();
+        lastStored_ = newest.value_or(0);
+    }
+    WriteHeld(now);
+}
+
+void SampleRecorder::WriteHeld(int64_t now) {
+    std::vector<LiveSample> batch;
+    bool have = haveLast_;
+    int64_t last = lastStored_;
+    size_t taken = 0;
+    for (; taken < held_.size() && batch.size() < kRowsPerFlush; ++taken) {
+        const LiveSample& s = held_[taken];
+        // Only equality counts, as for the live samples: after the clock is
+        // set back earlier seconds are stored again.
+        if (have && s.realTime == last)
+            continue;
+        batch.push_back(s);
+        have = true;
+        last = s.realTime;
+    }
+    const int rc = batch.empty() ? SQLITE_OK : store_.InsertSamples(batch);
+    if (rc != SQLITE_OK) {
+        Failed(now);
+        if (store_.FileMoved()) {
+            store_.Close();
+            nextOpen_ = now;
+        } else if ((rc & 0xFF) == SQLITE_READONLY) {
+            // A connection made while the file was read-only stays so; a new
+            // one sees a file that has become writable.
+            store_.Close();
+            nextOpen_ = now + kReopenSeconds;
+        }
+        return;
+    }
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(taken));
+    haveLast_ = have;
+    lastStored_ = last;
+    failing_ = false;
+    reason_.clear();
+}
+
+void SampleRecorder::Failed(int64_t now) {
+    if (!failing_) {
+        failing_ = true;
+        failingSince_ = now;
+    }
+    store_.GetDbErrorText(reason_);
+}
+
+StoreStatus SampleRecorder::Status() const {
+    if (store_.IsOpen() && store_.IndexBuilding())
+        return {StoreStatus::State::Indexing, {}};
+    if (failing_ && lastFlush_ - failingSince_ > kReportAfterSeconds)
+        return {StoreStatus::State::NotSaving, reason_};
+    return {};
+}
+
+bool SampleRecorder::NeedsFlush() const {
+    return !held_.empty() || failing_ || !store_.IsOpen() || !store_.SetupDone();
+}
+
+} // namespace ambrevo
