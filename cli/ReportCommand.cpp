@@ -106,9 +106,13 @@ void PrintText(const std::vector<report::Night>& nights, std::ostream& out) {
     for (const report::Night& n : nights) {
         char line[256];
         std::string flags;
-        for (unsigned f : report::kAllFlags)
-            if (n.flags & f)
-                flags += (flags.empty() ? "" : ",") + std::string(report::FlagName(f));
+        for (unsigned f : report::kAllFlags) {
+            if (!(n.flags & f))
+                continue;
+            if (!flags.empty())
+                flags += ',';
+            flags += report::FlagName(f);
+        }
         std::snprintf(line, sizeof line,
                       "%s  %s  %s  %7.2f  %6.2f  %7.1f  %5.2f  %5.2f  %5.2f  %8.1f  %7.1f  %s\n",
                       report::FormatDate(n.date).c_str(), report::IsoLocalTime(n.dusk).substr(11, 8).c_str(),
