@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace ambrevo::report {
@@ -74,7 +75,7 @@ NightReportWnd::NightReportWnd(SummaryService& summaries, std::function<NightSet
     on_ = VoltBox(9.9);
     off_ = VoltBox(9.9);
     lowV_ = VoltBox(50);
-    auto* run = new QPushButton(tr("Report"));
+    run_ = new QPushButton(tr("Report"));
     auto* exportCsv = new QPushButton(tr("Export CSV..."));
     filter_ = new QComboBox;
     filter_->addItems({tr("All nights"), tr("Flagged nights"), tr("Lamp not lit"), tr("Cut off early"),
@@ -91,7 +92,7 @@ NightReportWnd::NightReportWnd(SummaryService& summaries, std::function<NightSet
     top->addWidget(off_);
     top->addWidget(new QLabel(tr("Low.V point")));
     top->addWidget(lowV_);
-    top->addWidget(run);
+    top->addWidget(run_);
     top->addStretch();
     top->addWidget(new QLabel(tr("Show")));
     top->addWidget(filter_);
@@ -118,7 +119,10 @@ NightReportWnd::NightReportWnd(SummaryService& summaries, std::function<NightSet
     layout->addWidget(table_, 1);
     layout->addLayout(bottom);
 
-    connect(run, &QPushButton::clicked, this, [this] { Run(); });
+    connect(run_, &QPushButton::clicked, this, &NightReportWnd::Start);
+    runPoll_ = new QTimer(this);
+    runPoll_->setInterval(30);
+    connect(runPoll_, &QTimer::timeout, this, &NightReportWnd::PollRun);
     connect(filter_, &QComboBox::currentIndexChanged, this, [this] { Fill(); });
     connect(exportCsv, &QPushButton::clicked, this, [this] {
         const QString path =
@@ -128,19 +132,18 @@ NightReportWnd::NightReportWnd(SummaryService& summaries, std::function<NightSet
     });
 
     ReloadSettings();
-    db_ = OpenDatabase(summaries_.Path(), false, openError_);
-    connect(progress_, &QtSummaryProgress::finished, this, [this](bool ok, const QString& error) {
-        if (!ok)
-            status_->setText(tr("The summaries could not be built: %1").arg(error));
-    });
+    std::string error;
+    sqlite3* db = OpenDatabase(summaries_.Path(), false, error);
     // Without summaries a report reads every sample of its range; they are
     // built once in the background; later reports read them.
-    if (db_ && !ReadSummaryStatus(db_).complete)
+    if (db && !ReadSummaryStatus(db).complete)
         progress_->Watch();
+    sqlite3_close(db);
 }
 
 NightReportWnd::~NightReportWnd() {
-    sqlite3_close(db_);
+    if (pending_.valid())
+        pending_.wait();
 }
 
 void NightReportWnd::ReloadSettings() {
@@ -162,15 +165,45 @@ NightSettings NightReportWnd::Thresholds() const {
     return {on_->value(), off_->value(), lowV_->value()};
 }
 
+NightReportWnd::Outcome NightReportWnd::Compute(const std::string& path, LocalDate from, LocalDate to,
+                                                NightSettings s) {
+    Outcome o;
+    sqlite3* db = OpenDatabase(path, false, o.error);
+    o.ok = db && ComputeNightReport(db, from, to, s, o.nights, o.error);
+    sqlite3_close(db);
+    return o;
+}
+
 bool NightReportWnd::Run() {
-    nights_.clear();
-    std::string error = openError_;
-    const bool ok = db_ && ComputeNightReport(db_, FromQDate(from_->date()), FromQDate(to_->date()),
-                                              Thresholds(), nights_, error);
-    Fill();
-    if (!ok)
-        status_->setText(tr("The report failed: %1").arg(QString::fromStdString(error)));
+    Outcome o = Compute(summaries_.Path(), FromQDate(from_->date()), FromQDate(to_->date()), Thresholds());
+    const bool ok = o.ok;
+    Show(std::move(o));
     return ok;
+}
+
+void NightReportWnd::Start() {
+    if (pending_.valid())
+        return;
+    pending_ = std::async(std::launch::async, &NightReportWnd::Compute, summaries_.Path(),
+                          FromQDate(from_->date()), FromQDate(to_->date()), Thresholds());
+    run_->setEnabled(false);
+    status_->setText(tr("Working..."));
+    runPoll_->start();
+}
+
+void NightReportWnd::PollRun() {
+    if (!pending_.valid() || pending_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return;
+    runPoll_->stop();
+    run_->setEnabled(true);
+    Show(pending_.get());
+}
+
+void NightReportWnd::Show(Outcome o) {
+    nights_ = std::move(o.nights);
+    Fill();
+    if (!o.ok)
+        status_->setText(tr("The report failed: %1").arg(QString::fromStdString(o.error)));
 }
 
 bool NightReportWnd::Shown(const Night& n) const {

@@ -6,13 +6,15 @@
 
 #include <QWidget>
 #include <functional>
+#include <future>
 
 class QComboBox;
 class QDateEdit;
 class QDoubleSpinBox;
 class QLabel;
+class QPushButton;
 class QTableWidget;
-struct sqlite3;
+class QTimer;
 
 namespace ambrevo::report {
 
@@ -31,8 +33,12 @@ public:
     void SetDates(const LocalDate& from, const LocalDate& to);
     void SetThresholds(const NightSettings& s);
     NightSettings Thresholds() const;
-    // Computes the report for the dates and thresholds shown.
+    // Computes the report for the dates and thresholds shown, here and now.
     bool Run();
+    // The same on a thread of its own ("Report"), so a year of nights does
+    // not hold up the dashboard; the table fills when it is done.
+    void Start();
+    bool Running() const { return pending_.valid(); }
     // 0 shows every night, 1 the flagged ones, 2.. the nights with one flag.
     void SetFilter(int index);
     bool ExportCsv(const QString& path) const;
@@ -42,14 +48,22 @@ public:
     QString StatusText() const;
 
 private:
+    struct Outcome {
+        bool ok = false;
+        std::vector<Night> nights;
+        std::string error;
+    };
+    // Runs on any thread: opens its own connection.
+    static Outcome Compute(const std::string& path, LocalDate from, LocalDate to, NightSettings s);
+    void Show(Outcome outcome);
+    void PollRun();
     void Fill();
     bool Shown(const Night& n) const;
 
     SummaryService& summaries_;
     std::function<NightSettings()> settings_;
-    sqlite3* db_ = nullptr;
-    std::string openError_;
     std::vector<Night> nights_;
+    std::future<Outcome> pending_;
 
     QDateEdit* from_ = nullptr;
     QDateEdit* to_ = nullptr;
@@ -57,6 +71,8 @@ private:
     QDoubleSpinBox* off_ = nullptr;
     QDoubleSpinBox* lowV_ = nullptr;
     QComboBox* filter_ = nullptr;
+    QPushButton* run_ = nullptr;
+    QTimer* runPoll_ = nullptr;
     QTableWidget* table_ = nullptr;
     QLabel* status_ = nullptr;
     QtSummaryProgress* progress_ = nullptr;

@@ -141,7 +141,12 @@ TEST_F(HistoryWindows, NightReportFlagsFiltersAndExports) {
         summaries, [&] { return read; }, [] { return kT0 + 3 * 86400; });
     EXPECT_DOUBLE_EQ(wnd.Thresholds().lightOn, 4.0);
     wnd.SetDates({2026, 1, 1}, {2026, 1, 2});
-    ASSERT_TRUE(wnd.Run());
+    // "Report" works on a thread of its own and fills the table when done.
+    for (QPushButton* b : wnd.findChildren<QPushButton*>())
+        if (b->text() == "Report")
+            b->click();
+    EXPECT_TRUE(wnd.Running());
+    ASSERT_TRUE(test::WaitFor([&] { return !wnd.Running(); }, 30s));
     ASSERT_EQ(wnd.Nights().size(), 2u);
     EXPECT_EQ(wnd.Table()->rowCount(), 2);
     EXPECT_EQ(wnd.Nights()[1].flags, unsigned(report::kNotLit));
