@@ -203,7 +203,19 @@ bool SummaryBuild::Step() {
         done_ = true;
         return true;
     }
-    const int64_t lo = status_.builtRowid, hi = std::min(status_.targetRowid, lo + chunk_);
+    const int64_t lo = status_.builtRowid;
+    // Rowids need not be dense: with RealTime as the table's integer key they
+    // are epoch seconds, so the chunk is counted from the next row there is.
+    int64_t next = status_.targetRowid;
+    {
+        Statement first(db_, "SELECT min(rowid) FROM NONAME WHERE rowid > ?1");
+        if (!first)
+            return false;
+        sqlite3_bind_int64(first.get(), 1, lo);
+        if (sqlite3_step(first.get()) == SQLITE_ROW && sqlite3_column_type(first.get(), 0) != SQLITE_NULL)
+            next = sqlite3_column_int64(first.get(), 0);
+    }
+    const int64_t hi = std::min(status_.targetRowid, std::max(lo, next - 1) + chunk_);
 
     // The rows are read outside the write transaction so that the store's
     // inserts are held up only for the short write below.

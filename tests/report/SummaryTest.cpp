@@ -180,3 +180,27 @@ TEST_F(ChartQuery, LongRangeWaitsForSummariesButShortOneDoesNot) {
 
 } // namespace
 } // namespace ambrevo::testing
+
+namespace ambrevo::testing {
+namespace {
+
+TEST(Summaries, TimeAsTheTableKeyIsBuiltInAsManyChunksAsItHasRows) {
+    TempDir dir;
+    Db db(dir.File("data.db"));
+    db.Exec("CREATE TABLE NONAME(RealTime INTEGER PRIMARY KEY, vbat INTEGER, vsolar INTEGER, isolar INTEGER,"
+            " vwind INTEGER, iwind INTEGER, nrotate INTEGER, iout INTEGER)");
+    InsertRows(db, 1767225600, 1767225600 + 3000, Wavy);
+    ASSERT_TRUE(report::InstallSummaries(db.get()));
+    report::SummaryBuild build(db.get(), 1000);
+    int steps = 0;
+    while (!build.Done() && steps < 10) {
+        ASSERT_TRUE(build.Step());
+        ++steps;
+    }
+    EXPECT_TRUE(build.Done());
+    EXPECT_LE(steps, 4);
+    ExpectSummariesMatchRaw(db, "NONAME_MIN", 60);
+}
+
+} // namespace
+} // namespace ambrevo::testing
