@@ -113,8 +113,7 @@ void SimPlant::SetStateOfCharge(double soc) {
     soc_ = std::clamp(soc, 0.0, 1.0);
 }
 
-void SimPlant::Step() {
-    const double dt = kStepSeconds;
+void SimPlant::Step(double dt) {
     const SettingsView v = ViewOf(settings);
     timeOfDay_ = std::fmod(timeOfDay_ + dt, kDay);
 
@@ -183,7 +182,7 @@ void SimPlant::Step() {
 
     // Battery: state of charge integrates the net current; the voltage follows
     // the charge, the current through its resistance, and climbs steeply when nearly full.
-    const double capacity = std::max(1, v.capacityAh);
+    const double capacity = faults.capacityAh ? std::max(1.0, *faults.capacityAh) : std::max(1, v.capacityAh);
     const double net = isolar_ + iwind_ - iout_;
     soc_ = std::clamp(soc_ + net * dt / 3600.0 / capacity, 0.0, 1.0);
     const double ocv = 10.5 + 2.5 * soc_;
@@ -235,11 +234,13 @@ void SimPlant::UpdateLoads(const SettingsView& v, bool low) {
             wanted = false;
             break;
         }
+        if (i == 0 && faults.lampStuckOn)
+            wanted = true;
         int code = 0;
         if (l.on && wanted)
             code = low ? 1 : (dimmed ? 3 : 2);
         outCode_[i] = code;
-        if (code == 2 || code == 3)
+        if ((code == 2 || code == 3) && !faults.lampFailed)
             iout_ += kLampCurrent * (dimmed ? 0.5 : 1.0) * (1.0 + 0.01 * rng_.Gauss());
     }
 }

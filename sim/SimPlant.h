@@ -58,6 +58,14 @@ struct LiveValues {
 };
 std::array<uint8_t, 14> PackLiveBlock(const LiveValues& v);
 
+// Faults of the installation (not of the controller's line) for
+// demonstrations and for testing the night report against known answers.
+struct PlantFaults {
+    bool lampFailed = false;          // the lamps draw no current although their outputs are on
+    bool lampStuckOn = false;         // load output 1 lights whatever the time of day
+    std::optional<double> capacityAh; // a worn battery holding this much instead of its rating
+};
+
 // A small physical model of the plant: sun with clouds over a day, a gusty
 // wind driving the rotor, a battery integrating charge minus load, and the
 // controller's own decisions (state, brake, load outputs) from its settings.
@@ -68,7 +76,10 @@ public:
 
     SimPlant(uint64_t seed, double timeOfDaySeconds);
 
-    void Step(); // one kStepSeconds step
+    void Step() { Step(kStepSeconds); } // one kStepSeconds step
+    // One step of dt seconds; steps of up to a few seconds keep the model
+    // stable, so a month of history can be made in seconds.
+    void Step(double dt);
     LiveValues Live() const;
 
     SimSettings settings = FactorySettings();
@@ -81,10 +92,12 @@ public:
     std::optional<double> sunOverride;  // 0..1 of full sun
     std::optional<double> windOverride; // m/s
     void SetStateOfCharge(double soc);
+    PlantFaults faults;
 
     double TimeOfDay() const { return timeOfDay_; }
     double StateOfCharge() const { return soc_; }
     double WindSpeed() const { return windSpeed_; }
+    bool IsNight() const { return night_; }
 
 private:
     void UpdateLoads(const SettingsView& v, bool low);

@@ -1,9 +1,12 @@
 #include "monitor/ControllerApp.h"
 
 #include "common/IniFile.h"
+#include "link/DeviceLink.h"
 #include "monitor/AboutBox.h"
 #include "monitor/ControllerView.h"
 #include "monitor/MainFrame.h"
+#include "report/HistoryChartWnd.h"
+#include "report/NightReportWnd.h"
 #include "resources/AppResources.h"
 #include "store/TimeRangeDlg.h"
 
@@ -37,6 +40,8 @@ bool CControllerApp::InitInstance() {
     frame_->AddCommandTarget(this);
     frame_->SetCommandHandler(res::kCmdViewHistoryData,
                               [this] { ShowHistoryDialog(frame_.get(), store_.Path(), messages_); });
+    frame_->SetCommandHandler(res::kCmdHistoryChart, [this] { ShowHistoryChart(); });
+    frame_->SetCommandHandler(res::kCmdNightReport, [this] { ShowNightReport(); });
     view_->OnInitialUpdate();
 
     frame_->show();
@@ -48,6 +53,39 @@ int CControllerApp::Run() {
     // The frame goes first: the view remembers the port, the link closes it.
     frame_.reset();
     return code;
+}
+
+namespace {
+int64_t Now() {
+    return static_cast<int64_t>(std::time(nullptr));
+}
+void Raise(QWidget* w) {
+    w->show();
+    w->raise();
+    w->activateWindow();
+}
+} // namespace
+
+report::HistoryChartWnd* CControllerApp::ShowHistoryChart() {
+    if (!chartWnd_)
+        chartWnd_ = new report::HistoryChartWnd(summaries_, Now, frame_.get());
+    Raise(chartWnd_);
+    return chartWnd_;
+}
+
+report::NightReportWnd* CControllerApp::ShowNightReport() {
+    // Thresholds from the settings blocks last read into the link, if any were.
+    auto settings = [this] {
+        CDeviceLink* link = view_ ? view_->Link() : nullptr;
+        return link ? report::SettingsFromBlocks(link->BlockSlot(12), link->BlockSlot(14))
+                    : report::NightSettings{};
+    };
+    if (!nightWnd_)
+        nightWnd_ = new report::NightReportWnd(summaries_, settings, Now, frame_.get());
+    else
+        nightWnd_->ReloadSettings();
+    Raise(nightWnd_);
+    return nightWnd_;
 }
 
 bool CControllerApp::OnCommand(int command) {

@@ -6,6 +6,7 @@
 #include "link/PortCatalog.h"
 #include "monitor/CommandTarget.h"
 #include "monitor/ControllerDoc.h"
+#include "report/HistorySummary.h"
 #include "store/SampleStore.h"
 
 #include <memory>
@@ -14,6 +15,10 @@ namespace ambrevo {
 
 class CControllerView;
 class CMainFrame;
+namespace report {
+class HistoryChartWnd;
+class NightReportWnd;
+} // namespace report
 
 class CControllerApp : public CommandTarget {
 public:
@@ -30,14 +35,21 @@ public:
 
     CMainFrame* Frame() const { return frame_.get(); }
     CControllerView* View() const { return view_; }
+    // The history windows, made on first use (owned by the frame).
+    report::HistoryChartWnd* ShowHistoryChart();
+    report::NightReportWnd* ShowNightReport();
 
 private:
     QtMessageSink messages_;
     SampleStore store_{"data.db"};
+    // Before the frame: the history windows it owns use the summaries.
+    report::SummaryService summaries_{store_.Path()};
     PortCatalog ports_;
     CControllerDoc doc_;
     std::unique_ptr<CMainFrame> frame_;
     CControllerView* view_ = nullptr; // owned by the frame
+    report::HistoryChartWnd* chartWnd_ = nullptr;
+    report::NightReportWnd* nightWnd_ = nullptr;
 };
 
 } // namespace ambrevo

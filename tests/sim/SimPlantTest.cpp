@@ -128,3 +128,45 @@ TEST(SimPlant, BoostCodeAndDumpFlagComeFromTheWindSettings) {
     EXPECT_EQ(plant.Live().boostcode, 0);
     EXPECT_EQ(plant.Live().dumpflag, 0);
 }
+
+TEST(SimPlant, InstallationFaultsShowInTheLoadAndTheBattery) {
+    // A failed lamp: the output is on at night but nothing flows.
+    SimPlant failed(5, 20 * 3600.0);
+    failed.faults.lampFailed = true;
+    RunFor(failed, 60);
+    EXPECT_EQ(failed.Live().out1code, 2);
+    EXPECT_EQ(failed.Live().iout, 0);
+
+    // A lamp stuck on burns at noon.
+    SimPlant stuck(5, 12 * 3600.0);
+    stuck.faults.lampStuckOn = true;
+    RunFor(stuck, 60);
+    EXPECT_EQ(stuck.Live().out1code, 2);
+    EXPECT_GT(stuck.Live().iout, 20);
+
+    // A worn battery of 10 Ah runs flat in the evening and the controller cuts the load.
+    SimPlant weak(5, 18.5 * 3600.0);
+    weak.faults.capacityAh = 10;
+    weak.windOverride = 0;
+    weak.SetStateOfCharge(0.5);
+    for (int minute = 0; minute < 180 && weak.Live().statecode != 1; ++minute)
+        RunFor(weak, 60);
+    EXPECT_EQ(weak.Live().statecode, 1);
+    EXPECT_EQ(weak.Live().out1code, 1);
+    EXPECT_EQ(weak.Live().iout, 0);
+}
+
+TEST(SimPlant, CoarseStepsKeepTheDayAndNight) {
+    SimPlant coarse(9, 0);
+    for (int s = 0; s < 86400; ++s) {
+        coarse.Step(1.0);
+        if (s == 12 * 3600) {
+            EXPECT_FALSE(coarse.IsNight());
+        }
+        if (s == 23 * 3600) {
+            EXPECT_TRUE(coarse.IsNight());
+        }
+    }
+    EXPECT_NEAR(coarse.TimeOfDay(), 0.0, 1e-3);
+    EXPECT_GT(coarse.solarWh, 100.0);
+}
