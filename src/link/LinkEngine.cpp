@@ -17,9 +17,8 @@ constexpr int kMinFrameLen = 3;
 LinkEngine::LinkEngine(LinkPort& port, PortOwner& owner, TimerService& timerService, MessageSink& messageSink,
                        LinkNotifier& linkNotifier)
     : comPort(port), portOwner(owner), timers(timerService), messages(messageSink), notifier(linkNotifier) {
-    block11[9] = 1; // magnetic pole number
-    block13[0] = 1; // load 1 output mode (low nibble of word 0)
-    block13[2] = 1; // load 2 output mode (low nibble of word 1)
+    for (int b = kFirstBlock; b <= kLastBlock; ++b)
+        blocks_[size_t(b - kFirstBlock)] = InitialBlock(b);
 }
 
 LinkEngine::~LinkEngine() {
@@ -63,20 +62,9 @@ void LinkEngine::QueueFrame(const uint8_t* bytes, int n) {
 }
 
 std::span<uint8_t> LinkEngine::BlockSlot(int blockType) {
-    switch (blockType) {
-    case kBlockLive:
-        return block10;
-    case kBlockWind:
-        return block11;
-    case kBlockSolar:
-        return block12;
-    case kBlockLoad:
-        return block13;
-    case kBlockBattery:
-        return block14;
-    default:
+    if (!IsBlock(blockType))
         return {};
-    }
+    return std::span(blocks_[size_t(blockType - kFirstBlock)]).first(size_t(BlockSize(blockType)));
 }
 
 int LinkEngine::ReceivedLength(int blockType) const {

@@ -1,4 +1,5 @@
 #pragma once
+#include "common/DeviceBlocks.h"
 #include "common/MessageSink.h"
 #include "common/TimerService.h"
 #include "link/LinkPort.h"
@@ -108,12 +109,8 @@ private:
     // is queued is armed then.
     bool pacingPaused = false;
     long long pausedFirstTick = 0;
-    // Blocks 14, 12, 11, 10, 13, in this order.
-    std::array<uint8_t, 16> block14{};
-    std::array<uint8_t, 3> block12{};
-    std::array<uint8_t, 10> block11{};
-    std::array<uint8_t, 14> block10{};
-    std::array<uint8_t, 4> block13{};
+    // The latest copy of blocks 10..14, each BlockSize bytes of its row.
+    std::array<std::array<uint8_t, kMaxBlockSize>, kBlockCount> blocks_{};
     std::array<uint8_t, 5> receivedLength{}; // blocks 10..14
 
     // Poll supervision and receive state. With one link in the program these could be shared; they are

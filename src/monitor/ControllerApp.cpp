@@ -33,10 +33,11 @@ bool CControllerApp::InitInstance() {
                           [] { return static_cast<int64_t>(std::time(nullptr)); }};
     view_ = new CControllerView(std::move(services));
     frame_->SetView(view_);
-    frame_->AddCommandTarget(view_);
-    frame_->AddCommandTarget(this);
-    frame_->SetCommandHandler(res::kCmdViewHistoryData,
-                              [this] { ShowHistoryDialog(frame_.get(), store_, messages_); });
+    CommandTable& commands = frame_->Commands();
+    view_->RegisterCommands(commands);
+    commands.Set(res::kCmdViewHistoryData, [this] { ShowHistoryDialog(frame_.get(), store_, messages_); });
+    commands.Set(res::kCmdAppAbout, [this] { OnAppAbout(); });
+    commands.Set(res::kCmdAppExit, [this] { frame_->close(); });
     view_->OnInitialUpdate();
 
     frame_->show();
@@ -50,19 +51,9 @@ int CControllerApp::Run() {
     return code;
 }
 
-bool CControllerApp::OnCommand(int command) {
-    switch (command) {
-    case res::kCmdAppAbout: {
-        CAboutBox about(frame_.get());
-        about.exec();
-        return true;
-    }
-    case res::kCmdAppExit:
-        frame_->close();
-        return true;
-    default:
-        return false;
-    }
+void CControllerApp::OnAppAbout() {
+    CAboutBox about(frame_.get());
+    about.exec();
 }
 
 } // namespace ambrevo
