@@ -18,7 +18,6 @@
 
 #include <QLabel>
 #include <QTimer>
-#include <cstring>
 
 namespace ambrevo {
 

@@ -395,6 +395,36 @@ TEST_F(Scenario, SavingNeedsACompletedReadFirst) {
         EXPECT_FALSE(editor.ControlEnabled(id)) << id;
 }
 
+TEST_F(Scenario, ControlsAndEntriesTheDialogDoesNotHaveAreRefusedAndChangeNothing) {
+    const ListSelections lists = editor.Lists();
+    const std::string poles = editor.EditText(kIdMagneticPoles);
+    struct Case {
+        const char* what;
+        Status status;
+    };
+    const Case cases[] = {
+        {"text of a list", editor.SetEditText(kIdMppt, "7")},
+        {"text of a button", editor.SetEditText(kIdSaveWind, "7")},
+        {"selection in an edit box", editor.SetListSelection(kIdMagneticPoles, 0)},
+        {"third entry of a switch", editor.SetListSelection(kIdMppt, 2)},
+        {"26th entry of a delay", editor.SetListSelection(kIdLoad1DelayOn, kDelayEntries)},
+        {"entry -2 of a mode", editor.SetListSelection(kIdLoad1Mode, -2)},
+        {"press on a list", editor.OnButton(kIdMppt)},
+        {"press on CLOSE, which only hides the window", editor.OnButton(kIdClose)},
+    };
+    for (const Case& c : cases) {
+        ASSERT_FALSE(c.status.ok()) << c.what;
+        EXPECT_EQ(c.status.error().code, ErrorCode::BadInput) << c.what;
+    }
+    EXPECT_EQ(editor.Lists(), lists);
+    EXPECT_EQ(editor.EditText(kIdMagneticPoles), poles);
+    EXPECT_EQ(editor.EditText(kIdMppt), "");
+    EXPECT_TRUE(sink.frames.empty());
+    EXPECT_TRUE(host.messages.empty());
+    // No selection is an entry every list has.
+    EXPECT_TRUE(editor.SetListSelection(kIdMppt, kNoSelection));
+}
+
 TEST_F(Scenario, AnyGroupSaveValidatesAllSixteenBoxesAndSendsNothingOnAFailure) {
     const std::string message = FieldMessage(*RangeForControl(1096));
     ReadAll();
