@@ -37,20 +37,31 @@ SettingsBlocks FactorySettings() {
     using F = SettingField;
     SettingsBlocks s;
     const std::pair<SettingField, uint32_t> values[] = {
-        {F::MaxLimitVoltage, 30},   {F::WindCharge, 1},         // dump above 30 V, wind charging on
-        {F::PeakLimitCurrent, 200}, {F::ManualBrake, 0},        // 20.0 A
-        {F::PeakLimitRotate, 60},   {F::Mppt, 1},               // 600 r/min
-        {F::BoostStartVoltage, 8},  {F::AutoDumpTime, 10},      // boost from 8 V, dump 10 min
-        {F::MagneticPoles, 6},                                  //
-        {F::LightControlOn, 50},    {F::LightControlOff, 60},   // lights on below 5.0 V, off above 6.0 V
-        {F::SolarCharge, 1},                                    //
-        {F::Load1Mode, 1},          {F::Load1Switch, 1},        // load 1: dusk to dawn, on
-        {F::Load2Mode, 2},          {F::Load2Switch, 1},        // load 2: dusk plus 6 h, on
-        {F::Load2DelayOff, 6},                                  //
-        {F::BatteryCapacity, 200},  {F::LowVoltage, 108},       // 200 Ah; voltages in 0.1 V
-        {F::LowVoltageRecover, 123}, {F::FullVoltage, 144},     //
-        {F::FullVoltageRecover, 136}, {F::FloatVoltage, 138},   //
-        {F::OverloadProtect, 105},  {F::OverloadProtectRecover, 120},
+        {F::MaxLimitVoltage, 30},         // V: dump above it
+        {F::WindCharge, 1},               //
+        {F::PeakLimitCurrent, 200},       // 20.0 A
+        {F::ManualBrake, 0},              //
+        {F::PeakLimitRotate, 60},         // 600 r/min
+        {F::Mppt, 1},                     //
+        {F::BoostStartVoltage, 8},        // V
+        {F::AutoDumpTime, 10},            // min
+        {F::MagneticPoles, 6},            //
+        {F::LightControlOn, 50},          // lights on below 5.0 V
+        {F::LightControlOff, 60},         // and off above 6.0 V
+        {F::SolarCharge, 1},              //
+        {F::Load1Mode, 1},                // load 1: dusk to dawn
+        {F::Load1Switch, 1},              //
+        {F::Load2Mode, 2},                // load 2: from dusk
+        {F::Load2Switch, 1},              //
+        {F::Load2DelayOff, 6},            // for 6 h
+        {F::BatteryCapacity, 200},        // Ah; the voltages in 0.1 V:
+        {F::LowVoltage, 108},             //
+        {F::LowVoltageRecover, 123},      //
+        {F::FullVoltage, 144},            //
+        {F::FullVoltageRecover, 136},     //
+        {F::FloatVoltage, 138},           //
+        {F::OverloadProtect, 105},        //
+        {F::OverloadProtectRecover, 120}, //
     };
     for (const auto& [field, value] : values)
         s.Set(field, value);

@@ -18,12 +18,14 @@ constexpr bool SettingFieldsFit() {
     for (size_t i = 0; i < kSettingFields.size(); ++i) {
         const SettingFieldFacts& f = kSettingFields[i];
         if (static_cast<size_t>(f.field) != i || !IsSettingsBlock(f.block) ||
-            f.bits.offset + f.bits.bytes > BlockSize(f.block) || f.bits.first + f.bits.width > 8 * f.bits.bytes)
+            f.bits.offset + f.bits.bytes > BlockSize(f.block) ||
+            f.bits.first + f.bits.width > 8 * f.bits.bytes)
             return false;
     }
     return true;
 }
-static_assert(SettingFieldsFit(), "kSettingFields is indexed by SettingField and each field lies in its block");
+static_assert(SettingFieldsFit(),
+              "kSettingFields is indexed by SettingField and each field lies in its block");
 
 constexpr bool LiveFieldsFit() {
     for (const LiveFieldBits& f : kLiveLayout)

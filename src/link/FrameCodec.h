@@ -37,6 +37,8 @@ inline std::vector<uint8_t> BuildFrame(uint8_t type, uint8_t sub, const std::vec
 }
 
 // A received frame is valid exactly when the CRC over all of it, its CRC included, is 0.
-inline bool FrameCrcValid(const uint8_t* frame, unsigned length) { return Crc16(frame, length, 0xFFFF) == 0; }
+inline bool FrameCrcValid(const uint8_t* frame, unsigned length) {
+    return Crc16(frame, length, 0xFFFF) == 0;
+}
 
 } // namespace ambrevo

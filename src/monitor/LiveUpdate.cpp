@@ -66,8 +66,8 @@ Rgb OutputLampColour(int code) {
     }
 }
 
-LiveUpdateResult LiveUpdate::Apply(std::span<const uint8_t, kLiveBlockSize> block, int64_t nowSeconds, bool storable,
-                                   bool dialogVisible) {
+LiveUpdateResult LiveUpdate::Apply(std::span<const uint8_t, kLiveBlockSize> block, int64_t nowSeconds,
+                                   bool storable, bool dialogVisible) {
     using namespace res;
     const LiveFields f = DecodeLiveBlock(block);
     const uint32_t vbat = uint32_t(f.vbat), isolar = uint32_t(f.isolar), iwind = uint32_t(f.iwind),

@@ -59,10 +59,12 @@ void CParamDlg::TakeValuesFromControls() {
     // The boxes and lists are the editor's own controls, so neither call fails
     // unless the template and the editor's tables disagree.
     for (const FieldRange& f : kFieldRanges)
-        if (Status s = editor_.SetEditText(f.controlId, ui_.As<QLineEdit>(f.controlId)->text().toStdString()); !s)
+        if (Status s = editor_.SetEditText(f.controlId, ui_.As<QLineEdit>(f.controlId)->text().toStdString());
+            !s)
             Log(logcat::kParams, LogLevel::Warning, s.error().detail);
     for (const ListInfo& l : kLists)
-        if (Status s = editor_.SetListSelection(l.controlId, ui_.As<QComboBox>(l.controlId)->currentIndex()); !s)
+        if (Status s = editor_.SetListSelection(l.controlId, ui_.As<QComboBox>(l.controlId)->currentIndex());
+            !s)
             Log(logcat::kParams, LogLevel::Warning, s.error().detail);
 }
 

@@ -30,9 +30,9 @@ public:
     const res::BuiltDialog& Ui() const { return ui_; }
     CBatteryGauge* Gauge() const { return gauge_; }
     // The eight buttons that are enabled and disabled together.
-    static constexpr int kButtonSet[] = {res::kIdSaveWind,         res::kIdSaveLoad,       res::kIdSaveBattery,
-                                         res::kIdSaveSolar,        res::kIdOneKeyRecover,  res::kIdClearTotalPower,
-                                         res::kIdAllSave,          res::kIdClose};
+    static constexpr int kButtonSet[] = {res::kIdSaveWind,  res::kIdSaveLoad,      res::kIdSaveBattery,
+                                         res::kIdSaveSolar, res::kIdOneKeyRecover, res::kIdClearTotalPower,
+                                         res::kIdAllSave,   res::kIdClose};
 
     // ParamEditorHost
     void OpenMessage(int boxId, const std::string& text) override;

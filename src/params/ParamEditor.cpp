@@ -83,7 +83,8 @@ void ParamEditor::RefreshEditTexts() {
 
 void ParamEditor::StartRead(const uint8_t* liveBlock) {
     if (liveBlock) {
-        const LiveFields live = DecodeLiveBlock(std::span<const uint8_t, kLiveBlockSize>(liveBlock, kLiveBlockSize));
+        const LiveFields live =
+            DecodeLiveBlock(std::span<const uint8_t, kLiveBlockSize>(liveBlock, kLiveBlockSize));
         boostCode_ = live.boostcode;
         dumpFlag_ = live.dumpflag != 0;
     }

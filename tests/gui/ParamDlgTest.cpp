@@ -56,9 +56,7 @@ protected:
         editor = &dlg->Editor();
         frame.show();
     }
-    void TearDown() override {
-        delete dlg;
-    }
+    void TearDown() override { delete dlg; }
     QLineEdit* Edit(int id) const { return dlg->Ui().As<QLineEdit>(id); }
     QComboBox* List(int id) const { return dlg->Ui().As<QComboBox>(id); }
     QPushButton* Button(int id) const { return dlg->Ui().As<QPushButton>(id); }

@@ -48,10 +48,11 @@ TEST(LiveDecode, ReadsEveryFieldAndIgnoresTheUnusedBits) {
 TEST(LiveUpdate, AllZeroBlockShowsZerosNormalStateAndBlackOutputs) {
     LiveUpdate u;
     const auto r = Feed(u, LiveFields{});
-    const int order[17] = {kIdBatteryVoltage, kIdLoadVoltage,  kIdSolarCurrent,  kIdSolarVoltage, kIdSolarPower,
-                           kIdSolarEnergy,    kIdWindCurrent,  kIdWindVoltage,   kIdWindPower,    kIdWindEnergy,
-                           kIdBatteryCurrent, kIdBatteryPower, kIdBatteryEnergy, kIdRotorSpeed,   kIdLoadCurrent,
-                           kIdLoadPower,      kIdLoadEnergy};
+    const int order[17] = {kIdBatteryVoltage, kIdLoadVoltage, kIdSolarCurrent,   kIdSolarVoltage,
+                           kIdSolarPower,     kIdSolarEnergy, kIdWindCurrent,    kIdWindVoltage,
+                           kIdWindPower,      kIdWindEnergy,  kIdBatteryCurrent, kIdBatteryPower,
+                           kIdBatteryEnergy,  kIdRotorSpeed,  kIdLoadCurrent,    kIdLoadPower,
+                           kIdLoadEnergy};
     for (int i = 0; i < 17; ++i) {
         EXPECT_EQ(r.labels[i].controlId, order[i]) << i;
         EXPECT_EQ(r.labels[i].text, order[i] == kIdRotorSpeed ? "0" : "0.0") << order[i];
@@ -101,7 +102,9 @@ TEST(LiveUpdate, LabelTextsForTypicalExtremeAndHalfwayValues) {
           {kIdRotorSpeed, "320"},
           {kIdLoadCurrent, "2.2"},
           {kIdLoadPower, "27.5"}}},
-        {"load product 225", load225, {{kIdLoadPower, "2.3"}, {kIdLoadCurrent, "0.5"}, {kIdBatteryVoltage, "4.5"}}},
+        {"load product 225",
+         load225,
+         {{kIdLoadPower, "2.3"}, {kIdLoadCurrent, "0.5"}, {kIdBatteryVoltage, "4.5"}}},
         {"solar product 125", solar125, {{kIdSolarPower, "1.3"}}},
         {"wind product 15", wind15, {{kIdWindPower, "0.2"}}},
         {"battery product 5", battery5, {{kIdBatteryPower, "0.1"}}},

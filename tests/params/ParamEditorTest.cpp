@@ -348,7 +348,8 @@ TEST_F(Scenario, ASlowControllerGetsOneRequestPerBlockAtATime) {
                 --onItsWay[block];
                 slow.OnBlock(block, DeviceBlock(block).data(), DeviceBlock(block).size());
                 if (view.shown == 1 && slow.EditText(kIdBatteryCapacity) == "200") {
-                    EXPECT_TRUE(slow.SetEditText(kIdBatteryCapacity, "210")); // the user starts editing at once
+                    EXPECT_TRUE(
+                        slow.SetEditText(kIdBatteryCapacity, "210")); // the user starts editing at once
                 }
             }
             if (clock.now % 200 == 0)
@@ -369,8 +370,7 @@ TEST_F(Scenario, ASlowControllerGetsOneRequestPerBlockAtATime) {
 }
 
 TEST_F(Scenario, SavingNeedsACompletedReadFirst) {
-    const int saves[] = {kIdSaveWind, kIdSaveSolar, kIdSaveLoad, kIdSaveBattery,
-                         kIdAllSave};
+    const int saves[] = {kIdSaveWind, kIdSaveSolar, kIdSaveLoad, kIdSaveBattery, kIdAllSave};
     for (int id : saves)
         EXPECT_FALSE(editor.ControlEnabled(id)) << id;
     EXPECT_TRUE(editor.ControlEnabled(kIdClearTotalPower));

@@ -100,7 +100,8 @@ TEST_F(SimFixture, LiveAnswersDecodeBackToThePlantState) {
         ASSERT_EQ(f.type, kTypeData) << c.what;
         ASSERT_EQ(f.sub, kBlockLive);
         ASSERT_EQ(f.payload.size(), 14u);
-        const LiveFields d = DecodeLiveBlock(std::span<const uint8_t, kLiveBlockSize>(f.payload.data(), kLiveBlockSize));
+        const LiveFields d =
+            DecodeLiveBlock(std::span<const uint8_t, kLiveBlockSize>(f.payload.data(), kLiveBlockSize));
         const LiveFields v = sim.Plant().Live();
         EXPECT_EQ(d.vbat, v.vbat) << c.what;
         EXPECT_EQ(d.vsolar, v.vsolar);
@@ -196,7 +197,8 @@ TEST_F(SimFixture, MaintenanceCommandsClearTotalsAndRestoreFactorySettings) {
     EXPECT_EQ(answer[0].sub, kSubCommand);
     const SettingsBlocks factory = FactorySettings();
     const uint8_t* factoryBattery = factory.Block(kBlockBattery);
-    EXPECT_EQ(Read(kBlockBattery).payload, std::vector<uint8_t>(factoryBattery, factoryBattery + BlockSize(kBlockBattery)));
+    EXPECT_EQ(Read(kBlockBattery).payload,
+              std::vector<uint8_t>(factoryBattery, factoryBattery + BlockSize(kBlockBattery)));
 }
 
 TEST_F(SimFixture, MalformedRequestsGetNoAnswerAndDoNotBlockTheNextOne) {

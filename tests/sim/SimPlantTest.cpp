@@ -63,9 +63,11 @@ TEST(SimPlant, SunFollowsTheDayAndLightsFollowTheDark) {
 
     // Switched off, a load stays dark; dimmed modes show code 3 at half current.
     using F = SettingField;
-    SetAll(plant.settings, {{F::Load1Mode, 1}, {F::Load1Switch, 0}, {F::Load1DelayOn, 0}, {F::Load1DelayOff, 0}});
+    SetAll(plant.settings,
+           {{F::Load1Mode, 1}, {F::Load1Switch, 0}, {F::Load1DelayOn, 0}, {F::Load1DelayOff, 0}});
     // mode 8: dimmed, always on
-    SetAll(plant.settings, {{F::Load2Mode, 8}, {F::Load2Switch, 1}, {F::Load2DelayOn, 0}, {F::Load2DelayOff, 0}});
+    SetAll(plant.settings,
+           {{F::Load2Mode, 8}, {F::Load2Switch, 1}, {F::Load2DelayOn, 0}, {F::Load2DelayOff, 0}});
     RunFor(plant, 1);
     EXPECT_EQ(plant.Live().out1code, 0);
     EXPECT_EQ(plant.Live().out2code, 3);

@@ -16,8 +16,8 @@ inline LiveBlockBytes PackLive(const LiveFields& f, uint32_t unusedBits = 0) {
         uint32_t(f.vsolar) | uint32_t(f.out2code) << 14,
         uint32_t(f.vwind) | uint32_t(f.boostcode) << 14,
         uint32_t(f.iwind) | uint32_t(f.iout) << 10 | uint32_t(f.nrotate) << 20,
-        uint32_t(f.isolar) | uint32_t(f.batlevel) << 20 | uint32_t(f.statecode) << 27 | uint32_t(f.dumpflag) << 31 |
-            unusedBits,
+        uint32_t(f.isolar) | uint32_t(f.batlevel) << 20 | uint32_t(f.statecode) << 27 |
+            uint32_t(f.dumpflag) << 31 | unusedBits,
     };
     const int offsets[5] = {0, 2, 4, 6, 10}, widths[5] = {2, 2, 2, 4, 4};
     LiveBlockBytes b{};
