@@ -108,10 +108,9 @@ public:
     // and until the box that reports the answer is closed.
     bool ButtonsEnabled() const { return buttonsEnabled_; }
     // The boost start voltage and auto dump time boxes depend on the live block
-    // of the last menu read;
-    // the four SAVE buttons and ALL SAVE also need a completed read, so that the
-    // starting values are never written; the other buttons follow the button
-    // set; every other control is always enabled.
+    // of the last menu read; the four SAVE buttons and ALL SAVE also need a
+    // completed read, so that the starting values are never written; the other
+    // buttons follow the button set; every other control is always enabled.
     bool ControlEnabled(int controlId) const;
     // A read has filled the controls with the controller's settings.
     bool Filled() const { return filled_; }
