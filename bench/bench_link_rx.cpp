@@ -1,6 +1,5 @@
 // Throughput of the link's receive path: valid 20-byte live frames back to back, one OnRxChar call
 // per byte, CRC check and dispatch (block store copy and notifications) included.
-#include "common/WindowMessages.h"
 #include "link/FrameCodec.h"
 #include "link/LinkEngine.h"
 
@@ -14,34 +13,35 @@ using namespace ambrevo;
 namespace {
 
 struct NullPort : LinkPort {
-    bool Open(PortOwner*, int, int, char, int, int, int, int, uint32_t, int) override { return true; }
-    bool StartWatcher() override { return true; }
+    Status Open(PortOwner&, int, const LineSettings&) override { return {}; }
+    Status StartWatcher() override { return {}; }
     void QueueWrite(const uint8_t*, int) override {}
     void RequestShutdown() override {}
 };
 struct NullOwner : PortOwner {
-    void OnPortMessage(int, unsigned, int) override {}
+    void OnPortBytes(const uint8_t*, int, int) override {}
+    void OnPortFailure(const Error&) override {}
 };
 struct NullTimers : TimerService {
     void SetTimer(int, int) override {}
     void KillTimer(int) override {}
     long long NowMs() const override { return 0; }
 };
-struct NullSink : MessageSink {
-    void ShowMessage(const std::string&, const std::string&, Icon) override {}
-};
-struct CountingNotifier : LinkNotifier {
+struct CountingEvents : LinkEvents {
     int64_t blocks = 0;
-    void Notify(Receiver, int message, unsigned, int) override { blocks += message == WM_LINK_BLOCK; }
+    void OnBlock(int, int) override { ++blocks; }
+    void OnReply(int, int) override {}
+    void OnLinkUp() override {}
+    void OnLinkLost() override {}
+    void OnPortFailure(const Error&) override {}
 };
 
 void BM_ReceiveLiveFrames(benchmark::State& state) {
     NullPort port;
     NullOwner owner;
     NullTimers timers;
-    NullSink sink;
-    CountingNotifier notifier;
-    LinkEngine engine(port, owner, timers, sink, notifier);
+    CountingEvents events;
+    LinkEngine engine(port, owner, timers, events);
 
     // 3200 distinct frames (64,000 bytes), so the CRC sees varied data.
     std::vector<uint8_t> stream;
@@ -61,7 +61,7 @@ void BM_ReceiveLiveFrames(benchmark::State& state) {
             engine.OnRxChar(b);
         benchmark::DoNotOptimize(engine.BlockSlot(kBlockLive).data());
     }
-    if (notifier.blocks != int64_t(state.iterations()) * kFrames)
+    if (events.blocks != int64_t(state.iterations()) * kFrames)
         state.SkipWithError("not every frame was stored");
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(stream.size()));
     state.counters["frames/s"] =

@@ -28,7 +28,7 @@ using namespace ambrevo;
 namespace {
 
 struct NoWorkbook final : SheetAutomation {
-    Result Run(const WorkbookPlan&, std::string&) override { return Result::Done; }
+    Result Run(const WorkbookPlan&, std::string&, const CancelFlag&) override { return Result::Done; }
 };
 
 struct PrintSink final : MessageSink {
@@ -61,12 +61,12 @@ int main(int argc, char** argv) {
     std::vector<double> ms;
     ExportResult r;
     for (int i = 0; i < repeat; ++i) {
+        std::remove(argv[4]); // the export never replaces a file: each run starts from none
         const auto t0 = std::chrono::steady_clock::now();
-        r = ExportHistory(store, start, end, argv[4], workbook, sink);
+        r = ExportHistory(store.Path(), start, end, argv[4], workbook);
         ms.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-        if (r.outcome == ExportResult::Outcome::FileError ||
-            r.outcome == ExportResult::Outcome::WorkbookError) {
+        if (r.outcome != ExportResult::Outcome::Done && r.outcome != ExportResult::Outcome::NoData) {
             std::fprintf(stderr, "%s\n", r.error.c_str());
             return 1;
         }

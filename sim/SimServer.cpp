@@ -107,6 +107,8 @@ std::string SimUsage() {
            "  --start HH:MM      time of day the simulation starts at (default: the local time)\n"
            "  --speed X          run the plant X times faster than real time, up to 100000\n"
            "                     (1440: a day a minute)\n"
+           "  --frame-log PATH   append one line per request frame received: the wall-clock time in\n"
+           "                     milliseconds since 1970 (for measuring the program's poll gaps)\n"
            "\n"
            "Faults (also switchable while running, see 'help' on standard input):\n"
            "  --silent           answer nothing\n"
@@ -157,6 +159,9 @@ bool ParseSimCommandLine(const std::vector<std::string>& args, SimCommandLine& o
                 return false;
         } else if (a == "--device") {
             if (!value(out.device))
+                return false;
+        } else if (a == "--frame-log") {
+            if (!value(out.frameLog))
                 return false;
         } else if (a == "--map") {
             if (!value(out.map))
@@ -345,6 +350,18 @@ int RunSim(const SimCommandLine& options) {
     }
     SimController sim(simOptions, NowMs());
     sim.faults = options.faults;
+    std::FILE* frameLog = nullptr;
+    if (!options.frameLog.empty()) {
+        frameLog = std::fopen(options.frameLog.c_str(), "a");
+        if (!frameLog) {
+            std::fprintf(stderr, "ambrevo-sim: cannot open %s: %s\n", options.frameLog.c_str(),
+                         std::strerror(errno));
+            removeLink();
+            return 1;
+        }
+        std::setvbuf(frameLog, nullptr, _IOLBF, 0); // readable while the simulator runs
+    }
+    long loggedRequests = 0;
 
     bool stdinOpen = true;
     std::string stdinLine;
@@ -364,8 +381,17 @@ int RunSim(const SimCommandLine& options) {
         }
         if (rc > 0 && (fds[0].revents & POLLIN)) {
             const ssize_t n = ::read(lineFd, buffer, sizeof buffer);
-            if (n > 0)
+            if (n > 0) {
                 sim.Receive(buffer, static_cast<size_t>(n), NowMs());
+                if (frameLog) {
+                    // Wall-clock time, so it lines up with the database's RealTime and other logs.
+                    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::system_clock::now().time_since_epoch())
+                                             .count();
+                    for (; loggedRequests < sim.Count().requests; ++loggedRequests)
+                        std::fprintf(frameLog, "%lld\n", ms);
+                }
+            }
         }
         if (rc > 0 && (fds[0].revents & (POLLHUP | POLLERR)) && !(fds[0].revents & POLLIN)) {
             // The pty master never hangs up while we hold the slave; a device that does is gone.
@@ -407,6 +433,8 @@ int RunSim(const SimCommandLine& options) {
         }
     }
 
+    if (frameLog)
+        std::fclose(frameLog);
     removeLink();
     if (ptySlaveFd >= 0)
         ::close(ptySlaveFd);

@@ -15,6 +15,7 @@ struct SimCommandLine {
     double speed = 1.0;
     std::optional<double> startSeconds; // --start HH:MM
     int baud = 19200;                   // for --device
+    std::string frameLog;               // --frame-log PATH: the time of each request frame received
     SimFaults faults;
     bool help = false;
 };

@@ -17,4 +17,8 @@ void Log(std::string_view category, LogLevel level, std::string_view message) {
         sink->Write(category, level, message);
 }
 
+bool LogEnabled() {
+    return g_sink.load(std::memory_order_relaxed) != nullptr;
+}
+
 } // namespace ambrevo

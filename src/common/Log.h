@@ -31,5 +31,7 @@ public:
 // every later Log call; main installs it before it builds anything.
 void SetLogSink(LogSink* sink);
 void Log(std::string_view category, LogLevel level, std::string_view message);
+// Whether a sink is installed: a caller on a busy path asks this before it builds a message.
+bool LogEnabled();
 
 } // namespace ambrevo

@@ -34,10 +34,6 @@ public:
                    std::chrono::steady_clock::now().time_since_epoch())
             .count();
     }
-    bool IsActive(int id) const {
-        auto it = timers_.find(id);
-        return it != timers_.end() && it->second.isActive();
-    }
     void KillAll() {
         for (auto& [id, t] : timers_)
             t.stop();

@@ -1,5 +1,4 @@
 #pragma once
-#include "common/MessageSink.h"
 #include "link/LinkPort.h"
 #include "link/PortResolver.h"
 
@@ -13,13 +12,13 @@
 
 namespace ambrevo {
 
-// Owns one serial port: opens and configures it (raw 8N1 by default, no flow control, DTR and RTS
-// switched on where the device has modem lines, exclusive), and runs a monitor thread that waits with
-// poll() on the port and on its shutdown and write events. The thread delivers every received byte to
-// the owner as WM_PORT_RXCHAR (one message per byte, in order; the bytes of one read are handed over
-// together and all handled before the next read), writes what QueueWrite hands it (after discarding unread
-// input) followed by WM_PORT_TXDONE, and reports a failed wait, read or write - a hang-up included - with one
-// WM_PORT_FAILURE, after which it closes the port and ends. It knows nothing of frames: it moves bytes.
+// Owns one serial port: opens and configures it (raw, no flow control, the modem lines as the line
+// settings say where the device has them, exclusive), and runs a monitor thread that waits with poll() on
+// the port and on its shutdown and write events. The thread hands every read to the owner's OnPortBytes
+// (in order; all of one read handled before the next read), writes what QueueWrite hands it (after
+// discarding unread input) followed by OnPortTxDone, and reports a failed wait, read or write - a hang-up
+// included - with one OnPortFailure, after which it closes the port and ends. It knows nothing of frames:
+// it moves bytes.
 //
 // Open, StartWatcher, QueueWrite, RequestShutdown and destruction belong to the owner's thread.
 // The owner must outlive the port (or the next Open that names another owner).
@@ -30,72 +29,74 @@ public:
     // held by another program).
     using DeviceOpen = std::function<int(const char* path, int flags)>;
 
-    CComPort(const PortResolver& resolver, MessageSink& messages, DeviceOpen openDevice = {});
+    struct Options;
+
+    explicit CComPort(const PortResolver& resolver);
+    CComPort(const PortResolver& resolver, Options options);
     // Ends the monitor thread (abandoning a delivery in progress), closes the port.
     ~CComPort() override;
     CComPort(const CComPort&) = delete;
     CComPort& operator=(const CComPort&) = delete;
 
     // Ends a running monitor thread first (its port is closed; no failure is reported for that).
-    // False, with nothing shown, when the port number has no device or the device cannot be opened or
-    // is in use; LastFailure() then says which. A failing configuration step is shown in an "Application
-    // Error" box and the remaining steps are skipped, but the port stays open and Open returns true.
-    bool Open(PortOwner* owner, int portNumber, int baudRate, char parity, int dataBits, int stopBits,
-              int dtrControl, int rtsControl, uint32_t eventMask, int writeBufferSize) override;
-    bool StartWatcher() override;
-    PortOpenFailure LastFailure() const override { return lastFailure; }
-    // Copies n bytes (at most the write buffer's size) and wakes the monitor thread to write them.
+    // Fails when the port number has no device or the device cannot be opened or is in use. A failing
+    // configuration step skips the remaining ones and is returned as a Config error; the port stays open.
+    Status Open(PortOwner& owner, int portNumber, const LineSettings& line) override;
+    Status StartWatcher() override;
+    // Copies n bytes (at most kPortWriteSize) and wakes the monitor thread to write them.
     void QueueWrite(const uint8_t* bytes, int n) override;
     void RequestShutdown() override;
 
-    bool IsAlive() const { return alive.load(); }
+    bool IsAlive() const { return alive_.load(); }
     bool IsOpen() const;
     // Bytes received and not yet read (0 when closed).
     int InputQueued() const;
-    int PortNumber() const { return portNumber; }
+    int PortNumber() const { return portNumber_; }
     // The platform-neutral name of the port ("COM7") and the line settings text of the last Open.
-    const std::string& DeviceName() const { return deviceName; }
-    const std::string& SettingsText() const { return settingsText; }
+    const std::string& DeviceName() const { return deviceName_; }
+    const std::string& SettingsText() const { return settingsText_; }
 
 private:
     void EndThread();
-    void RecordOpenError(int error);
+    Status OpenDevice();
+    Error OpenError(int error) const;
     struct ConfigError {
         const char* step = nullptr; // the failed step's text, none when all went well
         int error = 0;
     };
-    ConfigError Configure(int stopBits, int dtrControl, int rtsControl);
-    void ShowPortError(const char* step, int error);
+    ConfigError Configure(const LineSettings& line);
     void WatchPort();
     void DrainInput();
     void SendPending();
-    void Fail();
-    void Deliver(int message, unsigned wParam, int lParam);
+    void Fail(const char* step, int error);
     void PurgeLocked();
 
-    const PortResolver& resolver;
-    MessageSink& messages;
-    DeviceOpen openDevice;
-    PortOpenFailure lastFailure; // owner's thread only
+    const PortResolver& resolver_;
+    const DeviceOpen openDevice_; // empty: open(2)
+    const bool watchInput_;
 
-    int writeLength = 0;
-    int handle = -1; // the open port; guarded by lock
-    std::thread thread;
-    mutable std::mutex lock; // the port handle and its I/O
-    std::mutex bufferLock;   // writeBuffer and writeLength: a write in progress keeps its own copy
-    std::atomic<bool> alive{false};
-    std::atomic<bool> shutdownRequested{false};
-    int writeEvent = -1;          // eventfd: a write is pending
-    int shutdownEvent = -1;       // eventfd: the monitor thread must close the port and end
-    bool failureReported = false; // monitor thread only
-    PortOwner* owner = nullptr;
-    int portNumber = 0;
-    std::vector<uint8_t> writeBuffer;
-    uint32_t eventMask = 0;
-    int writeBufferSize = 0;
-    std::string deviceName;
-    std::string devicePath; // what deviceName resolved to at the last Open
-    std::string settingsText;
+    int handle_ = -1; // the open port; guarded by lock_
+    std::thread thread_;
+    mutable std::mutex lock_; // the port handle and its I/O
+    std::mutex bufferLock_;   // writeBuffer_ and writeLength_: a write in progress keeps its own copy
+    std::atomic<bool> alive_{false};
+    std::atomic<bool> shutdownRequested_{false};
+    int writeEvent_ = -1;          // eventfd: a write is pending
+    int shutdownEvent_ = -1;       // eventfd: the monitor thread must close the port and end
+    bool failureReported_ = false; // monitor thread only
+    PortOwner* owner_ = nullptr;
+    int portNumber_ = 0;
+    std::vector<uint8_t> writeBuffer_ = std::vector<uint8_t>(kPortWriteSize);
+    int writeLength_ = 0;
+    std::string deviceName_;
+    std::string devicePath_; // what deviceName_ resolved to at the last Open
+    std::string settingsText_;
+};
+
+struct CComPort::Options {
+    DeviceOpen openDevice; // empty: open(2)
+    // Off: the thread leaves received bytes in the port's queue (a test makes input wait so).
+    bool watchInput = true;
 };
 
 } // namespace ambrevo

@@ -6,28 +6,34 @@
 
 namespace ambrevo {
 
+namespace {
+// The windows the link's events go to: the view is the parent, the main frame the grandparent.
+constexpr int kView = 1;
+constexpr int kMainFrame = 2;
+} // namespace
+
 QEvent::Type CDeviceLink::WakeEventType() {
     static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
     return type;
 }
 
 CDeviceLink::CDeviceLink(const PortResolver& resolver, MessageSink& messages, QWidget* parent)
-    : QWidget(parent),
-      // A driver message parked by the monitor thread is handed over as a posted
-      // wake-up; the handler runs here, on this window's thread, as a sent window
-      // message, and the monitor thread goes on once it returns.
-      delivery_([this](int message, unsigned w, int l) { SendWindowMessage(this, message, w, l); },
+    : QWidget(parent), messages_(messages),
+      // A report parked by the monitor thread is handed over as a posted
+      // wake-up; it is handled here, on this window's thread, as a sent window
+      // message, and the monitor thread goes on once that returns.
+      delivery_(portMessages_,
                 [this] {
                     // One wake-up at a time: while this window drains, the bytes
                     // that follow need none.
                     if (!wakePosted_.exchange(true))
                         QCoreApplication::postEvent(this, new QEvent(WakeEventType()));
                 }),
-      timers_(new QtTimerService(this, [this](int id) { engine_.OnTimer(id); })), port_(resolver, messages),
-      engine_(port_, delivery_, *timers_, messages, *this) {
+      timers_(new QtTimerService(this, [this](int id) { engine_.OnTimer(id); })), port_(resolver),
+      engine_(port_, delivery_, *timers_, *this) {
     // The link has no handler for the end of a write: waking this thread for it
     // five times a second would change nothing.
-    delivery_.AnswerInPlace(WM_PORT_TXDONE);
+    delivery_.AnswerTxDoneInPlace();
     setVisible(false);
 }
 
@@ -39,6 +45,13 @@ CDeviceLink::~CDeviceLink() {
     timers_->KillAll();
 }
 
+void CDeviceLink::Start(int portNumber, int baudRate) {
+    // The box comes before the timers are armed: nothing polls while it is open.
+    if (Status opened = OpenPort(portNumber, baudRate); !opened)
+        messages_.ShowMessage(opened.error().userText, "Ambrevo", MessageSink::Icon::Warning);
+    engine_.StartPolling();
+}
+
 bool CDeviceLink::event(QEvent* e) {
     if (e->type() == WakeEventType()) {
         DrainDeliveries();
@@ -46,11 +59,11 @@ bool CDeviceLink::event(QEvent* e) {
     }
     switch (static_cast<int>(e->type())) {
     case WM_PORT_RXCHAR:
-    case WM_PORT_FAILURE: {
-        auto* m = static_cast<QtWindowMessage*>(e);
-        engine_.OnPortMessage(m->Message(), static_cast<unsigned>(m->wParam), static_cast<int>(m->lParam));
+        engine_.OnRxChar(static_cast<uint8_t>(static_cast<QtWindowMessage*>(e)->wParam));
         return true;
-    }
+    case WM_PORT_FAILURE:
+        engine_.OnPortFailure(portFailure_);
+        return true;
     default:
         return QWidget::event(e);
     }
@@ -68,9 +81,37 @@ void CDeviceLink::DrainDeliveries() {
     }
 }
 
-void CDeviceLink::Notify(Receiver receiver, int message, unsigned wParam, int lParam) {
-    QWidget* to = AncestorWindow(this, receiver == Receiver::Parent ? 1 : 2);
-    SendWindowMessage(to, message, wParam, lParam);
+void CDeviceLink::PortMessages::OnPortBytes(const uint8_t* bytes, int n, int portNumber) {
+    for (int i = 0; i < n; ++i)
+        SendWindowMessage(&link_, WM_PORT_RXCHAR, bytes[i], portNumber);
+}
+
+void CDeviceLink::PortMessages::OnPortFailure(const Error& error) {
+    link_.portFailure_ = error;
+    SendWindowMessage(&link_, WM_PORT_FAILURE, 0, 0);
+}
+
+void CDeviceLink::OnBlock(int blockType, int /*payloadLength*/) {
+    SendWindowMessage(AncestorWindow(this, kView), WM_LINK_BLOCK, static_cast<uintptr_t>(blockType), 0);
+}
+
+void CDeviceLink::OnReply(int type, int sub) {
+    SendWindowMessage(AncestorWindow(this, kView), WM_LINK_REPLY, static_cast<uintptr_t>(type), sub);
+}
+
+void CDeviceLink::OnLinkUp() {
+    SendWindowMessage(AncestorWindow(this, kMainFrame), WM_LINK_UP);
+}
+
+void CDeviceLink::OnLinkLost() {
+    SendWindowMessage(AncestorWindow(this, kMainFrame), WM_LINK_LOST);
+}
+
+void CDeviceLink::OnPortFailure(const Error& error) {
+    // Only a configuration step has a box of its own; a line that fails is
+    // shown by the main frame as the lost link that follows.
+    if (error.code == ErrorCode::Config)
+        messages_.ShowMessage(error.userText, "Application Error", MessageSink::Icon::Error);
 }
 
 } // namespace ambrevo

@@ -1,11 +1,13 @@
 #include "link/LinkEngine.h"
 
+#include "common/Log.h"
 #include "common/WindowMessages.h"
 #include "link/FrameCodec.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 namespace ambrevo {
 
@@ -14,50 +16,57 @@ namespace {
 constexpr int kMinFrameLen = 3;
 } // namespace
 
-LinkEngine::LinkEngine(LinkPort& port, PortOwner& owner, TimerService& timerService, MessageSink& messageSink,
-                       LinkNotifier& linkNotifier)
-    : comPort(port), portOwner(owner), timers(timerService), messages(messageSink), notifier(linkNotifier) {
+LinkEngine::LinkEngine(LinkPort& port, PortOwner& portOwner, TimerService& timers, LinkEvents& events)
+    : port_(port), portOwner_(portOwner), timers_(timers), events_(events) {
     for (int b = kFirstBlock; b <= kLastBlock; ++b)
         blocks_[size_t(b - kFirstBlock)] = InitialBlock(b);
 }
 
 LinkEngine::~LinkEngine() {
-    txQueue.clear();
-    comPort.RequestShutdown();
+    txQueue_.clear();
+    port_.RequestShutdown();
 }
 
-void LinkEngine::Start(int portNumber, int baud) {
-    if (!OpenPort(portNumber, baud, 'N', 8, kOneStopBit, kEvRxChar, kWriteBufferSize))
-        messages.ShowMessage(OpenFailureText(), "Ambrevo", MessageSink::Icon::Warning);
-    timers.SetTimer(kTimerPoll, kPollPeriodMs);
-    timers.SetTimer(kTimerTxPacing, kIdlePacingMs);
-    pacingPaused = false;
+Status LinkEngine::Start(int portNumber, int baudRate) {
+    Status opened = OpenPort(portNumber, LineSettings{.baudRate = baudRate});
+    StartPolling();
+    return opened;
 }
 
-bool LinkEngine::OpenPort(int portNumber, int baud, char parity, int dataBits, int stopBits,
-                          uint32_t eventMask, int writeBufferSize) {
-    if (!comPort.Open(&portOwner, portNumber, baud, parity, dataBits, stopBits, kLineOn, kLineOn, eventMask,
-                      writeBufferSize)) {
-        baudRate = baud;
-        return false;
+Status LinkEngine::OpenPort(int portNumber, const LineSettings& line) {
+    Status opened = port_.Open(portOwner_, portNumber, line);
+    if (!opened && opened.error().code != ErrorCode::Config) {
+        baudRate_ = line.baudRate;
+        Log(logcat::kLink, LogLevel::Warning, opened.error().detail);
+        return opened;
+    }
+    if (!opened) {
+        Log(logcat::kLink, LogLevel::Warning, opened.error().detail);
+        events_.OnPortFailure(opened.error());
     }
     // A port without its monitor thread neither reads nor writes; the rate of the previous port stays
     // in force for pacing.
-    if (!comPort.StartWatcher())
-        return false;
-    baudRate = baud;
-    return true;
+    if (Status watching = port_.StartWatcher(); !watching) {
+        Log(logcat::kLink, LogLevel::Warning, watching.error().detail);
+        return watching;
+    }
+    baudRate_ = line.baudRate;
+    Log(logcat::kLink, LogLevel::Info,
+        "COM" + std::to_string(portNumber) + " open at " + std::to_string(line.baudRate) + " baud");
+    return {};
 }
 
-std::string LinkEngine::OpenFailureText() const {
-    return PortOpenFailureText(comPort.LastFailure());
+void LinkEngine::StartPolling() {
+    timers_.SetTimer(kTimerPoll, kPollPeriodMs);
+    timers_.SetTimer(kTimerTxPacing, kIdlePacingMs);
+    pacingPaused_ = false;
 }
 
 void LinkEngine::QueueFrame(const uint8_t* bytes, int n) {
     if (n <= 0 || bytes == nullptr)
         return;
-    txQueue.emplace_back(bytes, bytes + n);
-    if (pacingPaused)
+    txQueue_.emplace_back(bytes, bytes + n);
+    if (pacingPaused_)
         ResumeForQueuedFrame();
 }
 
@@ -68,7 +77,7 @@ std::span<uint8_t> LinkEngine::BlockSlot(int blockType) {
 }
 
 int LinkEngine::ReceivedLength(int blockType) const {
-    return blockType >= 10 && blockType <= 14 ? receivedLength[size_t(blockType - 10)] : 0;
+    return blockType >= 10 && blockType <= 14 ? receivedLength_[size_t(blockType - 10)] : 0;
 }
 
 std::span<const uint8_t> LinkEngine::BlockSlot(int blockType) const {
@@ -83,56 +92,57 @@ void LinkEngine::OnTimer(int timerId) {
 }
 
 void LinkEngine::PollTick() {
-    if (answered) {
-        missCount = 0;
-    } else if (missCount < kMissLimit) {
-        ++missCount;
-        if (missCount == kMissLimit && connected) {
-            connected = false;
-            notifier.Notify(LinkNotifier::Receiver::Grandparent, WM_LINK_LOST, 0, 0);
+    if (answered_) {
+        missCount_ = 0;
+    } else if (missCount_ < kMissLimit) {
+        ++missCount_;
+        if (missCount_ == kMissLimit && connected_) {
+            connected_ = false;
+            Log(logcat::kLink, LogLevel::Info, "the device stopped answering");
+            events_.OnLinkLost();
         }
     }
     static const std::vector<uint8_t> poll = BuildFrame(kTypeRead, kBlockLive);
     QueueFrame(poll.data(), static_cast<int>(poll.size()));
-    answered = false;
+    answered_ = false;
 }
 
-// Pacing: one frame per tick of timer 11, which is re-armed with the frame's delay after a write and
-// ticks every 100 ms while the queue is empty. Ticks that would find the queue empty change nothing,
+// Pacing: one frame per tick of the pacing timer, which is re-armed with the frame's delay after a write
+// and ticks every 100 ms while the queue is empty. Ticks that would find the queue empty change nothing,
 // so they are not taken: the timer is paused and, once a frame is queued, armed for the tick at which
 // a timer ticking all along would have written it. Frames go out at the same moments; the thread is
 // not woken ten times a second for nothing.
 void LinkEngine::PacingTick() {
-    timers.KillTimer(kTimerTxPacing);
-    if (txQueue.empty()) {
-        PauseAt(timers.NowMs() + kIdlePacingMs);
+    timers_.KillTimer(kTimerTxPacing);
+    if (txQueue_.empty()) {
+        PauseAt(timers_.NowMs() + kIdlePacingMs);
         return;
     }
-    const std::vector<uint8_t> frame = std::move(txQueue.front());
-    txQueue.pop_front();
+    const std::vector<uint8_t> frame = std::move(txQueue_.front());
+    txQueue_.pop_front();
     const int n = static_cast<int>(frame.size());
-    comPort.QueueWrite(frame.data(), n);
-    const int delay = PacingDelayMs(n, baudRate);
-    if (txQueue.empty())
-        PauseAt(timers.NowMs() + delay);
+    port_.QueueWrite(frame.data(), n);
+    const int delay = PacingDelayMs(n, baudRate_);
+    if (txQueue_.empty())
+        PauseAt(timers_.NowMs() + delay);
     else
-        timers.SetTimer(kTimerTxPacing, delay);
+        timers_.SetTimer(kTimerTxPacing, delay);
 }
 
 void LinkEngine::PauseAt(long long firstTick) {
-    pacingPaused = true;
-    pausedFirstTick = firstTick;
+    pacingPaused_ = true;
+    pausedFirstTick_ = firstTick;
 }
 
 void LinkEngine::ResumeForQueuedFrame() {
-    pacingPaused = false;
-    const long long now = timers.NowMs();
-    long long due = pausedFirstTick;
+    pacingPaused_ = false;
+    const long long now = timers_.NowMs();
+    long long due = pausedFirstTick_;
     // The first tick at or after now; one falling due at this very moment is still to come, as a
     // running timer due now would tick once the current handler has returned.
     if (due < now)
         due += (now - due + kIdlePacingMs - 1) / kIdlePacingMs * kIdlePacingMs;
-    timers.SetTimer(kTimerTxPacing, static_cast<int>(due - now));
+    timers_.SetTimer(kTimerTxPacing, static_cast<int>(due - now));
 }
 
 int LinkEngine::PacingDelayMs(int frameLength, int baud) {
@@ -147,78 +157,86 @@ int LinkEngine::PacingDelayMs(int frameLength, int baud) {
 }
 
 void LinkEngine::OnRxChar(uint8_t b) {
-    if (!rxInFrame) {
+    if (!rxInFrame_) {
         if (b != kFrameStart)
             return;
-        rxFrame[0] = kFrameStart;
-        rxPos = 1;
-        rxLen = 0;
-        rxInFrame = true;
+        rxFrame_[0] = kFrameStart;
+        rxPos_ = 1;
+        rxLen_ = 0;
+        rxInFrame_ = true;
         return;
     }
-    if (rxPos == 1 || rxPos == 2) {
-        rxFrame[rxPos++] = b;
+    if (rxPos_ == 1 || rxPos_ == 2) {
+        rxFrame_[rxPos_++] = b;
         return;
     }
-    if (rxPos == 3) {
-        rxLen = b;
+    if (rxPos_ == 3) {
+        rxLen_ = b;
         // A length shorter than an empty frame cannot be right either: abandoning it keeps a bad length
         // byte from swallowing the following frames.
         if (b > kMaxFrameLen || b < kMinFrameLen) {
-            rxInFrame = false;
+            rxInFrame_ = false;
             return;
         }
     }
-    rxFrame[rxPos++] = b;
-    if (rxLen + 3 != rxPos)
+    rxFrame_[rxPos_++] = b;
+    if (rxLen_ + 3 == rxPos_)
+        FrameComplete();
+}
+
+void LinkEngine::FrameComplete() {
+    rxInFrame_ = false;
+    if (FrameCrcValid(rxFrame_.data(), rxPos_)) {
+        Dispatch();
         return;
-    rxInFrame = false;
-    if (!FrameCrcValid(rxFrame.data(), rxPos))
-        return;
-    Dispatch();
+    }
+    // Line noise costs a frame now and then; the next poll asks again.
+    if (LogEnabled())
+        Log(logcat::kLink, LogLevel::Info,
+            "dropped a frame with a bad CRC: type " + std::to_string(rxFrame_[1]) + ", sub " +
+                std::to_string(rxFrame_[2]) + ", " + std::to_string(rxPos_) + " bytes");
 }
 
 void LinkEngine::Dispatch() {
-    const uint8_t type = rxFrame[1];
-    const uint8_t sub = rxFrame[2];
+    const uint8_t type = rxFrame_[1];
+    const uint8_t sub = rxFrame_[2];
     if (type == kTypeRead || type == 5)
         return;
     if (type != kTypeData) {
-        notifier.Notify(LinkNotifier::Receiver::Parent, WM_LINK_REPLY, type, sub);
+        events_.OnReply(type, sub);
         return;
     }
     const std::span<uint8_t> slot = BlockSlot(sub);
     if (slot.empty())
         return;
-    const size_t n = std::min<size_t>(rxLen >= 3 ? rxLen - 3 : 0, slot.size());
-    std::memcpy(slot.data(), &rxFrame[4], n);
-    receivedLength[size_t(sub - 10)] = uint8_t(rxLen >= 3 ? rxLen - 3 : 0);
-    notifier.Notify(LinkNotifier::Receiver::Parent, WM_LINK_BLOCK, sub, 0);
-    answered = true;
-    if (!connected) {
-        connected = true;
-        notifier.Notify(LinkNotifier::Receiver::Grandparent, WM_LINK_UP, 0, 0);
+    const int payload = rxLen_ - 3;
+    std::memcpy(slot.data(), &rxFrame_[4], std::min<size_t>(static_cast<size_t>(payload), slot.size()));
+    receivedLength_[size_t(sub - 10)] = uint8_t(payload);
+    events_.OnBlock(sub, payload);
+    answered_ = true;
+    if (!connected_) {
+        connected_ = true;
+        events_.OnLinkUp();
     }
 }
 
-void LinkEngine::OnPortFailure() {
-    comPort.RequestShutdown();
-    connected = false;
-    notifier.Notify(LinkNotifier::Receiver::Grandparent, WM_LINK_LOST, 0, 0);
+void LinkEngine::OnPortBytes(const uint8_t* bytes, int n, int /*portNumber*/) {
+    for (int i = 0; i < n; ++i)
+        OnRxChar(bytes[i]);
 }
 
-void LinkEngine::OnPortMessage(int message, unsigned wParam, int /*lParam*/) {
-    if (message == WM_PORT_RXCHAR)
-        OnRxChar(static_cast<uint8_t>(wParam));
-    else if (message == WM_PORT_FAILURE)
-        OnPortFailure();
-    // WM_PORT_TXDONE needs nothing here.
+void LinkEngine::OnPortFailure(const Error& error) {
+    port_.RequestShutdown();
+    connected_ = false;
+    Log(logcat::kLink, LogLevel::Warning, error.detail);
+    events_.OnPortFailure(error);
+    events_.OnLinkLost();
 }
 
 void LinkEngine::OnDestroy() {
-    timers.KillTimer(kTimerPoll);
-    timers.KillTimer(kTimerTxPacing);
-    pacingPaused = false; // a frame queued now is never sent
+    timers_.KillTimer(kTimerPoll);
+    timers_.KillTimer(kTimerTxPacing);
+    pacingPaused_ = false; // a frame queued now is never sent
 }
 
 } // namespace ambrevo

@@ -1,61 +1,49 @@
 #pragma once
 #include "common/DeviceBlocks.h"
-#include "common/MessageSink.h"
+#include "common/Result.h"
 #include "common/TimerService.h"
+#include "link/LinkEvents.h"
 #include "link/LinkPort.h"
 
 #include <array>
 #include <cstdint>
 #include <deque>
 #include <span>
-#include <string>
 #include <vector>
 
 namespace ambrevo {
 
-// Where the link's four notifications go. The window adapter sends them, synchronously, to its parent
-// (the dashboard view: WM_LINK_BLOCK, WM_LINK_REPLY) or grandparent (the main frame: WM_LINK_UP,
-// WM_LINK_LOST).
-class LinkNotifier {
-public:
-    enum class Receiver { Parent, Grandparent };
-    virtual ~LinkNotifier() = default;
-    virtual void Notify(Receiver receiver, int message, unsigned wParam, int lParam) = 0;
-};
-
 // The device link without a window: it polls the controller, paces the frames it hands to the port,
 // assembles and checks answers byte by byte, keeps the latest copy of each device block and decides
-// whether the device is connected. Every entry point runs on one thread (the user-interface thread);
-// received bytes must arrive in order through OnRxChar / OnPortMessage.
-class LinkEngine {
+// whether the device is connected. It tells its front end through LinkEvents and returns what went wrong
+// instead of showing it. Every entry point runs on one thread; the port's reports reach it on that thread,
+// in order, through its PortEvents side (the port owner hands them over).
+class LinkEngine : public PortEvents {
 public:
     static constexpr int kPollPeriodMs = 200;
     static constexpr int kIdlePacingMs = 100;
     static constexpr int kMinPacingMs = 40;
     static constexpr int kMissLimit = 15; // silent poll periods before the link is lost
-    static constexpr int kWriteBufferSize = 1024;
 
-    // portOwner is what the port delivers its messages to (the window adapter, which hands them on to
-    // OnPortMessage on this engine's thread).
-    LinkEngine(LinkPort& port, PortOwner& portOwner, TimerService& timers, MessageSink& messages,
-               LinkNotifier& notifier);
+    // portOwner is what the port reports to (it hands the reports on to this engine on its thread).
+    LinkEngine(LinkPort& port, PortOwner& portOwner, TimerService& timers, LinkEvents& events);
     // Frees the queued frames and asks the port's monitor thread to end; the owner of the port tears
     // it down afterwards.
-    ~LinkEngine();
+    ~LinkEngine() override;
     LinkEngine(const LinkEngine&) = delete;
     LinkEngine& operator=(const LinkEngine&) = delete;
 
-    // Opens the port at the given rate (8N1); tells the user when that fails; arms the poll timer (12)
-    // and the pacing timer (11) in every case.
-    void Start(int portNumber, int baudRate);
-    // Moves the link to a port and rate; false when the port cannot be opened or its monitor thread not
-    // started. Leaves the timers, the connection state, the queue and the receive state alone.
-    bool OpenPort(int portNumber, int baudRate, char parity, int dataBits, int stopBits, uint32_t eventMask,
-                  int writeBufferSize);
-    // The message for the OpenPort that last returned false: "Open Series Port Failure!", then which
-    // port, why and what the user can do about it.
-    std::string OpenFailureText() const;
-    bool IsConnected() const { return connected; }
+    // OpenPort at the given rate (8N1), then StartPolling whether or not the port opened: polls go
+    // nowhere until a port is opened. The error is why the port did not open.
+    Status Start(int portNumber, int baudRate);
+    // Moves the link to a port and line settings; an error when the port cannot be opened or its monitor
+    // thread not started. A configuration step that fails is reported through OnPortFailure and the
+    // port is used as it is. Leaves the timers, the connection state, the queue and the receive state
+    // alone.
+    Status OpenPort(int portNumber, const LineSettings& line);
+    // Arms the poll timer and, after it, the pacing timer.
+    void StartPolling();
+    bool IsConnected() const { return connected_; }
     // Appends a copy of n frame bytes to the transmit queue; n <= 0 queues nothing.
     void QueueFrame(const uint8_t* bytes, int n);
     // The stored copy of a device block (10..14); empty for any other type.
@@ -65,61 +53,60 @@ public:
     // than the block replaced only that many leading bytes of its slot.
     int ReceivedLength(int blockType) const;
 
-    // Timer expiry: 11 writes the next queued frame, 12 polls and supervises; other ids are ignored.
+    // Timer expiry: the pacing timer (kTimerTxPacing) writes the next queued frame, the poll timer
+    // (kTimerPoll) polls and supervises; other ids are ignored.
     void OnTimer(int timerId);
     // One received byte: one step of the receive state machine.
     void OnRxChar(uint8_t byte);
-    // The port's monitor thread reported a failed wait, read or write.
-    void OnPortFailure();
-    // A port message (WM_PORT_RXCHAR / WM_PORT_TXDONE / WM_PORT_FAILURE), as the adapter receives it.
-    void OnPortMessage(int message, unsigned wParam, int lParam);
-    // The window goes away: both timers are killed.
+    // The port's reports, on this engine's thread.
+    void OnPortBytes(const uint8_t* bytes, int n, int portNumber) override;
+    void OnPortFailure(const Error& error) override;
+    // The front end goes away: both timers are killed.
     void OnDestroy();
 
     // Pause after writing an n-byte frame: the time of n + 10 characters of 11 bits, plus 15 ms,
     // at least 40 ms.
     static int PacingDelayMs(int frameLength, int baudRate);
 
-    // Read-only views for the adapter and tests.
-    int BaudRate() const { return baudRate; }
-    int MissCount() const { return missCount; }
-    size_t QueuedFrames() const { return txQueue.size(); }
-    bool ReceivingFrame() const { return rxInFrame; }
-    int ReceivedBytes() const { return rxPos; }
+    // Read-only views for the front end and tests.
+    int BaudRate() const { return baudRate_; }
+    int MissCount() const { return missCount_; }
+    size_t QueuedFrames() const { return txQueue_.size(); }
+    bool ReceivingFrame() const { return rxInFrame_; }
+    int ReceivedBytes() const { return rxPos_; }
 
 private:
     void PollTick();
     void PacingTick();
     void PauseAt(long long firstTick);
     void ResumeForQueuedFrame();
+    void FrameComplete();
     void Dispatch();
 
-    LinkPort& comPort;
-    PortOwner& portOwner;
-    TimerService& timers;
-    MessageSink& messages;
-    LinkNotifier& notifier;
+    LinkPort& port_;
+    PortOwner& portOwner_;
+    TimerService& timers_;
+    LinkEvents& events_;
 
-    int baudRate = 0;
-    bool answered = false;
-    bool connected = false;
-    std::deque<std::vector<uint8_t>> txQueue;
-    // Paused pacing: timer 11 is not running because its ticks would find the queue empty; they
-    // would fall at pausedFirstTick + k * kIdlePacingMs (k >= 0), and the first one after a frame
+    int baudRate_ = 0;
+    bool answered_ = false;
+    bool connected_ = false;
+    std::deque<std::vector<uint8_t>> txQueue_;
+    // Paused pacing: the pacing timer is not running because its ticks would find the queue empty; they
+    // would fall at pausedFirstTick_ + k * kIdlePacingMs (k >= 0), and the first one after a frame
     // is queued is armed then.
-    bool pacingPaused = false;
-    long long pausedFirstTick = 0;
+    bool pacingPaused_ = false;
+    long long pausedFirstTick_ = 0;
     // The latest copy of blocks 10..14, each BlockSize bytes of its row.
     std::array<std::array<uint8_t, kMaxBlockSize>, kBlockCount> blocks_{};
-    std::array<uint8_t, 5> receivedLength{}; // blocks 10..14
+    std::array<uint8_t, 5> receivedLength_{}; // blocks 10..14
 
-    // Poll supervision and receive state. With one link in the program these could be shared; they are
-    // kept per engine so that engines are independent.
-    int missCount = 0;
-    bool rxInFrame = false;
-    uint8_t rxPos = 0; // wraps at 256 like the buffer size, so assembly never leaves rxFrame
-    uint8_t rxLen = 0;
-    std::array<uint8_t, 256> rxFrame{};
+    // Poll supervision and receive state.
+    int missCount_ = 0;
+    bool rxInFrame_ = false;
+    uint8_t rxPos_ = 0; // wraps at 256 like the buffer size, so assembly never leaves rxFrame_
+    uint8_t rxLen_ = 0;
+    std::array<uint8_t, 256> rxFrame_{};
 };
 
 } // namespace ambrevo

@@ -48,7 +48,7 @@ MapPortResolver::MapPortResolver(const std::string& map) {
             const int n = ParseComName(entry.substr(0, equals));
             const std::string path = Trim(entry.substr(equals + 1));
             if (n != 0 && !path.empty())
-                entries.emplace(n, path); // keeps the first entry for n
+                entries_.emplace(n, path); // keeps the first entry for n
         }
         start = end + 1;
     }
@@ -60,8 +60,8 @@ MapPortResolver MapPortResolver::FromEnvironment() {
 }
 
 std::optional<std::string> MapPortResolver::DevicePath(int portNumber) const {
-    const auto it = entries.find(portNumber);
-    if (it == entries.end())
+    const auto it = entries_.find(portNumber);
+    if (it == entries_.end())
         return std::nullopt;
     return it->second;
 }

@@ -27,10 +27,10 @@ public:
     static MapPortResolver FromEnvironment();
 
     std::optional<std::string> DevicePath(int portNumber) const override;
-    const std::map<int, std::string>& Entries() const { return entries; }
+    const std::map<int, std::string>& Entries() const { return entries_; }
 
 private:
-    std::map<int, std::string> entries;
+    std::map<int, std::string> entries_;
 };
 
 } // namespace ambrevo

@@ -91,6 +91,43 @@ std::string PortOpenFailureText(const PortOpenFailure& failure) {
     return text;
 }
 
+Error PortOpenError(const PortOpenFailure& failure) {
+    ErrorCode code = ErrorCode::Io;
+    switch (failure.problem) {
+    case PortProblem::NotFound:
+        code = ErrorCode::NotFound;
+        break;
+    case PortProblem::NoPermission:
+        code = ErrorCode::Permission;
+        break;
+    case PortProblem::Busy:
+        code = ErrorCode::Busy;
+        break;
+    case PortProblem::None:
+    case PortProblem::NoWatcher:
+    case PortProblem::Other:
+        break;
+    }
+    return {code, failure.error, PortOpenFailureText(failure),
+            "open COM" + std::to_string(failure.portNumber) + " (" +
+                (failure.path.empty() ? "no device" : failure.path) + "): " + ErrorText(failure.error)};
+}
+
+Error PortConfigError(int portNumber, const char* step, int error) {
+    const std::string system = ErrorText(error);
+    std::string text = std::string("WARNING:  ") + step + "\n Failed with the following error: \n" + system +
+                       "\nPort: " + std::to_string(portNumber);
+    return {ErrorCode::Config, error, std::move(text),
+            "configure COM" + std::to_string(portNumber) + ": " + step + ": " + system};
+}
+
+Error PortLineError(int portNumber, const std::string& path, const char* step, int error) {
+    const std::string port = "COM" + std::to_string(portNumber) + (path.empty() ? "" : " (" + path + ")");
+    const std::string why = error == 0 ? "the device hung up" : std::string(step) + " failed: " + ErrorText(error);
+    return {ErrorCode::Io, error, port + ": the connection to the device was lost (" + why + ").",
+            std::string(step) + " on " + port + ": " + why};
+}
+
 std::string PortListNote(const PortResolver& resolver, const std::string& name) {
     const int n = ParseComName(name);
     if (n == 0)

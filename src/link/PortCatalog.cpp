@@ -106,6 +106,98 @@ std::optional<UsbTty> IdentifyUsbTty(const fs::path& sysRoot, const fs::path& tt
     return std::nullopt;
 }
 
+
+// The tty names in /sys/class/tty: on-board UARTs by index, then USB and ACM adapters in the order
+// ttyACM0, ttyACM1, ..., ttyUSB0, ...
+struct TtyNames {
+    std::vector<std::pair<int, std::string>> uarts;
+    std::vector<std::string> adapters;
+};
+
+TtyNames ListTtys(const fs::path& classTty) {
+    TtyNames names;
+    std::vector<std::pair<std::pair<int, int>, std::string>> adapters;
+    std::error_code ec;
+    for (fs::directory_iterator it(classTty, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (int k = SuffixNumber(name, "ttyS"); k >= 0)
+            names.uarts.emplace_back(k, name);
+        else if (int u = SuffixNumber(name, "ttyUSB"); u >= 0)
+            adapters.push_back({{1, u}, name});
+        else if (int a = SuffixNumber(name, "ttyACM"); a >= 0)
+            adapters.push_back({{0, a}, name});
+    }
+    std::sort(names.uarts.begin(), names.uarts.end());
+    std::sort(adapters.begin(), adapters.end());
+    for (auto& entry : adapters)
+        names.adapters.push_back(std::move(entry.second));
+    return names;
+}
+
+// Lists the real UARTs among `uarts` whose number nobody has taken yet, and takes their numbers.
+void AddUarts(const std::vector<std::pair<int, std::string>>& uarts, const fs::path& classTty,
+              const fs::path& dev, const UartProbe& probe, std::set<int>& taken, PortScan& scan) {
+    std::error_code ec;
+    for (const auto& [k, name] : uarts) {
+        const int n = k + 1;
+        if (n > kMaxPortNumber || taken.count(n))
+            continue;
+        const std::string devPath = (dev / name).string();
+        if (!fs::exists(devPath, ec) || !probe.IsRealUart(devPath, (classTty / name).string()))
+            continue;
+        taken.insert(n);
+        scan.ports.push_back({n, devPath, PortSource::Uart, name});
+    }
+}
+
+std::vector<UsbTty> UsbAdapters(const std::vector<std::string>& names, const fs::path& sysRoot,
+                                const fs::path& classTty, const fs::path& dev) {
+    std::vector<UsbTty> adapters;
+    std::error_code ec;
+    for (const std::string& name : names) {
+        if (!fs::exists(dev / name, ec))
+            continue;
+        if (auto tty = IdentifyUsbTty(sysRoot, classTty / name, name)) {
+            tty->devPath = (dev / name).string();
+            adapters.push_back(*tty);
+        }
+    }
+    return adapters;
+}
+
+// Lists the adapters under the numbers [ComDb] gives them. One seen for the first time gets the lowest
+// number nobody has: not in [ComDb] (numbers stay reserved for unplugged adapters), not a map entry,
+// not an on-board UART; the scan notes it as new.
+void AddUsbAdapters(const std::vector<UsbTty>& adapters, const IniFile& settings, const std::set<int>& taken,
+                    PortScan& scan) {
+    std::map<std::string, int> assigned;
+    std::set<int> used = taken;
+    for (const auto& [key, value] : settings.Entries(kComDbSection))
+        if (const int n = ParseComName(value)) {
+            assigned[key] = n;
+            used.insert(n);
+        }
+    std::set<int> listed;
+    for (const UsbTty& tty : adapters) {
+        int n = 0;
+        if (const auto it = assigned.find(tty.key); it != assigned.end()) {
+            n = it->second;
+        } else {
+            for (int c = 1; c <= kMaxPortNumber && !n; ++c)
+                if (!used.count(c))
+                    n = c;
+            if (!n)
+                continue;
+            used.insert(n);
+            assigned[tty.key] = n;
+            scan.newAdapters.emplace_back(tty.key, n);
+        }
+        // A number the map or a UART now uses shadows the adapter.
+        if (taken.count(n) || !listed.insert(n).second)
+            continue;
+        scan.ports.push_back({n, tty.devPath, PortSource::Usb, tty.key});
+    }
+}
 } // namespace
 
 bool SystemUartProbe::IsRealUart(const std::string& devPath, const std::string& sysDir) const {
@@ -157,105 +249,49 @@ std::vector<PortCatalog::MapEntry> PortCatalog::MapEntries() const {
     return out;
 }
 
-std::vector<PortEntry> PortCatalog::Scan() const {
-    std::vector<PortEntry> result;
+PortScan PortCatalog::Scan() const {
+    PortScan scan;
     std::set<int> taken;
     std::error_code ec;
-
     for (const MapEntry& m : MapEntries()) {
         taken.insert(m.number);
         if (fs::exists(m.path, ec))
-            result.push_back({m.number, m.path, PortSource::Map, m.source});
+            scan.ports.push_back({m.number, m.path, PortSource::Map, m.source});
     }
 
     const fs::path sysRoot = fs::weakly_canonical(fs::path(options_.root + "/sys"), ec);
     const fs::path classTty = fs::path(options_.root + "/sys/class/tty");
     const fs::path dev = fs::path(options_.root + "/dev");
-    std::vector<std::pair<int, std::string>> uarts;
-    std::vector<std::pair<std::pair<int, int>, std::string>> usbNames;
-    for (fs::directory_iterator it(classTty, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (int k = SuffixNumber(name, "ttyS"); k >= 0)
-            uarts.emplace_back(k, name);
-        else if (int u = SuffixNumber(name, "ttyUSB"); u >= 0)
-            usbNames.push_back({{1, u}, name});
-        else if (int a = SuffixNumber(name, "ttyACM"); a >= 0)
-            usbNames.push_back({{0, a}, name});
-    }
-    std::sort(uarts.begin(), uarts.end());
-    std::sort(usbNames.begin(), usbNames.end());
-
-    for (const auto& [k, name] : uarts) {
-        const int n = k + 1;
-        if (n > kMaxPortNumber || taken.count(n))
-            continue;
-        const std::string devPath = (dev / name).string();
-        if (!fs::exists(devPath, ec) || !options_.probe->IsRealUart(devPath, (classTty / name).string()))
-            continue;
-        taken.insert(n);
-        result.push_back({n, devPath, PortSource::Uart, name});
-    }
-
-    std::vector<UsbTty> adapters;
-    for (const auto& entry : usbNames) {
-        const std::string& name = entry.second;
-        if (!fs::exists(dev / name, ec))
-            continue;
-        if (auto tty = IdentifyUsbTty(sysRoot, classTty / name, name)) {
-            tty->devPath = (dev / name).string();
-            adapters.push_back(*tty);
-        }
-    }
+    const TtyNames ttys = ListTtys(classTty);
+    AddUarts(ttys.uarts, classTty, dev, *options_.probe, taken, scan);
+    const std::vector<UsbTty> adapters = UsbAdapters(ttys.adapters, sysRoot, classTty, dev);
     if (!adapters.empty()) {
         IniFile settings;
         settings.Load(options_.userSettings);
-        std::map<std::string, int> assigned;
-        std::set<int> used = taken;
-        for (auto& [key, value] : settings.Entries(kComDbSection)) {
-            const int n = ParseComName(value);
-            if (n) {
-                assigned[key] = n;
-                used.insert(n);
-            }
-        }
-        bool changed = false;
-        std::set<int> listed;
-        for (const UsbTty& tty : adapters) {
-            auto it = assigned.find(tty.key);
-            int n = 0;
-            if (it != assigned.end()) {
-                n = it->second;
-            } else {
-                // Lowest number nobody has: not in [ComDb] (numbers stay reserved for
-                // unplugged adapters), not a map entry, not an on-board UART.
-                for (int c = 1; c <= kMaxPortNumber && !n; ++c)
-                    if (!used.count(c))
-                        n = c;
-                if (!n)
-                    continue;
-                used.insert(n);
-                assigned[tty.key] = n;
-                settings.Set(kComDbSection, tty.key, "COM" + std::to_string(n));
-                changed = true;
-            }
-            // A number the map or a UART now uses shadows the adapter.
-            if (taken.count(n) || !listed.insert(n).second)
-                continue;
-            result.push_back({n, tty.devPath, PortSource::Usb, tty.key});
-        }
-        // Failing to save only means the next scan assigns again.
-        if (changed && !options_.userSettings.empty())
-            settings.Save(options_.userSettings);
+        AddUsbAdapters(adapters, settings, taken, scan);
     }
 
-    std::stable_sort(result.begin(), result.end(),
+    std::stable_sort(scan.ports.begin(), scan.ports.end(),
                      [](const PortEntry& a, const PortEntry& b) { return a.number < b.number; });
-    return result;
+    return scan;
 }
 
-void PortCatalog::EnumSerialPorts(std::vector<std::string>& list) const {
+std::vector<PortEntry> PortCatalog::ListPorts() {
+    PortScan scan = Scan();
+    if (!scan.newAdapters.empty() && !options_.userSettings.empty()) {
+        IniFile settings;
+        settings.Load(options_.userSettings);
+        for (const auto& [key, n] : scan.newAdapters)
+            settings.Set(kComDbSection, key, "COM" + std::to_string(n));
+        // Failing to save only means the next listing numbers them again.
+        settings.Save(options_.userSettings);
+    }
+    return std::move(scan.ports);
+}
+
+void PortCatalog::EnumSerialPorts(std::vector<std::string>& list) {
     list.clear();
-    for (const PortEntry& e : Scan())
+    for (const PortEntry& e : ListPorts())
         list.push_back("COM" + std::to_string(e.number));
 }
 
@@ -263,14 +299,10 @@ std::optional<std::string> PortCatalog::DevicePath(int portNumber) const {
     for (const MapEntry& m : MapEntries())
         if (m.number == portNumber)
             return m.path;
-    for (const PortEntry& e : Scan())
+    for (const PortEntry& e : Scan().ports)
         if (e.number == portNumber)
             return e.path;
     return std::nullopt;
-}
-
-void EnumSerialPorts(std::vector<std::string>& list) {
-    PortCatalog(DefaultPortCatalogOptions()).EnumSerialPorts(list);
 }
 
 } // namespace ambrevo

@@ -35,6 +35,13 @@ struct PortEntry {
     std::string detail; // where the entry came from (map source or adapter identity)
 };
 
+// What a scan found.
+struct PortScan {
+    std::vector<PortEntry> ports; // ordered by number
+    // The adapters seen for the first time: their [ComDb] key and the number the scan gave them.
+    std::vector<std::pair<std::string, int>> newAdapters;
+};
+
 struct PortCatalogOptions {
     std::string root;                       // prefix of /sys and /dev; empty on a real machine
     std::string userSettings;               // user settings file: [Ports] and the [ComDb] assignment
@@ -54,14 +61,17 @@ class PortCatalog : public PortResolver {
 public:
     explicit PortCatalog(PortCatalogOptions options);
 
-    // The ports that can be opened now, ordered by number. A USB adapter seen
-    // for the first time gets the lowest free number, stored in [ComDb].
-    std::vector<PortEntry> Scan() const;
-    // Empties `list`, then fills it with the "COM<n>" names of Scan().
-    void EnumSerialPorts(std::vector<std::string>& list) const;
-    // Resolves at every open: an explicit map entry wins (even when its path
-    // is gone, so the open fails instead of reaching another device); then
-    // the scanned UARTs and adapters.
+    // The ports that can be opened now. A USB adapter seen for the first time
+    // gets the lowest free number; nothing is written.
+    PortScan Scan() const;
+    // Scan(), storing the numbers given to new adapters in [ComDb], so that
+    // they keep them when they come back.
+    std::vector<PortEntry> ListPorts();
+    // Empties `list`, then fills it with the "COM<n>" names of ListPorts().
+    void EnumSerialPorts(std::vector<std::string>& list);
+    // Resolves at every open, without writing anything: an explicit map entry
+    // wins (even when its path is gone, so the open fails instead of reaching
+    // another device); then the scanned UARTs and adapters.
     std::optional<std::string> DevicePath(int portNumber) const override;
 
 private:
@@ -71,10 +81,8 @@ private:
         std::string source;
     };
     std::vector<MapEntry> MapEntries() const;
+
     PortCatalogOptions options_;
 };
-
-// EnumSerialPorts for this machine (DefaultPortCatalogOptions()).
-void EnumSerialPorts(std::vector<std::string>& list);
 
 } // namespace ambrevo

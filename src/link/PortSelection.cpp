@@ -1,7 +1,6 @@
 #include "link/PortSelection.h"
 
 #include "common/IniFile.h"
-#include "link/PortCatalog.h"
 
 #include <algorithm>
 #include <cctype>
@@ -29,19 +28,11 @@ bool ReadLastPort(const std::string& settingsFile, std::string& text) {
     return true;
 }
 
-bool ReadLastPort(std::string& text) {
-    return ReadLastPort(UserSettingsPath(), text);
-}
-
 bool WriteLastPort(const std::string& settingsFile, const std::string& text) {
     IniFile ini;
     ini.Load(settingsFile); // a missing file is simply created
     ini.Set(kLastPortSection, kLastPortKey, text);
     return ini.Save(settingsFile);
-}
-
-bool WriteLastPort(const std::string& text) {
-    return WriteLastPort(UserSettingsPath(), text);
 }
 
 bool ListContains(const std::vector<std::string>& list, const std::string& text) {
@@ -78,14 +69,6 @@ int ChooseStartupPort(std::vector<std::string> list, const std::string& remember
             std::swap(list[0], list[i]);
     const std::string& chosen = ListContains(list, remembered) ? remembered : list[0];
     return chosen.size() >= 4 ? Atoi(chosen.substr(3)) : 1;
-}
-
-int ChooseStartupPort() {
-    std::vector<std::string> list;
-    EnumSerialPorts(list);
-    std::string remembered;
-    ReadLastPort(remembered);
-    return ChooseStartupPort(std::move(list), remembered);
 }
 
 std::vector<std::string> PortDlgSortedPorts(std::vector<std::string> ports) {

@@ -13,10 +13,8 @@ constexpr const char* kLastPortKey = "LastCOMM_num";
 // Reads the remembered port text; false (and `text` empty) when the file or
 // the value is absent, or the value has 10 characters or more.
 bool ReadLastPort(const std::string& settingsFile, std::string& text);
-bool ReadLastPort(std::string& text); // user settings file
 // Stores the remembered port text; false if the file cannot be written.
 bool WriteLastPort(const std::string& settingsFile, const std::string& text);
-bool WriteLastPort(const std::string& text); // user settings file
 
 // True if an entry equals `text` byte for byte (case-sensitive).
 bool ListContains(const std::vector<std::string>& list, const std::string& text);
@@ -31,15 +29,8 @@ int Atoi(const std::string& text);
 // remembered name is listed; its number is atoi from the 4th character when
 // the name has at least 4 characters, else 1. An empty list gives 1.
 int ChooseStartupPort(std::vector<std::string> list, const std::string& remembered);
-// The same with this machine's ports and the remembered value of the user settings file.
-int ChooseStartupPort();
 
 // The port dialog's logic.
-// Baud rate list entries, in this order.
-inline const std::vector<std::string>& PortDlgBaudItems() {
-    static const std::vector<std::string> items{"9600", "19200", "57600"};
-    return items;
-}
 // The port list as the dialog's sorted drop-down list shows it: ordered
 // without regard to letter case, equal texts kept in their order.
 std::vector<std::string> PortDlgSortedPorts(std::vector<std::string> ports);

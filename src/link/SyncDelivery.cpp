@@ -1,120 +1,133 @@
 #include "link/SyncDelivery.h"
 
-#include "common/WindowMessages.h"
-
 #include <algorithm>
 #include <utility>
 
 namespace ambrevo {
 
-SyncDelivery::SyncDelivery(Handler h, Wake w) : handler(std::move(h)), wake(std::move(w)) {}
-
-void SyncDelivery::OnPortMessage(int message, unsigned wParam, int lParam) {
-    if (std::find(inPlace.begin(), inPlace.end(), message) != inPlace.end())
-        return;
-    Message parcel;
-    parcel.message = message;
-    parcel.wParam = wParam;
-    parcel.lParam = lParam;
-    Deliver(parcel);
-}
+SyncDelivery::SyncDelivery(PortEvents& target, Wake wake) : target_(target), wake_(std::move(wake)) {}
 
 void SyncDelivery::OnPortBytes(const uint8_t* bytes, int n, int portNumber) {
     while (n > 0) {
-        Message parcel;
-        parcel.message = WM_PORT_RXCHAR;
-        parcel.lParam = portNumber;
-        parcel.count = std::min(n, kPortReadSize);
-        std::copy(bytes, bytes + parcel.count, parcel.bytes.begin());
-        Deliver(parcel);
-        bytes += parcel.count;
-        n -= parcel.count;
+        Parcel parcel;
+        parcel.kind = Parcel::Kind::Bytes;
+        parcel.portNumber = portNumber;
+        const int count = std::min(n, kPortReadSize);
+        parcel.count = count;
+        std::copy(bytes, bytes + count, parcel.bytes.begin());
+        Deliver(std::move(parcel));
+        bytes += count;
+        n -= count;
     }
 }
 
-void SyncDelivery::Deliver(const Message& parcel) {
+void SyncDelivery::OnPortTxDone(int portNumber) {
+    if (txDoneInPlace_)
+        return;
+    Parcel parcel;
+    parcel.kind = Parcel::Kind::TxDone;
+    parcel.portNumber = portNumber;
+    Deliver(std::move(parcel));
+}
+
+void SyncDelivery::OnPortFailure(const Error& error) {
+    Parcel parcel;
+    parcel.kind = Parcel::Kind::Failure;
+    parcel.failure = error;
+    Deliver(std::move(parcel));
+}
+
+void SyncDelivery::Deliver(Parcel parcel) {
     uint64_t sequence;
     {
-        std::lock_guard lock(mutex);
-        if (abandoned)
+        std::lock_guard lock(mutex_);
+        if (abandoned_)
             return;
-        sequence = ++posted;
-        pending = parcel;
-        pending.sequence = sequence;
-        parked = true;
+        sequence = ++posted_;
+        pending_ = std::move(parcel);
+        pending_.sequence = sequence;
+        parked_ = true;
     }
-    changed.notify_all();
-    if (wake)
-        wake();
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return handled >= sequence || abandoned; });
-    if (handled < sequence && parked && pending.sequence == sequence)
-        parked = false; // abandoned before the owner took it: it is never handled
+    changed_.notify_all();
+    if (wake_)
+        wake_();
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return handled_ >= sequence || abandoned_; });
+    if (handled_ < sequence && parked_ && pending_.sequence == sequence)
+        parked_ = false; // abandoned before the owner took it: it is never handled
 }
 
 void SyncDelivery::AbandonDeliveries() {
     {
-        std::lock_guard lock(mutex);
-        abandoned = true;
-        ++abandonings;
-        parked = false;
+        std::lock_guard lock(mutex_);
+        abandoned_ = true;
+        ++abandonings_;
+        parked_ = false;
     }
-    changed.notify_all();
+    changed_.notify_all();
 }
 
 void SyncDelivery::ResumeDeliveries() {
-    std::lock_guard lock(mutex);
-    abandoned = false;
+    std::lock_guard lock(mutex_);
+    abandoned_ = false;
 }
 
 bool SyncDelivery::DispatchPending() {
-    Message message;
+    Parcel parcel;
     uint64_t epoch;
     {
-        std::lock_guard lock(mutex);
-        if (!parked)
+        std::lock_guard lock(mutex_);
+        if (!parked_)
             return false;
-        message = pending;
-        parked = false;
-        epoch = abandonings;
+        parcel = std::move(pending_);
+        parked_ = false;
+        epoch = abandonings_;
     }
-    if (handler) {
-        if (message.count == 0) {
-            handler(message.message, message.wParam, message.lParam);
-        } else {
-            for (int i = 0; i < message.count; ++i) {
-                if (i > 0) {
-                    // A handler may run an event loop in which the port is re-opened or torn down:
-                    // the rest of this read belongs to the port that went away.
-                    std::lock_guard lock(mutex);
-                    if (abandonings != epoch)
-                        break;
-                }
-                handler(WM_PORT_RXCHAR, message.bytes[static_cast<size_t>(i)], message.lParam);
-            }
-        }
-    }
+    Handle(parcel, epoch);
     {
-        std::lock_guard lock(mutex);
-        // Never backwards: a later parcel may have been handled inside this one's handler.
-        handled = std::max(handled, message.sequence);
+        std::lock_guard lock(mutex_);
+        // Never backwards: a later parcel may have been handled inside this one's handling.
+        handled_ = std::max(handled_, parcel.sequence);
     }
-    changed.notify_all();
+    changed_.notify_all();
     return true;
+}
+
+void SyncDelivery::Handle(const Parcel& parcel, uint64_t epoch) {
+    switch (parcel.kind) {
+    case Parcel::Kind::TxDone:
+        target_.OnPortTxDone(parcel.portNumber);
+        return;
+    case Parcel::Kind::Failure:
+        target_.OnPortFailure(parcel.failure);
+        return;
+    case Parcel::Kind::Bytes:
+        break;
+    }
+    for (int i = 0; i < parcel.count; ++i) {
+        if (i > 0) {
+            // The target may run an event loop in which the port is re-opened or torn down: the rest
+            // of this read belongs to the port that went away.
+            std::lock_guard lock(mutex_);
+            if (abandonings_ != epoch)
+                return;
+        }
+        target_.OnPortBytes(&parcel.bytes[static_cast<size_t>(i)], 1, parcel.portNumber);
+    }
 }
 
 bool SyncDelivery::DispatchPendingWithin(std::chrono::milliseconds timeout) {
     {
-        std::unique_lock lock(mutex);
-        if (!changed.wait_for(lock, timeout, [&] { return parked; }))
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, timeout, [&] { return parked_; }))
             return false;
     }
     return DispatchPending();
 }
 
 bool SyncDelivery::HasPending() const {
-    std::lock_guard lock(mutex);
-    return parked;
+    std::lock_guard lock(mutex_);
+    return parked_;
 }
 
 } // namespace ambrevo

@@ -250,11 +250,11 @@ void CControllerView::OnSerialPortSetting() {
     dlg.baudRate = baudRate_;
     if (dlg.exec() != QDialog::Accepted)
         return;
-    if (link_->OpenPort(dlg.portNumber, dlg.baudRate)) {
+    if (Status moved = link_->OpenPort(dlg.portNumber, dlg.baudRate); moved) {
         portNumber_ = dlg.portNumber;
         baudRate_ = dlg.baudRate;
     } else {
-        services_.messages.ShowMessage(link_->OpenFailureText());
+        services_.messages.ShowMessage(moved.error().userText);
     }
 }
 

@@ -1,12 +1,10 @@
 #include "store/HistoryExport.h"
 
-#include "common/MessageSink.h"
 #include "store/HistoryQuery.h"
-#include "store/SampleStore.h"
-#include "store/SheetAutomation.h"
 #include "store/WorkbookPlan.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -99,8 +97,9 @@ std::string ErrnoText(int err) {
     return std::strerror(err);
 }
 
-// The CSV file: created or emptied at once, written through one buffer, with
-// every write and the close checked (a full disk must not pass for success).
+// The CSV file: created exclusively at a name no earlier export holds,
+// written through one buffer, with every write and the close checked (a full
+// disk must not pass for success).
 class CsvFile {
 public:
     ~CsvFile() {
@@ -108,8 +107,10 @@ public:
             ::close(fd_);
     }
 
+    // Tries `path`, then its numbered names. O_EXCL keeps a file that appears
+    // between the check and the create (another export in the same second,
+    // or the hour that repeats when daylight saving ends) from being replaced.
     bool Create(const std::string& path, std::string& error) {
-        path_ = path;
         const fs::path parent = fs::path(path).parent_path();
         if (!parent.empty()) {
             std::error_code ec;
@@ -119,15 +120,28 @@ public:
                 return false;
             }
         }
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd_ < 0) {
-            error = "Couldn't create the file \"" + path + "\": " + ErrnoText(errno) + ".";
-            return false;
+        for (int n = 1; n <= kMaxNumbered; ++n) {
+            const std::string candidate = NumberedExportPath(path, n);
+            std::error_code ec;
+            if (fs::exists(WorkbookPathOf(candidate), ec))
+                continue; // the workbook beside it shares the name and must not be replaced either
+            fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd_ >= 0) {
+                path_ = candidate;
+                buffer_.reserve(kFlushAt + 4096);
+                return true;
+            }
+            if (errno != EEXIST) {
+                error = "Couldn't create the file \"" + candidate + "\": " + ErrnoText(errno) + ".";
+                return false;
+            }
         }
-        buffer_.reserve(kFlushAt + 4096);
-        return true;
+        error = "Couldn't create the file \"" + path + "\": " + std::to_string(kMaxNumbered) +
+                " files of that name exist already.";
+        return false;
     }
 
+    const std::string& Path() const { return path_; }
     std::string& Buffer() { return buffer_; }
 
     // Writes the buffer out once it is large enough.
@@ -163,12 +177,66 @@ public:
         return true;
     }
 
+    // Closes and deletes the file: a CSV cut short must not look like an export.
+    void Discard() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+        if (!path_.empty())
+            ::unlink(path_.c_str());
+    }
+
 private:
+    static std::string WorkbookPathOf(const std::string& csv) {
+        return fs::path(csv).replace_extension(".xls").string();
+    }
+
     static constexpr size_t kFlushAt = 1 << 16;
+    static constexpr int kMaxNumbered = 999;
     std::string path_;
     std::string buffer_;
     int fd_ = -1;
 };
+
+// The export's own read-only connection to the database file: the store's
+// connection stays with the live update, and with the store in WAL mode this
+// reader does not hold up its inserts.
+class ReadConnection {
+public:
+    ReadConnection(const std::string& dbPath, const ExportOptions& options) {
+        if (sqlite3_open_v2(dbPath.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+            sqlite3_close(db_);
+            db_ = nullptr;
+            return;
+        }
+        sqlite3_busy_timeout(db_, options.busyTimeoutMs);
+        if (options.cancel) // lets a long count or row query stop between two rows
+            sqlite3_progress_handler(db_, 4096, &ReadConnection::CancelRequested,
+                                     const_cast<void*>(static_cast<const void*>(options.cancel)));
+    }
+    ~ReadConnection() { sqlite3_close(db_); }
+    ReadConnection(const ReadConnection&) = delete;
+    ReadConnection& operator=(const ReadConnection&) = delete;
+
+    sqlite3* Get() const { return db_; }
+
+private:
+    static int CancelRequested(void* flag) { return static_cast<const CancelFlag*>(flag)->load() ? 1 : 0; }
+    sqlite3* db_ = nullptr;
+};
+
+bool IsCancelled(const ExportOptions& options) {
+    return options.cancel && options.cancel->load();
+}
+
+void Report(const ExportOptions& options, ExportProgress::Stage stage, int64_t rows, int64_t expected) {
+    if (options.progress)
+        options.progress(ExportProgress{stage, rows, expected});
+}
+
+constexpr const char* kBusyText = "The sample database is busy. Try again in a moment.";
+constexpr int64_t kProgressEvery = 2048; // rows between two progress reports
 
 } // namespace
 
@@ -204,7 +272,18 @@ std::string CsvDataLine(const HistoryRow& row) {
     return line;
 }
 
-ExportResult WriteHistoryCsv(SampleStore& store, int64_t start, int64_t end, const std::string& path) {
+std::string NumberedExportPath(const std::string& path, int n) {
+    if (n <= 1)
+        return path;
+    const std::string suffix = "-" + std::to_string(n);
+    const std::string ext = ".csv";
+    if (path.size() > ext.size() && path.compare(path.size() - ext.size(), ext.size(), ext) == 0)
+        return path.substr(0, path.size() - ext.size()) + suffix + ext;
+    return path + suffix;
+}
+
+ExportResult WriteHistoryCsv(const std::string& dbPath, int64_t start, int64_t end, const std::string& path,
+                             const ExportOptions& options) {
     ExportResult result;
     result.csvPath = NormalizeExportPath(path);
     CsvFile file;
@@ -213,13 +292,30 @@ ExportResult WriteHistoryCsv(SampleStore& store, int64_t start, int64_t end, con
         result.outcome = ExportResult::Outcome::FileError;
         return result;
     }
-    HistoryQuery query(store.IsOpen() ? store.Connection() : nullptr);
+    result.csvPath = file.Path();
+    // Ends the export without a CSV: what is in the file is not the range.
+    auto fail = [&](ExportResult::Outcome outcome, std::string error) {
+        file.Discard();
+        result.outcome = outcome;
+        result.error = std::move(error);
+        return result;
+    };
+
+    Report(options, ExportProgress::Stage::Counting, 0, 0);
+    ReadConnection db(dbPath, options);
+    HistoryQuery query(db.Get());
     if (!query.Start(start, end)) {
+        if (IsCancelled(options))
+            return fail(ExportResult::Outcome::Cancelled, {});
+        if (query.Busy())
+            return fail(ExportResult::Outcome::Busy, kBusyText);
         if (!file.Close(result.error))
             result.outcome = ExportResult::Outcome::FileError;
         return result; // NoData
     }
     result.step = query.Step();
+    const int64_t expected = query.Count() / result.step;
+    Report(options, ExportProgress::Stage::Rows, 0, expected);
     std::string& out = file.Buffer();
     out += CsvHeaderLine();
     out += kLineEnd;
@@ -228,46 +324,66 @@ ExportResult WriteHistoryCsv(SampleStore& store, int64_t start, int64_t end, con
         AppendDataLine(out, row);
         out += kLineEnd;
         ++result.rows;
-        if (!file.MaybeFlush(result.error)) {
-            result.outcome = ExportResult::Outcome::FileError;
-            return result;
+        std::string error;
+        if (!file.MaybeFlush(error))
+            return fail(ExportResult::Outcome::FileError, error);
+        if (result.rows % kProgressEvery == 0) {
+            if (IsCancelled(options))
+                return fail(ExportResult::Outcome::Cancelled, {});
+            Report(options, ExportProgress::Stage::Rows, result.rows, expected);
         }
     }
-    result.rowCounter = query.RowCounter();
-    if (!file.Close(result.error)) {
-        result.outcome = ExportResult::Outcome::FileError;
-        return result;
+    if (IsCancelled(options))
+        return fail(ExportResult::Outcome::Cancelled, {});
+    if (query.Failed()) {
+        if (query.Busy())
+            return fail(ExportResult::Outcome::Busy, kBusyText);
+        return fail(ExportResult::Outcome::ReadError,
+                    "Reading the sample database failed after " + std::to_string(result.rows) +
+                        " rows: " + query.ErrorText() + ".\nThe incomplete file \"" + file.Path() +
+                        "\" was deleted; nothing was exported.");
     }
+    result.rowCounter = query.RowCounter();
+    if (!file.Close(result.error))
+        return fail(ExportResult::Outcome::FileError, result.error);
+    Report(options, ExportProgress::Stage::Rows, result.rows, expected);
     result.outcome = ExportResult::Outcome::Done;
     return result;
 }
 
-ExportResult ExportHistory(SampleStore& store, int64_t start, int64_t end, const std::string& path,
-                           SheetAutomation& automation, MessageSink& sink, const std::string& workingDir) {
-    ExportResult result = WriteHistoryCsv(store, start, end, path);
+ExportResult ExportHistory(const std::string& dbPath, int64_t start, int64_t end, const std::string& path,
+                           SheetAutomation& automation, const ExportOptions& options) {
+    ExportResult result = WriteHistoryCsv(dbPath, start, end, path, options);
     if (result.outcome != ExportResult::Outcome::Done)
         return result;
 
     // The CSV is complete; the workbook is made from it.
-    std::string dir = workingDir;
+    std::string dir = options.workingDir;
     if (dir.empty()) {
         std::error_code ec;
         dir = fs::current_path(ec).string();
     }
     const WorkbookPlan plan = BuildWorkbookPlan(dir, result.csvPath, result.rowCounter);
+    Report(options, ExportProgress::Stage::Workbook, result.rows, result.rows);
+    static const CancelFlag kNeverCancelled{false};
     std::string error;
-    switch (automation.Run(plan, error)) {
+    switch (automation.Run(plan, error, options.cancel ? *options.cancel : kNeverCancelled)) {
     case SheetAutomation::Result::Done:
         break;
     case SheetAutomation::Result::NoApplication:
-        // The CSV file is the result of the export.
-        sink.ShowMessage("Couldn't start Excel and get Application object.", "Ambrevo",
-                         MessageSink::Icon::Warning);
+        // The CSV file is the result of the export; the user learns where it is.
+        result.notice = "Couldn't start LibreOffice Calc, so no workbook was made.\nThe CSV file was kept: " +
+                        plan.csvPath;
         break;
     case SheetAutomation::Result::Failed:
         result.outcome = ExportResult::Outcome::WorkbookError;
         result.error =
             error.empty() ? "The workbook could not be made from \"" + result.csvPath + "\"." : error;
+        break;
+    case SheetAutomation::Result::Cancelled:
+        // The CSV is complete and stays; only the workbook was given up.
+        result.outcome = ExportResult::Outcome::Cancelled;
+        result.notice = "The workbook was not made. The CSV file was kept: " + plan.csvPath;
         break;
     }
     return result;

@@ -1,12 +1,12 @@
 #pragma once
+#include "store/SheetAutomation.h"
+
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace ambrevo {
 
-class MessageSink;
-class SampleStore;
-class SheetAutomation;
 struct HistoryRow;
 
 // How an export ended, for the history dialog.
@@ -17,9 +17,14 @@ struct ExportResult {
         FileError,     // the CSV could not be created or written: show `error`, keep the dialog open
         WorkbookError, // the spreadsheet application failed after it started: show `error`, keep the dialog
                        // open
+        Busy,          // another connection held the database locked: show `error`, keep the dialog open
+        ReadError,     // reading the rows failed part-way; the partial CSV is deleted: show `error`, keep
+                       // the dialog open
+        Cancelled,     // the user stopped it; a CSV cut short is deleted: keep the dialog open
     };
     Outcome outcome = Outcome::NoData;
-    std::string error;   // for FileError and WorkbookError
+    std::string error;   // for FileError, WorkbookError, Busy and ReadError
+    std::string notice;  // Done, but the user must be told something (warning icon)
     std::string csvPath; // the file written, relative to the working directory unless given absolute
     int64_t rows = 0;    // data lines written
     int rowCounter = 1;  // sheet row of the last data line (1 = header only)
@@ -27,6 +32,28 @@ struct ExportResult {
 
     // The classic boolean answer: true when rows were exported.
     bool Exported() const { return outcome == Outcome::Done; }
+};
+
+// Where an export has got to, for a progress display.
+struct ExportProgress {
+    enum class Stage { Counting, Rows, Workbook };
+    Stage stage = Stage::Counting;
+    int64_t rows = 0;         // data lines written so far
+    int64_t expectedRows = 0; // about how many there will be (0 while counting)
+};
+
+struct ExportOptions {
+    // How long the export's own connection waits for another connection's
+    // lock before it reports the database as busy.
+    int busyTimeoutMs = 2000;
+    // Set from another thread to stop the export; null: it cannot be stopped.
+    const CancelFlag* cancel = nullptr;
+    // Called on the exporting thread: at the start of each stage and every
+    // few thousand rows.
+    std::function<void(const ExportProgress&)> progress;
+    // Locates a relative CSV path for the spreadsheet application; empty
+    // means the process's working directory.
+    std::string workingDir;
 };
 
 // "data/YYYYMMDD-HHMMSS.csv" from the local time of `now`: the export file,
@@ -37,22 +64,28 @@ std::string ExportCsvPath(int64_t now);
 // this system's form ("data/x.csv"); other paths only get '/' separators.
 std::string NormalizeExportPath(const std::string& path);
 
+// The n-th name tried for an export file: the path itself for n = 1, else
+// "-n" before ".csv" ("data/x.csv" -> "data/x-2.csv").
+std::string NumberedExportPath(const std::string& path, int n);
+
 // The CSV lines, without the line end. Exposed for the tests.
 std::string CsvHeaderLine();
 std::string CsvDataLine(const HistoryRow& row);
 
-// Writes the samples of [start, end] to the CSV file at `path` (created or
-// emptied first, its folder created when missing), CR LF line ends, ASCII.
-// Outcome NoData, Done or FileError.
-ExportResult WriteHistoryCsv(SampleStore& store, int64_t start, int64_t end, const std::string& path);
+// Writes the samples of [start, end] of the database at `dbPath`, read over a
+// read-only connection of its own, to a new CSV file (its folder created when
+// missing): `path`, or the first of its numbered names (see
+// NumberedExportPath) at which neither the CSV nor its workbook exists. CR LF
+// line ends, ASCII. Outcome NoData, Done, FileError, Busy, ReadError or
+// Cancelled; the last three leave no CSV behind.
+ExportResult WriteHistoryCsv(const std::string& dbPath, int64_t start, int64_t end, const std::string& path,
+                             const ExportOptions& options = {});
 
 // The whole export: the CSV, then the workbook made from it by `automation`.
 // Where no spreadsheet application can be started the CSV is the result: the
-// user is told so through `sink` (warning icon) and the outcome stays Done.
-// `workingDir` locates a relative `path` for the spreadsheet application;
-// empty means the process's working directory.
-ExportResult ExportHistory(SampleStore& store, int64_t start, int64_t end, const std::string& path,
-                           SheetAutomation& automation, MessageSink& sink,
-                           const std::string& workingDir = {});
+// outcome stays Done and `notice` tells the user where the CSV is. Safe to run
+// off the user-interface thread: nothing here shows a window.
+ExportResult ExportHistory(const std::string& dbPath, int64_t start, int64_t end, const std::string& path,
+                           SheetAutomation& automation, const ExportOptions& options = {});
 
 } // namespace ambrevo

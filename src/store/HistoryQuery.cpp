@@ -80,14 +80,26 @@ void HistoryQuery::Finish() {
     }
 }
 
-int64_t HistoryQuery::CountRange(int64_t start, int64_t end) const {
+void HistoryQuery::NoteError(int rc) {
+    // Preparing reads the schema, so a lock can stop the prepare as well as the step.
+    const int primary = rc & 0xff;
+    busy_ = busy_ || primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+    errorText_ = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+}
+
+int64_t HistoryQuery::CountRange(int64_t start, int64_t end) {
+    busy_ = false;
     if (!db_)
         return 0;
     sqlite3_stmt* st = nullptr;
     int64_t count = 0;
-    if (sqlite3_prepare_v2(db_, CountQueryText(start, end).c_str(), -1, &st, nullptr) == SQLITE_OK &&
-        sqlite3_step(st) == SQLITE_ROW)
+    int rc = sqlite3_prepare_v2(db_, CountQueryText(start, end).c_str(), -1, &st, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_step(st);
+    if (rc == SQLITE_ROW)
         count = sqlite3_column_int64(st, 0);
+    else
+        NoteError(rc);
     sqlite3_finalize(st);
     return count;
 }
@@ -97,12 +109,15 @@ bool HistoryQuery::Start(int64_t start, int64_t end) {
     solar_ = wind_ = 0;
     rowCounter_ = 1;
     step_ = 1;
+    failed_ = false;
     count_ = CountRange(start, end);
     if (count_ < 1)
         return false;
     step_ = ThinningStep(count_);
-    if (sqlite3_prepare_v2(db_, RowQueryText(step_, start, end).c_str(), -1, &stmt_, nullptr) != SQLITE_OK ||
-        sqlite3_column_count(stmt_) != kHistoryColumns) {
+    const int rc = sqlite3_prepare_v2(db_, RowQueryText(step_, start, end).c_str(), -1, &stmt_, nullptr);
+    if (rc != SQLITE_OK || sqlite3_column_count(stmt_) != kHistoryColumns) {
+        if (rc != SQLITE_OK)
+            NoteError(rc);
         Finish();
         return false;
     }
@@ -112,8 +127,12 @@ bool HistoryQuery::Start(int64_t start, int64_t end) {
 bool HistoryQuery::Next(HistoryRow& row) {
     if (!stmt_)
         return false;
-    if (sqlite3_step(stmt_) != SQLITE_ROW) {
-        Finish(); // the end, or a failed step: what was read stays exported
+    if (const int rc = sqlite3_step(stmt_); rc != SQLITE_ROW) {
+        if (rc != SQLITE_DONE) {
+            failed_ = true;
+            NoteError(rc);
+        }
+        Finish();
         return false;
     }
     row.time = sqlite3_column_int64(stmt_, 0);

@@ -71,23 +71,35 @@ public:
     HistoryQuery(const HistoryQuery&) = delete;
     HistoryQuery& operator=(const HistoryQuery&) = delete;
 
-    // Number of samples in the range; 0 when the count cannot be run.
-    int64_t CountRange(int64_t start, int64_t end) const;
+    // Number of samples in the range; 0 when the count cannot be run (then
+    // Busy() tells whether another connection's lock was the reason).
+    int64_t CountRange(int64_t start, int64_t end);
 
     // Counts the range, derives the step, prepares the row query and checks
-    // its 13 columns. False means no data (nothing counted, or no usable query).
+    // its 13 columns. False means no data (nothing counted, or no usable
+    // query) or, when Busy(), that the database was locked.
     bool Start(int64_t start, int64_t end);
 
-    // Reads the next row; false at the end of the rows or on a failed step
-    // (the rows read so far stay valid).
+    // Reads the next row; false at the end of the rows or on a failed step.
+    // After a failed step Failed() holds: the rows read so far are not all
+    // rows of the range.
     bool Next(HistoryRow& row);
 
     int64_t Count() const { return count_; }
     int Step() const { return step_; }
     int RowCounter() const { return rowCounter_; }
 
+    // A lock held by another connection stopped the last call. A busy
+    // database is not an empty range: the caller says so.
+    bool Busy() const { return busy_; }
+    // The last Next stopped on an error rather than at the end of the rows.
+    bool Failed() const { return failed_; }
+    // SQLite's text for the failure (Busy or Failed).
+    const std::string& ErrorText() const { return errorText_; }
+
 private:
     void Finish();
+    void NoteError(int rc);
 
     sqlite3* db_;
     sqlite3_stmt* stmt_ = nullptr;
@@ -95,6 +107,9 @@ private:
     int step_ = 1;
     int rowCounter_ = 1;
     double solar_ = 0, wind_ = 0;
+    bool busy_ = false;
+    bool failed_ = false;
+    std::string errorText_;
 };
 
 } // namespace ambrevo

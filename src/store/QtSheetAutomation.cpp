@@ -1,11 +1,16 @@
 #include "store/QtSheetAutomation.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 
 namespace ambrevo {
+
+namespace {
+constexpr int kCancelPollMs = 100;
+}
 
 QtSheetAutomation::QtSheetAutomation(QString path, int timeout)
     : toolPath(std::move(path)), timeoutMs(timeout) {}
@@ -22,7 +27,8 @@ QString QtSheetAutomation::LocateTool() {
     return QStandardPaths::findExecutable(QStringLiteral("ambrevo-xls"));
 }
 
-SheetAutomation::Result QtSheetAutomation::Run(const WorkbookPlan& plan, std::string& error) {
+SheetAutomation::Result QtSheetAutomation::Run(const WorkbookPlan& plan, std::string& error,
+                                               const CancelFlag& cancel) {
     const QString tool = toolPath.isEmpty() ? LocateTool() : toolPath;
     if (tool.isEmpty()) {
         error = "the workbook helper ambrevo-xls is not installed";
@@ -39,13 +45,20 @@ SheetAutomation::Result QtSheetAutomation::Run(const WorkbookPlan& plan, std::st
     const std::string text = SerializeWorkbookPlan(plan);
     process.write(text.data(), static_cast<qint64>(text.size()));
     process.closeWriteChannel();
-    // The export runs inside the dialog's OK action and waits for the office,
-    // as the original waited for each automation call; a hung office must not
-    // hang the program for ever.
+    // The export waits for the office on its own thread, so the window goes
+    // on; a hung office must still not hold the export for ever.
     const std::string failed = "The workbook could not be made from the exported file.\n";
-    if (!process.waitForFinished(timeoutMs)) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!process.waitForFinished(kCancelPollMs)) {
+        if (process.state() == QProcess::NotRunning)
+            break; // it ended with an error: its status is read below
+        const bool cancelled = cancel.load();
+        if (!cancelled && !deadline.hasExpired())
+            continue;
         process.kill();
         process.waitForFinished(5000);
+        if (cancelled)
+            return Result::Cancelled;
         error = failed + "LibreOffice did not finish it within " + std::to_string(timeoutMs / 1000) + " s.";
         return Result::Failed;
     }

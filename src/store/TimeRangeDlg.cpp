@@ -9,9 +9,13 @@
 #include <QDateEdit>
 #include <QDateTime>
 #include <QLabel>
+#include <QLocale>
+#include <QProgressBar>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTimeEdit>
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <optional>
@@ -32,8 +36,8 @@ int64_t Bound(const QDateEdit* date, const QCheckBox* used, const QTimeEdit* tim
 
 } // namespace
 
-CTimeRangeDlg::CTimeRangeDlg(SampleStore& s, SheetAutomation& a, MessageSink& m, QWidget* parent)
-    : QDialog(parent), store(s), automation(a), sink(m) {
+CTimeRangeDlg::CTimeRangeDlg(std::string db, SheetAutomation& automation, MessageSink& m, QWidget* parent)
+    : QDialog(parent), dbPath(std::move(db)), sink(m), job(automation) {
     now = [] { return static_cast<int64_t>(std::time(nullptr)); };
     // The pickers always hold a value and start at the current date and time.
     const QDateTime current = QDateTime::currentDateTime();
@@ -91,6 +95,22 @@ CTimeRangeDlg::CTimeRangeDlg(SampleStore& s, SheetAutomation& a, MessageSink& m,
     endTimeUsed->setChecked(false);
     OnStartTimeUsed();
     OnEndTimeUsed();
+
+    progress = new QProgressDialog(this);
+    progress->setWindowTitle(windowTitle());
+    progress->setWindowModality(Qt::WindowModal);
+    progress->setAutoClose(false);
+    progress->setAutoReset(false);
+    progress->setCancelButtonText(QStringLiteral("Cancel"));
+    // The bar is set directly: the window's own setValue runs a nested event
+    // loop when modal, and the export's reports must not nest.
+    progressBar = new QProgressBar(progress);
+    progress->setBar(progressBar);
+    HideProgress();
+    // The window hides itself at once; the export ends at its next look at the flag.
+    connect(progress, &QProgressDialog::canceled, &job, &QtHistoryExportJob::Cancel);
+    connect(&job, &QtHistoryExportJob::progressed, this, &CTimeRangeDlg::OnProgress);
+    connect(&job, &QtHistoryExportJob::finished, this, &CTimeRangeDlg::OnExportDone);
 }
 
 void CTimeRangeDlg::OnStartTimeUsed() {
@@ -107,12 +127,72 @@ int64_t CTimeRangeDlg::EndBound() const {
     return Bound(endDate, endTimeUsed, endTime);
 }
 
+void CTimeRangeDlg::SetPickersEnabled(bool enabled) {
+    // The time pickers follow their boxes when the dialog is editable again.
+    for (QWidget* w : ui.inOrder)
+        if (w != startTime && w != endTime)
+            w->setEnabled(enabled);
+    startTime->setEnabled(enabled && startTimeUsed->isChecked());
+    endTime->setEnabled(enabled && endTimeUsed->isChecked());
+}
+
+void CTimeRangeDlg::HideProgress() {
+    progress->reset(); // also stops its timer that would show it on its own
+    progress->hide();
+}
+
 void CTimeRangeDlg::accept() {
-    const int64_t start = StartBound();
-    const int64_t end = EndBound();
-    const std::string path = ExportCsvPath(now());
-    lastResult = ExportHistory(store, start, end, path, automation, sink);
-    switch (lastResult.outcome) {
+    if (job.Running())
+        return;
+    QtHistoryExportJob::Request request;
+    request.dbPath = dbPath;
+    request.start = StartBound();
+    request.end = EndBound();
+    request.csvPath = ExportCsvPath(now());
+    request.busyTimeoutMs = busyTimeoutMs;
+    SetPickersEnabled(false);
+    progress->setLabelText(QStringLiteral("Counting the samples of the range..."));
+    progressBar->setRange(0, 0);
+    progress->show();
+    job.Start(request);
+}
+
+void CTimeRangeDlg::reject() {
+    if (job.Running()) {
+        job.Cancel(); // the dialog stays: it shows how the export ended
+        return;
+    }
+    QDialog::reject();
+}
+
+void CTimeRangeDlg::OnProgress(const ExportProgress& p) {
+    switch (p.stage) {
+    case ExportProgress::Stage::Counting:
+        break;
+    case ExportProgress::Stage::Rows: {
+        const int expected = static_cast<int>(std::min<int64_t>(p.expectedRows, INT_MAX));
+        progressBar->setRange(0, std::max(expected, 1));
+        progressBar->setValue(static_cast<int>(std::min<int64_t>(p.rows, progressBar->maximum())));
+        progress->setLabelText(QStringLiteral("Writing the CSV file: %1 of about %2 rows")
+                                   .arg(QLocale().toString(qlonglong(p.rows)))
+                                   .arg(QLocale().toString(qlonglong(p.expectedRows))));
+        break;
+    }
+    case ExportProgress::Stage::Workbook:
+        progressBar->setRange(0, 0); // no measure of the office's work: a busy bar
+        progress->setLabelText(QStringLiteral("Making the workbook in LibreOffice Calc (%1 rows)...")
+                                   .arg(QLocale().toString(qlonglong(p.rows))));
+        break;
+    }
+}
+
+void CTimeRangeDlg::OnExportDone(const ExportResult& result) {
+    lastResult = result;
+    HideProgress();
+    SetPickersEnabled(true);
+    if (!result.notice.empty())
+        sink.ShowMessage(result.notice, "Ambrevo", MessageSink::Icon::Warning);
+    switch (result.outcome) {
     case ExportResult::Outcome::NoData:
         sink.ShowMessage("Empty Data!");
         break;
@@ -120,16 +200,20 @@ void CTimeRangeDlg::accept() {
         break;
     case ExportResult::Outcome::FileError:
     case ExportResult::Outcome::WorkbookError:
-        // The CSV stays as written; the user can fix the cause and press OK again.
-        sink.ShowMessage(lastResult.error, "Ambrevo", MessageSink::Icon::Warning);
+    case ExportResult::Outcome::Busy:
+    case ExportResult::Outcome::ReadError:
+        // The user can fix the cause (or wait) and press OK again.
+        sink.ShowMessage(result.error, "Ambrevo", MessageSink::Icon::Warning);
+        return;
+    case ExportResult::Outcome::Cancelled:
         return;
     }
     QDialog::accept();
 }
 
-void ShowHistoryDialog(QWidget* parent, SampleStore& store, MessageSink& sink) {
+void ShowHistoryDialog(QWidget* parent, const std::string& dbPath, MessageSink& sink) {
     QtSheetAutomation automation;
-    CTimeRangeDlg dialog(store, automation, sink, parent);
+    CTimeRangeDlg dialog(dbPath, automation, sink, parent);
     dialog.exec();
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 // "Select Time" (dialog 136): the user picks a start and an end date, each
 // optionally with a time of day; OK exports that range of the sample history
-// to data/YYYYMMDD-HHMMSS.csv and the workbook beside it.
+// to data/YYYYMMDD-HHMMSS.csv and the workbook beside it. The export runs on
+// a thread of its own behind a progress window with a Cancel button; the
+// dialog closes when it ends, or stays open when it failed or was cancelled.
 #include "resources/DialogBuilder.h"
 #include "store/HistoryExport.h"
+#include "store/QtHistoryExportJob.h"
 
 #include <QDialog>
 #include <cstdint>
@@ -11,18 +14,20 @@
 
 class QCheckBox;
 class QDateEdit;
+class QProgressBar;
+class QProgressDialog;
 class QTimeEdit;
 
 namespace ambrevo {
 
 class MessageSink;
-class SampleStore;
 class SheetAutomation;
 
 class CTimeRangeDlg : public QDialog {
     Q_OBJECT
 public:
-    CTimeRangeDlg(SampleStore& store, SheetAutomation& automation, MessageSink& sink,
+    // dbPath: the sample database the export reads (over its own connection).
+    CTimeRangeDlg(std::string dbPath, SheetAutomation& automation, MessageSink& sink,
                   QWidget* parent = nullptr);
 
     QDateEdit* StartDate() const { return startDate; }
@@ -36,23 +41,37 @@ public:
     // The two bounds the pickers give now (seconds since the epoch).
     int64_t StartBound() const;
     int64_t EndBound() const;
-    // How the last OK ended.
+    // How the last export ended.
     const ExportResult& LastResult() const { return lastResult; }
+    bool Exporting() const { return job.Running(); }
+    // The progress window of the running export (hidden between exports).
+    QProgressDialog* Progress() const { return progress; }
 
     // The clock that names the export file (tests fix it); default: time().
     std::function<int64_t()> now;
+    // How long the export waits for a lock held by another connection.
+    int busyTimeoutMs = ExportOptions{}.busyTimeoutMs;
 
 public slots:
-    // The OK action: export, then close unless the CSV or the workbook failed.
+    // The OK action: starts the export; when it ends the dialog closes unless
+    // it failed on the CSV, the database or the workbook, or was cancelled.
     void accept() override;
+    // CANCEL, Esc and the close box: while an export runs they stop it.
+    void reject() override;
 
 private:
     void OnStartTimeUsed();
     void OnEndTimeUsed();
+    void OnProgress(const ExportProgress& p);
+    void OnExportDone(const ExportResult& result);
+    void SetPickersEnabled(bool enabled);
+    void HideProgress();
 
-    SampleStore& store;
-    SheetAutomation& automation;
+    std::string dbPath;
     MessageSink& sink;
+    QtHistoryExportJob job;
+    QProgressDialog* progress = nullptr;
+    QProgressBar* progressBar = nullptr; // owned by `progress`
     res::BuiltDialog ui;
     QDateEdit* startDate = nullptr;
     QDateEdit* endDate = nullptr;
@@ -63,8 +82,9 @@ private:
     ExportResult lastResult;
 };
 
-// "View History Data": runs the dialog modally over `parent`, with the
-// workbook made by LibreOffice through ambrevo-xls where it is installed.
-void ShowHistoryDialog(QWidget* parent, SampleStore& store, MessageSink& sink);
+// "View History Data": runs the dialog modally over `parent` for the database
+// at `dbPath`, with the workbook made by LibreOffice through ambrevo-xls where
+// it is installed.
+void ShowHistoryDialog(QWidget* parent, const std::string& dbPath, MessageSink& sink);
 
 } // namespace ambrevo

@@ -150,11 +150,6 @@ struct LoopTimers : TimerService {
     }
 };
 
-struct SilentSink : MessageSink {
-    std::vector<std::string> texts;
-    void ShowMessage(const std::string& text, const std::string&, Icon) override { texts.push_back(text); }
-};
-
 // Plays the dialog's window: records boxes, which the test closes.
 struct DialogHost : ParamEditorHost {
     std::vector<std::pair<int, std::string>> open;
@@ -173,13 +168,11 @@ struct DialogHost : ParamEditorHost {
 // The program's wiring around the editor, without windows: the view forwards
 // blocks synchronously and posts command answers on; the editor's frames go
 // to the link's transmit queue.
-class Rig : public LinkNotifier, public ParamFrameSink {
+class Rig : public LinkEvents, public ParamFrameSink {
 public:
     explicit Rig(const std::string& device)
-        : resolver("COM" + std::to_string(kPort) + "=" + device),
-          delivery([this](int m, unsigned w, int l) { engine->OnPortMessage(m, w, l); }, [] {}),
-          port(resolver, linkMessages) {
-        engine = std::make_unique<LinkEngine>(port, delivery, timers, linkMessages, *this);
+        : resolver("COM" + std::to_string(kPort) + "=" + device), delivery(toEngine, [] {}), port(resolver) {
+        engine = std::make_unique<LinkEngine>(port, delivery, timers, *this);
         editor = std::make_unique<ParamEditor>(*this, timers, host);
     }
     ~Rig() override {
@@ -187,19 +180,15 @@ public:
         engine.reset();
     }
 
-    void Notify(Receiver, int message, unsigned wParam, int lParam) override {
-        if (message == WM_LINK_BLOCK) {
-            settingsAnswers += wParam >= kBlockWind && wParam <= kBlockBattery;
-            const auto slot = engine->BlockSlot(static_cast<int>(wParam));
-            editor->OnBlock(static_cast<int>(wParam), slot.data(), slot.size());
-        } else if (message == WM_LINK_REPLY) {
-            posted.push_back({static_cast<int>(wParam), lParam});
-        } else if (message == WM_LINK_UP) {
-            up = true;
-        } else if (message == WM_LINK_LOST) {
-            up = false;
-        }
+    void OnBlock(int blockType, int) override {
+        settingsAnswers += blockType >= kBlockWind && blockType <= kBlockBattery;
+        const auto slot = engine->BlockSlot(blockType);
+        editor->OnBlock(blockType, slot.data(), slot.size());
     }
+    void OnReply(int type, int sub) override { posted.push_back({type, sub}); }
+    void OnLinkUp() override { up = true; }
+    void OnLinkLost() override { up = false; }
+    void OnPortFailure(const Error&) override {}
     void SendFrame(const Bytes& frame) override {
         sent.push_back(frame);
         engine->QueueFrame(frame.data(), static_cast<int>(frame.size()));
@@ -275,7 +264,15 @@ public:
     }
 
     MapPortResolver resolver;
-    SilentSink linkMessages;
+    // Hands the port's reports to the engine, which is made after the port.
+    struct ToEngine : PortEvents {
+        std::unique_ptr<LinkEngine>& engine;
+        explicit ToEngine(std::unique_ptr<LinkEngine>& e) : engine(e) {}
+        void OnPortBytes(const uint8_t* bytes, int n, int portNumber) override {
+            engine->OnPortBytes(bytes, n, portNumber);
+        }
+        void OnPortFailure(const Error& error) override { engine->OnPortFailure(error); }
+    } toEngine{engine};
     SyncDelivery delivery; // outlives the port, which abandons deliveries through it
     CComPort port;
     LoopTimers timers;
@@ -321,7 +318,8 @@ protected:
         ASSERT_TRUE(sim->Started());
         ASSERT_TRUE(sim->WaitForLine("/")) << "the simulator did not report its pseudo-terminal";
         rig = std::make_unique<Rig>(link);
-        rig->engine->Start(kPort, 19200);
+        const Status started = rig->engine->Start(kPort, 19200);
+        ASSERT_TRUE(started) << started.error().userText;
         ASSERT_TRUE(rig->RunUntil([&] { return rig->up; }, 5s)) << "the link did not come up";
     }
     void TearDown() override {

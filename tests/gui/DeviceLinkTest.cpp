@@ -186,3 +186,30 @@ TEST(DeviceLink, TeardownAndReopenDoNotDeadlockWhileBytesFlow) {
     EXPECT_TRUE(sink.boxes.empty());
     EXPECT_FALSE(view->offThread);
 }
+
+// The link decides how the port's failures are shown: a port that does not open in the "Ambrevo" box,
+// a configuration step the device refused in the driver's own "Application Error" box.
+TEST(DeviceLink, PortFailuresAreShownInTheirBoxes) {
+    test::RecordingSink sink;
+    MapPortResolver resolver("COM9=/dev/null");
+    Receiver frame;
+    auto* view = new Receiver(&frame);
+    auto* link = new CDeviceLink(resolver, sink, view);
+    link->Start(4, 19200);
+    ASSERT_EQ(sink.boxes.size(), 1u);
+    EXPECT_EQ(sink.boxes[0].text,
+              "Open Series Port Failure!\nCOM4: there is no such port on this machine.\n"
+              "Plug in the adapter, or choose another port under \"Serial Port Setting\".");
+    EXPECT_EQ(sink.boxes[0].caption, "Ambrevo");
+    EXPECT_EQ(sink.boxes[0].icon, MessageSink::Icon::Warning);
+
+    // Not a terminal: it opens, but its line settings cannot be read; the link moves there anyway.
+    EXPECT_TRUE(link->OpenPort(9, 19200));
+    ASSERT_EQ(sink.boxes.size(), 2u);
+    EXPECT_EQ(sink.boxes[1].text, "WARNING:  GetCommState()\n Failed with the following error: "
+                                  "\nInappropriate ioctl for device\nPort: 9");
+    EXPECT_EQ(sink.boxes[1].caption, "Application Error");
+    EXPECT_EQ(sink.boxes[1].icon, MessageSink::Icon::Error);
+    EXPECT_EQ(link->Port().PortNumber(), 9);
+    delete link;
+}

@@ -14,11 +14,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimeEdit>
+#include <QTimer>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fstream>
 #include <sstream>
@@ -30,7 +33,7 @@ using test::RecordingSink;
 
 struct RecordingAutomation : SheetAutomation {
     std::vector<WorkbookPlan> plans;
-    Result Run(const WorkbookPlan& plan, std::string&) override {
+    Result Run(const WorkbookPlan& plan, std::string&, const CancelFlag&) override {
         plans.push_back(plan);
         return Result::Done;
     }
@@ -64,6 +67,13 @@ protected:
             ASSERT_EQ(store->InsertSample({t0 + i, 125, 180, 40, 240, 15, 320, 22}), 0);
     }
 
+    // Presses OK and waits, with the event loop running, until the export has ended.
+    static void Export(CTimeRangeDlg& dlg) {
+        dlg.accept();
+        ASSERT_TRUE(dlg.Exporting());
+        ASSERT_TRUE(test::WaitFor([&] { return !dlg.Exporting(); }, std::chrono::seconds(60)));
+    }
+
     QTemporaryDir dir;
     QString oldCwd;
     std::unique_ptr<SampleStore> store;
@@ -72,7 +82,7 @@ protected:
 };
 
 TEST_F(TimeRangeDlgTest, StartsWithTodayBoxesClearAndTimePickersDisabled) {
-    CTimeRangeDlg dlg(*store, automation, sink);
+    CTimeRangeDlg dlg(store->Path(), automation, sink);
     EXPECT_EQ(dlg.windowTitle(), "Select Time");
     EXPECT_EQ(dlg.StartDate()->date(), QDate::currentDate());
     EXPECT_EQ(dlg.EndDate()->date(), QDate::currentDate());
@@ -105,7 +115,7 @@ TEST_F(TimeRangeDlgTest, StartsWithTodayBoxesClearAndTimePickersDisabled) {
 }
 
 TEST_F(TimeRangeDlgTest, BoundsAreLocalMidnightPlusTheTickedTimeOfDay) {
-    CTimeRangeDlg dlg(*store, automation, sink);
+    CTimeRangeDlg dlg(store->Path(), automation, sink);
     dlg.StartDate()->setDate(QDate(2026, 3, 1));
     dlg.EndDate()->setDate(QDate(2026, 3, 2));
     dlg.StartTime()->setTime(QTime(8, 30, 15));
@@ -117,10 +127,10 @@ TEST_F(TimeRangeDlgTest, BoundsAreLocalMidnightPlusTheTickedTimeOfDay) {
 
 TEST_F(TimeRangeDlgTest, OkWithTheDefaultsShowsEmptyDataAndCloses) {
     StoreThreeSamples(1);
-    CTimeRangeDlg dlg(*store, automation, sink);
+    CTimeRangeDlg dlg(store->Path(), automation, sink);
     dlg.now = [] { return int64_t{1772330400}; };
     dlg.show();
-    dlg.accept();
+    Export(dlg);
     EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Empty Data!"});
     EXPECT_EQ(sink.boxes[0].caption, "Ambrevo");
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
@@ -135,11 +145,11 @@ TEST_F(TimeRangeDlgTest, OkWithTheDefaultsShowsEmptyDataAndCloses) {
 TEST_F(TimeRangeDlgTest, RangeOverStoredRowsWritesTheCsvAndRunsTheWorkbookStep) {
     ASSERT_FALSE(QDir("data").exists());
     StoreThreeSamples(1);
-    CTimeRangeDlg dlg(*store, automation, sink);
+    CTimeRangeDlg dlg(store->Path(), automation, sink);
     dlg.now = [] { return int64_t{1772330400}; };
     dlg.StartDate()->setDate(QDate::currentDate().addDays(-1));
     dlg.show();
-    dlg.accept();
+    Export(dlg);
 
     EXPECT_TRUE(sink.boxes.empty()) << sink.boxes[0].text;
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
@@ -159,15 +169,15 @@ TEST_F(TimeRangeDlgTest, RangeOverStoredRowsWritesTheCsvAndRunsTheWorkbookStep) 
 
 // The workbook helper's exit codes, as the user meets them.
 TEST_F(TimeRangeDlgTest, WorkbookHelperOutcomes) {
+    const std::string kNoOffice =
+        "Couldn't start LibreOffice Calc, so no workbook was made.\nThe CSV file was kept: ";
     struct Case {
         const char* script;
         std::vector<std::string> messages;
         bool closes;
     } cases[] = {
         {"exit 0", {}, true},
-        {"echo 'ambrevo-xls: no office: soffice is not on PATH' >&2; exit 3",
-         {"Couldn't start Excel and get Application object."},
-         true},
+        {"echo 'ambrevo-xls: no office: soffice is not on PATH' >&2; exit 3", {kNoOffice}, true},
         {"echo 'ambrevo-xls: save as .xls: disk full' >&2; exit 4",
          {"The workbook could not be made from the exported file.\nsave as .xls: disk full"},
          false},
@@ -175,7 +185,7 @@ TEST_F(TimeRangeDlgTest, WorkbookHelperOutcomes) {
          {"The workbook could not be made from the exported file.\nThe helper ambrevo-xls stopped "
           "unexpectedly."},
          false},
-        {nullptr, {"Couldn't start Excel and get Application object."}, true}, // no helper installed
+        {nullptr, {kNoOffice}, true}, // no helper installed
     };
     StoreThreeSamples(0);
     int n = 0;
@@ -189,20 +199,106 @@ TEST_F(TimeRangeDlgTest, WorkbookHelperOutcomes) {
         QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QtSheetAutomation helper(tool);
         RecordingSink boxes;
-        CTimeRangeDlg dlg(*store, helper, boxes);
+        CTimeRangeDlg dlg(store->Path(), helper, boxes);
         dlg.now = [n] { return int64_t{1772330400} + n; };
         dlg.StartTimeUsed()->click();
         dlg.StartTime()->setTime(QTime(0, 0, 0));
         dlg.EndTimeUsed()->click();
         dlg.EndTime()->setTime(QTime(23, 59, 59));
         dlg.show();
-        dlg.accept();
-        EXPECT_EQ(boxes.Texts(), c.messages);
+        Export(dlg);
+        const std::string csv = ExportCsvPath(1772330400 + n);
+        std::vector<std::string> expected = c.messages;
+        for (std::string& m : expected)
+            if (m == kNoOffice) // the message names the kept file
+                m += QDir(dir.path()).absoluteFilePath(QString::fromStdString(csv)).toStdString();
+        EXPECT_EQ(boxes.Texts(), expected);
         EXPECT_EQ(dlg.isVisible(), !c.closes);
         // Whatever the workbook step did, the CSV is complete.
         EXPECT_EQ(ReadFile(QString::fromStdString(ExportCsvPath(1772330400 + n))).size() > 100, true);
         ++n;
     }
+}
+
+// The export runs off the window's thread: while the workbook helper works,
+// the progress window shows the stage, timers keep firing, and Cancel stops
+// the helper and leaves the dialog open with the complete CSV kept.
+TEST_F(TimeRangeDlgTest, ExportRunsBehindAProgressWindowAndCanBeCancelled) {
+    const QString tool = dir.filePath("slow-xls");
+    {
+        std::ofstream f(tool.toStdString());
+        f << "#!/bin/sh\ncat >/dev/null\nexec sleep 60\n"; // an office that never finishes
+    }
+    QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    StoreThreeSamples(0);
+    QtSheetAutomation helper(tool);
+    CTimeRangeDlg dlg(store->Path(), helper, sink);
+    dlg.now = [] { return int64_t{1772330400}; };
+    dlg.StartTimeUsed()->click();
+    dlg.StartTime()->setTime(QTime(0, 0, 0));
+    dlg.EndTimeUsed()->click();
+    dlg.EndTime()->setTime(QTime(23, 59, 59));
+    dlg.show();
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(10);
+
+    dlg.accept();
+    ASSERT_TRUE(dlg.Exporting());
+    EXPECT_FALSE(dlg.StartDate()->isEnabled()); // no second export over the first
+    ASSERT_TRUE(test::WaitFor([&] { return dlg.Progress()->labelText().contains("LibreOffice"); },
+                              std::chrono::seconds(20)));
+    EXPECT_TRUE(dlg.Progress()->isVisible());
+    EXPECT_TRUE(dlg.Progress()->labelText().contains("3 rows")) << dlg.Progress()->labelText().toStdString();
+    const int before = ticks;
+    ASSERT_TRUE(test::WaitFor([&] { return ticks >= before + 5; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(dlg.Exporting());
+
+    auto* cancel = dlg.Progress()->findChild<QPushButton*>();
+    ASSERT_NE(cancel, nullptr);
+    cancel->click();
+    ASSERT_TRUE(test::WaitFor([&] { return !dlg.Exporting(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(dlg.LastResult().outcome, ExportResult::Outcome::Cancelled);
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_FALSE(dlg.Progress()->isVisible());
+    EXPECT_TRUE(dlg.StartDate()->isEnabled());
+    EXPECT_TRUE(dlg.StartTime()->isEnabled()); // its box is ticked
+    const QString csv = QDir(dir.path()).absoluteFilePath(QString::fromStdString(ExportCsvPath(1772330400)));
+    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"The workbook was not made. The CSV file was kept: " +
+                                                     csv.toStdString()});
+    const std::string text = ReadFile(csv);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4);
+}
+
+// A locked database is busy, not empty: the dialog says so and stays open,
+// and OK once the lock is gone exports and closes it.
+TEST_F(TimeRangeDlgTest, BusyDatabaseKeepsTheDialogOpen) {
+    const std::string db = dir.filePath("locked.db").toStdString();
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &writer), SQLITE_OK);
+    const QDate today = QDate::currentDate();
+    const int64_t t = LocalRangeBound({today.year(), today.month(), today.day()}, std::nullopt);
+    const std::string fill =
+        "PRAGMA journal_mode=DELETE; CREATE TABLE NONAME(RealTime INTEGER, vbat, vsolar, "
+        "isolar, vwind, iwind, nrotate, iout); INSERT INTO NONAME VALUES(" +
+        std::to_string(t) + ",1,1,1,1,1,1,1); BEGIN EXCLUSIVE; INSERT INTO NONAME VALUES(" +
+        std::to_string(t + 1) + ",1,1,1,1,1,1,1);";
+    ASSERT_EQ(sqlite3_exec(writer, fill.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    CTimeRangeDlg dlg(db, automation, sink);
+    dlg.busyTimeoutMs = 50;
+    dlg.now = [] { return int64_t{1772330400}; };
+    dlg.show();
+    Export(dlg);
+    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"The sample database is busy. Try again in a moment."});
+    EXPECT_TRUE(dlg.isVisible());
+
+    sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(writer);
+    Export(dlg);
+    EXPECT_EQ(sink.Texts().size(), 1u);
+    EXPECT_EQ(dlg.LastResult().rows, 1);
+    EXPECT_FALSE(dlg.isVisible());
 }
 
 // The whole chain with the real helper and a private headless LibreOffice.
@@ -217,11 +313,11 @@ TEST_F(TimeRangeDlgTest, RealWorkbookBesideTheCsv) {
     qputenv("AMBREVO_XLS_HEADLESS", "1");
     StoreThreeSamples(1);
     QtSheetAutomation office(tool);
-    CTimeRangeDlg dlg(*store, office, sink);
+    CTimeRangeDlg dlg(store->Path(), office, sink);
     dlg.now = [] { return int64_t{1772330400}; };
     dlg.StartDate()->setDate(QDate::currentDate().addDays(-1));
     dlg.show();
-    dlg.accept();
+    Export(dlg);
     QProcess::execute(tool, {"--terminate"}); // returns once the office has left its profile
     qunsetenv("AMBREVO_XLS_PROFILE");
     qunsetenv("AMBREVO_XLS_HEADLESS");

@@ -1,7 +1,7 @@
 #include "link/ComPort.h"
 #include "LinkTestSupport.h"
-#include "common/WindowMessages.h"
 #include "link/MapPortResolver.h"
+#include "link/PortAccess.h"
 #include "link/SyncDelivery.h"
 
 #include <gtest/gtest.h>
@@ -17,35 +17,64 @@ namespace {
 
 // Records what the monitor thread delivers, straight on that thread.
 struct RecordingOwner : PortOwner {
-    struct Message {
-        int message;
-        unsigned wParam;
-        int lParam;
+    enum Kind { Byte, TxDone, Failure };
+    struct Report {
+        Kind kind;
+        uint8_t byte;
+        int portNumber;
     };
     mutable std::mutex mutex;
-    std::vector<Message> messages;
+    std::vector<Report> reports;
+    std::vector<Error> failures;
 
-    void OnPortMessage(int message, unsigned wParam, int lParam) override {
+    void OnPortBytes(const uint8_t* bytes, int n, int portNumber) override {
         std::lock_guard lock(mutex);
-        messages.push_back({message, wParam, lParam});
+        for (int i = 0; i < n; ++i)
+            reports.push_back({Byte, bytes[i], portNumber});
     }
-    std::vector<Message> Snapshot() const {
+    void OnPortTxDone(int portNumber) override {
         std::lock_guard lock(mutex);
-        return messages;
+        reports.push_back({TxDone, 0, portNumber});
     }
-    size_t Count(int message) const {
+    void OnPortFailure(const Error& error) override {
+        std::lock_guard lock(mutex);
+        reports.push_back({Failure, 0, 0});
+        failures.push_back(error);
+    }
+    std::vector<Report> Snapshot() const {
+        std::lock_guard lock(mutex);
+        return reports;
+    }
+    size_t Count(Kind kind) const {
         size_t n = 0;
-        for (const auto& m : Snapshot())
-            n += m.message == message;
+        for (const auto& r : Snapshot())
+            n += r.kind == kind;
         return n;
     }
     Bytes Received() const {
         Bytes bytes;
-        for (const auto& m : Snapshot())
-            if (m.message == WM_PORT_RXCHAR)
-                bytes.push_back(static_cast<uint8_t>(m.wParam));
+        for (const auto& r : Snapshot())
+            if (r.kind == Byte)
+                bytes.push_back(r.byte);
         return bytes;
     }
+};
+
+// What a SyncDelivery hands over on the owner's thread: the bytes, one call each, and the other reports
+// by name.
+struct HandledReports : PortEvents {
+    Bytes bytes;
+    std::vector<std::string> others;
+    std::function<void(uint8_t)> onByte;
+    void OnPortBytes(const uint8_t* b, int n, int portNumber) override {
+        EXPECT_EQ(n, 1) << "a parcel is handed on one byte at a time";
+        EXPECT_EQ(portNumber, 7);
+        bytes.push_back(b[0]);
+        if (onByte)
+            onByte(b[0]);
+    }
+    void OnPortTxDone(int) override { others.push_back("tx done"); }
+    void OnPortFailure(const Error&) override { others.push_back("failure"); }
 };
 
 // Runs work on this thread; if it has not finished within the limit, a watchdog calls rescue until it
@@ -81,20 +110,18 @@ bool FinishesUnaided(const std::function<void()>& work, const std::function<void
 struct PortTest : ::testing::Test {
     Pty pty;
     MapPortResolver resolver{"COM7=" + pty.slavePath};
-    RecordingSink sink;
     RecordingOwner owner;
-    std::unique_ptr<CComPort> port = std::make_unique<CComPort>(resolver, sink);
+    std::unique_ptr<CComPort> port = std::make_unique<CComPort>(resolver);
 
-    bool OpenAndWatch(PortOwner* o, int number = 7, int baud = 19200, uint32_t mask = kEvRxChar) {
-        return port->Open(o, number, baud, 'N', 8, kOneStopBit, kLineOn, kLineOn, mask, 1024) &&
-               port->StartWatcher();
+    bool OpenAndWatch(PortOwner& o, int number = 7, int baud = 19200) {
+        return port->Open(o, number, LineSettings{.baudRate = baud}) && port->StartWatcher();
     }
 };
 
 } // namespace
 
 TEST_F(PortTest, BytesArriveOneByOneInOrderWithThePortNumber) {
-    ASSERT_TRUE(OpenAndWatch(&owner));
+    ASSERT_TRUE(OpenAndWatch(owner));
     EXPECT_TRUE(port->IsAlive());
     EXPECT_EQ(port->DeviceName(), "COM7");
     EXPECT_EQ(port->SettingsText(), "baud=19200 parity=N data=8 stop=1");
@@ -103,19 +130,18 @@ TEST_F(PortTest, BytesArriveOneByOneInOrderWithThePortNumber) {
         sent[i] = static_cast<uint8_t>(i * 7);
     pty.Write({0xA5, 0x00, 0x11}); // three bytes at once
     pty.Write(sent);
-    ASSERT_TRUE(WaitUntil([&] { return owner.Count(WM_PORT_RXCHAR) == 303; }));
+    ASSERT_TRUE(WaitUntil([&] { return owner.Count(RecordingOwner::Byte) == 303; }));
     EXPECT_EQ(owner.Received(), Concat({{0xA5, 0x00, 0x11}, sent}));
-    for (const auto& m : owner.Snapshot())
-        EXPECT_EQ(m.lParam, 7);
-    EXPECT_TRUE(sink.boxes.empty());
+    for (const auto& r : owner.Snapshot())
+        EXPECT_EQ(r.portNumber, 7);
 }
 
 TEST_F(PortTest, LineIsRaw8N1AtTheRequestedRateAndTheOpenIsExclusive) {
-    ASSERT_TRUE(OpenAndWatch(&owner, 7, 57600));
-    CComPort second(resolver, sink);
-    EXPECT_FALSE(second.Open(&owner, 7, 57600, 'N', 8, kOneStopBit, kLineOn, kLineOn, kEvRxChar, 1024))
-        << "a port in use cannot be opened again";
-    EXPECT_EQ(second.LastFailure().problem, PortProblem::Busy);
+    ASSERT_TRUE(OpenAndWatch(owner, 7, 57600));
+    CComPort second(resolver);
+    const Status again = second.Open(owner, 7, LineSettings{.baudRate = 57600});
+    ASSERT_FALSE(again) << "a port in use cannot be opened again";
+    EXPECT_EQ(again.error().code, ErrorCode::Busy);
     const int fd = ::open(pty.slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         EXPECT_EQ(errno, EBUSY); // TIOCEXCL keeps everyone else out
@@ -134,40 +160,68 @@ TEST_F(PortTest, LineIsRaw8N1AtTheRequestedRateAndTheOpenIsExclusive) {
         EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | ICRNL), tcflag_t(0));
         EXPECT_EQ(tio.c_oflag & OPOST, tcflag_t(0));
     }
-    EXPECT_TRUE(sink.boxes.empty()) << "a pty has no modem lines, which must not be reported";
+}
+
+// The settings other than the program's own 8N1 reach the line; a stop-bit count no POSIX line has is
+// refused as a configuration step, and a pty's missing modem lines are no failure at all.
+TEST_F(PortTest, LineSettingsReachTheLine) {
+    LineSettings sevenOddTwo{.baudRate = 9600, .parity = Parity::Odd, .dataBits = 7, .stopBits = StopBits::Two};
+    sevenOddTwo.dtrOn = false;
+    ASSERT_TRUE(port->Open(owner, 7, sevenOddTwo));
+    EXPECT_EQ(port->SettingsText(), "baud=9600 parity=O data=7 stop=1");
+    termios tio{};
+    const int fd = ::open(pty.slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd >= 0) { // only where TIOCEXCL lets us in, as above
+        ASSERT_EQ(tcgetattr(fd, &tio), 0);
+        close(fd);
+        // A pty always reads as 8 bits without parity, but keeps the rate, the stop bits and the odd flag.
+        EXPECT_EQ(cfgetospeed(&tio), B9600);
+        EXPECT_EQ(tio.c_cflag & (PARODD | CSTOPB), tcflag_t(PARODD | CSTOPB));
+    }
+
+    const Status oneAndAHalf = port->Open(owner, 7, LineSettings{.stopBits = StopBits::OnePointFive});
+    ASSERT_FALSE(oneAndAHalf);
+    EXPECT_EQ(oneAndAHalf.error().code, ErrorCode::Config);
+    EXPECT_EQ(oneAndAHalf.error().userText,
+              "WARNING:  SetCommState()\n Failed with the following error: \nInvalid argument\nPort: 7");
+    EXPECT_TRUE(port->IsOpen()) << "a configuration step that fails leaves the port open";
 }
 
 TEST_F(PortTest, WriteDiscardsUnreadInputThenGoesOutAndIsFollowedByTxDone) {
-    // Without the receive event the thread leaves input alone, so unread bytes can be made to wait.
-    ASSERT_TRUE(OpenAndWatch(&owner, 7, 19200, 0));
+    // A thread that does not watch input leaves it alone, so unread bytes can be made to wait.
+    port = std::make_unique<CComPort>(resolver, CComPort::Options{.openDevice = {}, .watchInput = false});
+    ASSERT_TRUE(OpenAndWatch(owner));
     pty.Write({1, 2, 3, 4, 5});
     ASSERT_TRUE(WaitUntil([&] { return port->InputQueued() == 5; }));
 
     const Bytes poll = Frame(3, 10);
     port->QueueWrite(poll.data(), static_cast<int>(poll.size()));
     EXPECT_EQ(pty.Read(poll.size()), poll);
-    ASSERT_TRUE(WaitUntil([&] { return owner.Count(WM_PORT_TXDONE) == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return owner.Count(RecordingOwner::TxDone) == 1; }));
     EXPECT_EQ(port->InputQueued(), 0);
-    const auto messages = owner.Snapshot();
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].wParam, 0u);
-    EXPECT_EQ(messages[0].lParam, 7);
+    const auto reports = owner.Snapshot();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].portNumber, 7);
 
     // The next write replaces the buffer's content entirely.
     const Bytes command = Frame(6, 15, {1});
     port->QueueWrite(command.data(), static_cast<int>(command.size()));
     EXPECT_EQ(pty.Read(command.size()), command);
-    ASSERT_TRUE(WaitUntil([&] { return owner.Count(WM_PORT_TXDONE) == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return owner.Count(RecordingOwner::TxDone) == 2; }));
 }
 
 TEST_F(PortTest, ClosedMasterGivesExactlyOneFailureAndEndsTheThread) {
-    ASSERT_TRUE(OpenAndWatch(&owner));
+    ASSERT_TRUE(OpenAndWatch(owner));
     pty.Write({9});
-    ASSERT_TRUE(WaitUntil([&] { return owner.Count(WM_PORT_RXCHAR) == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return owner.Count(RecordingOwner::Byte) == 1; }));
     pty.CloseMaster();
     ASSERT_TRUE(WaitUntil([&] { return !port->IsAlive(); }));
-    EXPECT_EQ(owner.Count(WM_PORT_FAILURE), 1u);
-    EXPECT_EQ(owner.Snapshot().back().lParam, 0);
+    EXPECT_EQ(owner.Count(RecordingOwner::Failure), 1u);
+    const Error failure = owner.failures.at(0);
+    EXPECT_EQ(failure.code, ErrorCode::Io);
+    EXPECT_EQ(failure.userText.rfind("COM7 (" + pty.slavePath + "): the connection to the device was lost (", 0),
+              0u)
+        << failure.userText;
     EXPECT_FALSE(port->IsOpen()) << "the thread closes the port before it ends";
 
     // A write requested now goes nowhere, and a later open starts afresh without waiting.
@@ -175,188 +229,190 @@ TEST_F(PortTest, ClosedMasterGivesExactlyOneFailureAndEndsTheThread) {
     port->QueueWrite(poll.data(), static_cast<int>(poll.size()));
     Pty other;
     MapPortResolver otherResolver("COM7=" + other.slavePath);
-    CComPort again(otherResolver, sink);
-    ASSERT_TRUE(again.Open(&owner, 7, 19200, 'N', 8, kOneStopBit, kLineOn, kLineOn, kEvRxChar, 1024));
-    EXPECT_EQ(owner.Count(WM_PORT_FAILURE), 1u);
-    EXPECT_TRUE(sink.boxes.empty());
+    CComPort again(otherResolver);
+    ASSERT_TRUE(again.Open(owner, 7, LineSettings{}));
+    EXPECT_EQ(owner.Count(RecordingOwner::Failure), 1u);
 }
 
 TEST_F(PortTest, ReopenOnARunningDriverEndsTheOldThreadAndClosesTheOldPortSilently) {
     Pty second;
     MapPortResolver both("COM7=" + pty.slavePath + ";COM8=" + second.slavePath);
-    port = std::make_unique<CComPort>(both, sink);
-    ASSERT_TRUE(OpenAndWatch(&owner, 7));
+    port = std::make_unique<CComPort>(both);
+    ASSERT_TRUE(OpenAndWatch(owner, 7));
     const Bytes poll = Frame(3, 10);
     port->QueueWrite(poll.data(), static_cast<int>(poll.size()));
     ASSERT_EQ(pty.Read(poll.size()), poll);
-    ASSERT_TRUE(WaitUntil([&] { return owner.Count(WM_PORT_TXDONE) == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return owner.Count(RecordingOwner::TxDone) == 1; }));
 
-    ASSERT_TRUE(OpenAndWatch(&owner, 8));
+    ASSERT_TRUE(OpenAndWatch(owner, 8));
     EXPECT_TRUE(pty.WaitSlaveClosed()) << "the old port is closed";
-    EXPECT_EQ(owner.Count(WM_PORT_FAILURE), 0u);
+    EXPECT_EQ(owner.Count(RecordingOwner::Failure), 0u);
     second.Write({0x42});
-    ASSERT_TRUE(WaitUntil([&] { return owner.Count(WM_PORT_RXCHAR) == 1; }));
-    EXPECT_EQ(owner.Snapshot().back().lParam, 8);
+    ASSERT_TRUE(WaitUntil([&] { return owner.Count(RecordingOwner::Byte) == 1; }));
+    EXPECT_EQ(owner.Snapshot().back().portNumber, 8);
 
     // And back to the first one, whose exclusive hold was released.
-    ASSERT_TRUE(OpenAndWatch(&owner, 7));
+    ASSERT_TRUE(OpenAndWatch(owner, 7));
     EXPECT_EQ(port->PortNumber(), 7);
-    EXPECT_EQ(owner.Count(WM_PORT_FAILURE), 0u);
+    EXPECT_EQ(owner.Count(RecordingOwner::Failure), 0u);
 }
 
-TEST_F(PortTest, MissingDeviceReturnsFalseAndShowsNothing) {
+TEST_F(PortTest, MissingDeviceFailsWithWhichPortAndWhy) {
     MapPortResolver map("COM3=/nonexistent/ambrevo-tty");
-    CComPort missing(map, sink);
-    EXPECT_FALSE(missing.Open(&owner, 3, 19200, 'N', 8, kOneStopBit, kLineOn, kLineOn, kEvRxChar, 1024));
-    EXPECT_EQ(missing.LastFailure().problem, PortProblem::NotFound);
-    EXPECT_EQ(missing.LastFailure().path, "/nonexistent/ambrevo-tty");
-    EXPECT_FALSE(missing.Open(&owner, 4, 19200, 'N', 8, kOneStopBit, kLineOn, kLineOn, kEvRxChar, 1024));
-    EXPECT_EQ(missing.LastFailure().problem, PortProblem::NotFound);
-    EXPECT_EQ(missing.LastFailure().portNumber, 4);
-    EXPECT_EQ(missing.LastFailure().path, "") << "COM4 names no device at all";
+    CComPort missing(map);
+    Status opened = missing.Open(owner, 3, LineSettings{});
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().code, ErrorCode::NotFound);
+    EXPECT_EQ(opened.error().systemCode, ENOENT);
+    EXPECT_EQ(opened.error().userText,
+              PortOpenFailureText({PortProblem::NotFound, 3, "/nonexistent/ambrevo-tty", ENOENT, {}}));
+    opened = missing.Open(owner, 4, LineSettings{});
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().code, ErrorCode::NotFound);
+    EXPECT_EQ(opened.error().userText, PortOpenFailureText({PortProblem::NotFound, 4, "", ENOENT, {}}))
+        << "COM4 names no device at all";
     EXPECT_FALSE(missing.IsOpen());
-    EXPECT_TRUE(sink.boxes.empty());
 }
 
 // Root opens whatever the file modes say, so the failures of open() that a user meets are put in here.
-TEST_F(PortTest, AFailedOpenRecordsWhyAndAnOpenThatWorksForgetsIt) {
+TEST_F(PortTest, AFailedOpenSaysWhyAndAnOpenThatWorksAfterwardsSucceeds) {
     struct Case {
         int error;
         PortProblem problem;
+        ErrorCode code;
     };
     int failWith = 0;
-    CComPort device(resolver, sink, [&](const char* path, int flags) {
-        if (failWith == 0)
-            return ::open(path, flags);
-        errno = failWith;
-        return -1;
-    });
-    for (Case c : {Case{EACCES, PortProblem::NoPermission}, Case{EPERM, PortProblem::NoPermission},
-                   Case{EBUSY, PortProblem::Busy}, Case{ENOENT, PortProblem::NotFound},
-                   Case{ENXIO, PortProblem::NotFound}, Case{ENODEV, PortProblem::NotFound},
-                   Case{EIO, PortProblem::Other}}) {
+    CComPort device(resolver, CComPort::Options{.openDevice = [&](const char* path, int flags) {
+                        if (failWith == 0)
+                            return ::open(path, flags);
+                        errno = failWith;
+                        return -1;
+                    }});
+    for (Case c : {Case{EACCES, PortProblem::NoPermission, ErrorCode::Permission},
+                   Case{EPERM, PortProblem::NoPermission, ErrorCode::Permission},
+                   Case{EBUSY, PortProblem::Busy, ErrorCode::Busy},
+                   Case{ENOENT, PortProblem::NotFound, ErrorCode::NotFound},
+                   Case{ENXIO, PortProblem::NotFound, ErrorCode::NotFound},
+                   Case{ENODEV, PortProblem::NotFound, ErrorCode::NotFound},
+                   Case{EIO, PortProblem::Other, ErrorCode::Io}}) {
         failWith = c.error;
-        EXPECT_FALSE(device.Open(&owner, 7, 19200, 'N', 8, kOneStopBit, kLineOn, kLineOn, kEvRxChar, 1024));
-        const PortOpenFailure why = device.LastFailure();
-        EXPECT_EQ(why.problem, c.problem) << c.error;
-        EXPECT_EQ(why.error, c.error);
-        EXPECT_EQ(why.portNumber, 7);
-        EXPECT_EQ(why.path, pty.slavePath);
-        EXPECT_EQ(why.group.empty(), c.problem != PortProblem::NoPermission)
-            << "only a permission names a group";
+        const Status opened = device.Open(owner, 7, LineSettings{});
+        ASSERT_FALSE(opened) << c.error;
+        EXPECT_EQ(opened.error().code, c.code) << c.error;
+        EXPECT_EQ(opened.error().systemCode, c.error);
+        // Only a permission names the group to join.
+        const std::string group = c.problem == PortProblem::NoPermission ? DeviceGroup(pty.slavePath) : "";
+        EXPECT_EQ(opened.error().userText, PortOpenFailureText({c.problem, 7, pty.slavePath, c.error, group}));
         EXPECT_FALSE(device.IsOpen());
     }
-    EXPECT_TRUE(sink.boxes.empty()) << "the caller tells the user";
 
     failWith = 0;
-    EXPECT_TRUE(device.Open(&owner, 7, 19200, 'N', 8, kOneStopBit, kLineOn, kLineOn, kEvRxChar, 1024));
-    EXPECT_EQ(device.LastFailure().problem, PortProblem::None);
+    EXPECT_TRUE(device.Open(owner, 7, LineSettings{}));
 }
 
-TEST_F(PortTest, FailedConfigurationStepIsShownButThePortStaysOpen) {
+TEST_F(PortTest, AFailedConfigurationStepIsReturnedButThePortStaysOpen) {
     // Not a terminal: the line settings cannot be read.
     MapPortResolver map("COM9=/dev/null");
-    CComPort notATerminal(map, sink);
-    EXPECT_TRUE(notATerminal.Open(&owner, 9, 19200, 'N', 8, kOneStopBit, kLineOn, kLineOn, kEvRxChar, 1024));
-    ASSERT_EQ(sink.boxes.size(), 1u);
-    EXPECT_EQ(sink.boxes[0].text, "WARNING:  GetCommState()\n Failed with the following error: "
-                                  "\nInappropriate ioctl for device\nPort: 9");
-    EXPECT_EQ(sink.boxes[0].caption, "Application Error");
-    EXPECT_EQ(sink.boxes[0].icon, MessageSink::Icon::Error);
+    CComPort notATerminal(map);
+    const Status unread = notATerminal.Open(owner, 9, LineSettings{});
+    ASSERT_FALSE(unread);
+    EXPECT_EQ(unread.error().code, ErrorCode::Config);
+    EXPECT_EQ(unread.error().systemCode, ENOTTY);
+    EXPECT_EQ(unread.error().userText, "WARNING:  GetCommState()\n Failed with the following error: "
+                                       "\nInappropriate ioctl for device\nPort: 9");
+    EXPECT_TRUE(notATerminal.IsOpen());
 
-    // A rate the line cannot take: the settings text does not build, the rest is skipped.
-    ASSERT_TRUE(port->Open(&owner, 7, 12345, 'N', 8, kOneStopBit, kLineOn, kLineOn, kEvRxChar, 1024));
-    ASSERT_EQ(sink.boxes.size(), 2u);
-    EXPECT_EQ(sink.boxes[1].text,
+    // A rate the line cannot take: the settings do not build, the rest is skipped.
+    const Status oddRate = port->Open(owner, 7, LineSettings{.baudRate = 12345});
+    ASSERT_FALSE(oddRate);
+    EXPECT_EQ(oddRate.error().code, ErrorCode::Config);
+    EXPECT_EQ(oddRate.error().userText,
               "WARNING:  BuildCommDCB()\n Failed with the following error: \nInvalid argument\nPort: 7");
     ASSERT_TRUE(port->StartWatcher());
     pty.Write({0x55});
-    EXPECT_TRUE(WaitUntil([&] { return owner.Count(WM_PORT_RXCHAR) == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return owner.Count(RecordingOwner::Byte) == 1; }));
 }
 
-// The owner hands each message to its own thread and waits there. Here this test thread is that owner
+// The owner hands each report to its own thread and waits there. Here this test thread is that owner
 // thread and never dispatches: ending the monitor thread must still finish.
 TEST_F(PortTest, TeardownWhileADeliveryIsBlockedFinishes) {
-    Bytes handled;
-    SyncDelivery delivery([&](int, unsigned w, int) { handled.push_back(static_cast<uint8_t>(w)); }, nullptr);
-    ASSERT_TRUE(OpenAndWatch(&delivery));
+    HandledReports handled;
+    SyncDelivery delivery(handled, nullptr);
+    ASSERT_TRUE(OpenAndWatch(delivery));
     pty.Write({1, 2, 3});
     ASSERT_TRUE(WaitUntil([&] { return delivery.HasPending(); }));
 
     EXPECT_TRUE(FinishesUnaided([&] { port.reset(); }, [&] { delivery.DispatchPending(); }));
-    EXPECT_TRUE(handled.empty()) << "the blocked byte was abandoned, not handled";
+    EXPECT_TRUE(handled.bytes.empty()) << "the blocked byte was abandoned, not handled";
 }
 
-// The bytes of one read cross to the owner's thread together: one dispatch runs the handler once per
-// byte, in order, and only then does the monitor thread go on.
+// The bytes of one read cross to the owner's thread together: one dispatch hands them on one by one,
+// in order, and only then does the monitor thread go on.
 TEST_F(PortTest, BytesOfOneReadAreOneHandOverHandledInOrder) {
-    Bytes handled;
-    SyncDelivery delivery(
-        [&](int m, unsigned w, int l) {
-            EXPECT_EQ(m, WM_PORT_RXCHAR);
-            EXPECT_EQ(l, 7);
-            handled.push_back(static_cast<uint8_t>(w));
-        },
-        nullptr);
-    ASSERT_TRUE(OpenAndWatch(&delivery));
+    HandledReports handled;
+    SyncDelivery delivery(handled, nullptr);
+    ASSERT_TRUE(OpenAndWatch(delivery));
     pty.Write({0x01, 0x17, 0xA5, 0x03});
     ASSERT_TRUE(delivery.DispatchPendingWithin(5s));
-    EXPECT_EQ(handled, (Bytes{0x01, 0x17, 0xA5, 0x03}));
+    EXPECT_EQ(handled.bytes, (Bytes{0x01, 0x17, 0xA5, 0x03}));
+    EXPECT_TRUE(handled.others.empty());
     port.reset(); // before the delivery it uses
 }
 
 // A handler may run an event loop in which the port is re-opened or closed (the delivery is abandoned
 // there): the rest of that read is dropped, and the monitor thread is released.
 TEST(SyncDeliveryTest, AbandoningInsideAHandlerDropsTheRestOfTheRead) {
-    Bytes handled;
-    SyncDelivery* self = nullptr;
-    SyncDelivery delivery(
-        [&](int, unsigned w, int) {
-            handled.push_back(static_cast<uint8_t>(w));
-            if (w == 2)
-                self->AbandonDeliveries();
-        },
-        nullptr);
-    self = &delivery;
+    HandledReports handled;
+    SyncDelivery delivery(handled, nullptr);
+    handled.onByte = [&](uint8_t b) {
+        if (b == 2)
+            delivery.AbandonDeliveries();
+    };
     const uint8_t bytes[] = {1, 2, 3, 4};
     std::thread monitor([&] { delivery.OnPortBytes(bytes, 4, 7); });
     ASSERT_TRUE(delivery.DispatchPendingWithin(5s));
     monitor.join(); // released by the abandoning
-    EXPECT_EQ(handled, (Bytes{1, 2}));
+    EXPECT_EQ(handled.bytes, (Bytes{1, 2}));
 
     delivery.ResumeDeliveries();
-    std::thread next([&] { delivery.OnPortMessage(WM_PORT_TXDONE, 0, 7); });
+    std::thread next([&] { delivery.OnPortTxDone(7); });
     ASSERT_TRUE(delivery.DispatchPendingWithin(5s));
     next.join();
+    EXPECT_EQ(handled.others, (std::vector<std::string>{"tx done"}));
 }
 
-// A message the owner has no handler for is answered on the monitor thread: nothing waits for the
-// owner's thread, and the handler never sees it.
-TEST(SyncDeliveryTest, AMessageAnsweredInPlaceNeedsNoDispatch) {
-    std::vector<int> handled;
-    SyncDelivery delivery([&](int m, unsigned, int) { handled.push_back(m); }, nullptr);
-    delivery.AnswerInPlace(WM_PORT_TXDONE);
-    delivery.OnPortMessage(WM_PORT_TXDONE, 0, 7); // returns although nobody dispatches
+// The end of a write, for a target that does nothing with it, is answered on the monitor thread:
+// nothing waits for the owner's thread. A failure still crosses, with its error.
+TEST(SyncDeliveryTest, TxDoneAnsweredInPlaceNeedsNoDispatch) {
+    struct Target : HandledReports {
+        Error failure;
+        void OnPortFailure(const Error& error) override {
+            HandledReports::OnPortFailure(error);
+            failure = error;
+        }
+    } handled;
+    SyncDelivery delivery(handled, nullptr);
+    delivery.AnswerTxDoneInPlace();
+    delivery.OnPortTxDone(7); // returns although nobody dispatches
     EXPECT_FALSE(delivery.HasPending());
 
-    std::thread monitor([&] { delivery.OnPortMessage(WM_PORT_FAILURE, 0, 0); });
+    std::thread monitor([&] { delivery.OnPortFailure({ErrorCode::Io, EIO, "lost", "read on COM7"}); });
     ASSERT_TRUE(delivery.DispatchPendingWithin(5s));
     monitor.join();
-    EXPECT_EQ(handled, (std::vector<int>{WM_PORT_FAILURE}));
+    EXPECT_EQ(handled.others, (std::vector<std::string>{"failure"}));
+    EXPECT_EQ(handled.failure.userText, "lost");
+    EXPECT_EQ(handled.failure.systemCode, EIO);
 }
 
 TEST_F(PortTest, ReopenWhileADeliveryIsBlockedFinishesAndDeliveriesResume) {
     Pty second;
     MapPortResolver both("COM7=" + pty.slavePath + ";COM8=" + second.slavePath);
-    port = std::make_unique<CComPort>(both, sink);
-    Bytes handled;
-    SyncDelivery delivery(
-        [&](int m, unsigned w, int) {
-            if (m == WM_PORT_RXCHAR)
-                handled.push_back(static_cast<uint8_t>(w));
-        },
-        nullptr);
-    ASSERT_TRUE(OpenAndWatch(&delivery, 7));
+    port = std::make_unique<CComPort>(both);
+    struct AnyPort : HandledReports {
+        void OnPortBytes(const uint8_t* b, int, int) override { bytes.push_back(b[0]); }
+    } handled;
+    SyncDelivery delivery(handled, nullptr);
+    ASSERT_TRUE(OpenAndWatch(delivery, 7));
     pty.Write({1});
     ASSERT_TRUE(delivery.DispatchPendingWithin(5s)); // byte 1 handled
     pty.Write({2, 3});
@@ -364,19 +420,19 @@ TEST_F(PortTest, ReopenWhileADeliveryIsBlockedFinishesAndDeliveriesResume) {
 
     bool reopened = false;
     EXPECT_TRUE(
-        FinishesUnaided([&] { reopened = OpenAndWatch(&delivery, 8); }, [&] { delivery.DispatchPending(); }));
+        FinishesUnaided([&] { reopened = OpenAndWatch(delivery, 8); }, [&] { delivery.DispatchPending(); }));
     ASSERT_TRUE(reopened);
     second.Write({7, 8});
     EXPECT_TRUE(WaitUntil([&] {
         delivery.DispatchPending();
-        return handled.size() >= 3;
+        return handled.bytes.size() >= 3;
     }));
-    EXPECT_EQ(handled, (Bytes{1, 7, 8}));
+    EXPECT_EQ(handled.bytes, (Bytes{1, 7, 8}));
     port.reset(); // before the delivery it uses
 }
 
 TEST_F(PortTest, TeardownFinishesWhileTheDeviceKeepsTalking) {
-    ASSERT_TRUE(OpenAndWatch(&owner));
+    ASSERT_TRUE(OpenAndWatch(owner));
     std::atomic<bool> talk{true};
     std::thread device([&] {
         const Bytes chunk(64, 0x33);
@@ -386,11 +442,11 @@ TEST_F(PortTest, TeardownFinishesWhileTheDeviceKeepsTalking) {
                 (void)!::write(pty.master, chunk.data(), chunk.size());
         }
     });
-    ASSERT_TRUE(WaitUntil([&] { return owner.Count(WM_PORT_RXCHAR) > 1000; }));
+    ASSERT_TRUE(WaitUntil([&] { return owner.Count(RecordingOwner::Byte) > 1000; }));
     EXPECT_TRUE(FinishesUnaided([&] { port.reset(); }, [&] { talk = false; }));
     talk = false;
     device.join();
-    EXPECT_EQ(owner.Count(WM_PORT_FAILURE), 0u);
+    EXPECT_EQ(owner.Count(RecordingOwner::Failure), 0u);
 }
 
 TEST(MapPortResolver, ParsesTheExplicitMap) {

@@ -8,52 +8,45 @@
 
 using namespace ambrevo;
 using namespace ambrevo::test;
-using Receiver = LinkNotifier::Receiver;
 
 namespace {
 
 struct FakePort : LinkPort {
     struct OpenCall {
         PortOwner* owner;
-        int port, baud;
-        char parity;
-        int dataBits, stopBits, dtr, rts;
-        uint32_t mask;
-        int bufferSize;
+        int port;
+        LineSettings line;
     };
-    bool openResult = true;
-    bool startResult = true;
+    Status openResult;
+    Status startResult;
     std::vector<OpenCall> opens;
     int watchersStarted = 0;
     std::vector<Bytes> writes;
     int shutdownRequests = 0;
 
-    bool Open(PortOwner* owner, int port, int baud, char parity, int dataBits, int stopBits, int dtr, int rts,
-              uint32_t mask, int bufferSize) override {
-        opens.push_back({owner, port, baud, parity, dataBits, stopBits, dtr, rts, mask, bufferSize});
+    Status Open(PortOwner& owner, int port, const LineSettings& line) override {
+        opens.push_back({&owner, port, line});
         return openResult;
     }
-    bool StartWatcher() override {
+    Status StartWatcher() override {
         ++watchersStarted;
         return startResult;
     }
     void QueueWrite(const uint8_t* bytes, int n) override { writes.emplace_back(bytes, bytes + n); }
     void RequestShutdown() override { ++shutdownRequests; }
-    PortOpenFailure failure;
-    PortOpenFailure LastFailure() const override { return failure; }
 };
 
 struct NullOwner : PortOwner {
-    void OnPortMessage(int, unsigned, int) override {}
+    void OnPortBytes(const uint8_t*, int, int) override {}
+    void OnPortFailure(const Error&) override {}
 };
 
 struct EngineTest : ::testing::Test {
     FakePort port;
     NullOwner owner;
     FakeClock clock;
-    RecordingSink sink;
-    RecordingNotifier notifier;
-    std::optional<LinkEngine> engine{std::in_place, port, owner, clock, sink, notifier};
+    RecordingEvents events;
+    std::optional<LinkEngine> engine{std::in_place, port, owner, clock, events};
 
     void Feed(const Bytes& bytes) {
         for (uint8_t b : bytes)
@@ -65,9 +58,10 @@ struct EngineTest : ::testing::Test {
     }
 };
 
-const Note kBlock10{Receiver::Parent, WM_LINK_BLOCK, 10, 0};
-const Note kUp{Receiver::Grandparent, WM_LINK_UP, 0, 0};
-const Note kLost{Receiver::Grandparent, WM_LINK_LOST, 0, 0};
+const Note kBlock10{Note::Block, 10, 14};
+const Note kUp{Note::Up};
+const Note kLost{Note::Lost};
+const Error kLineFailed{ErrorCode::Io, EIO, "COM7: the connection to the device was lost", "read on COM7"};
 
 } // namespace
 
@@ -99,7 +93,7 @@ TEST_F(EngineTest, ReceiveStateMachine) {
     Bytes len101 = {0xA5, 0x04, 0x0A, 101};
     const Bytes live = Frame(4, 10, LivePayload());
     const Bytes block12of5 = Frame(4, 12, {7, 8, 9, 10, 11});
-    const Note block12{Receiver::Parent, WM_LINK_BLOCK, 12, 0};
+    const Note block12of5Note{Note::Block, 12, 5};
 
     const Case cases[] = {
         {"leading garbage, then a type-3 frame", Concat({{0x00, 0x17}, Frame(3, 10)}), {}, 0, {}},
@@ -121,18 +115,18 @@ TEST_F(EngineTest, ReceiveStateMachine) {
         {"length 2 abandons", Concat({{0xA5, 0x04, 0x0A, 2}, live}), {kBlock10, kUp}, 10, LivePayload()},
         {"length 100 is still taken",
          Frame(7, 3, Bytes(97, 0x5A)),
-         {{Receiver::Parent, WM_LINK_REPLY, 7, 3}},
+         {{Note::Reply, 7, 3}},
          0,
          {}},
-        {"block 12 with 5 bytes stores 3", block12of5, {block12, kUp}, 12, {7, 8, 9}},
+        {"block 12 with 5 bytes stores 3", block12of5, {block12of5Note, kUp}, 12, {7, 8, 9}},
         {"block 12 with 2 bytes keeps its third byte",
          Concat({Frame(4, 12, {1, 2, 3}), Frame(4, 12, {5, 6})}),
-         {block12, kUp, block12},
+         {{Note::Block, 12, 3}, kUp, {Note::Block, 12, 2}},
          12,
          {5, 6, 3}},
         {"empty type-4 payload notifies and keeps the slot",
          Frame(4, 11),
-         {{Receiver::Parent, WM_LINK_BLOCK, 11, 0}, kUp},
+         {{Note::Block, 11, 0}, kUp},
          11,
          {0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
         {"type 3 and 5 are ignored",
@@ -143,9 +137,7 @@ TEST_F(EngineTest, ReceiveStateMachine) {
         {"type 4 outside blocks 10..14 is ignored", Concat({Frame(4, 9, {1}), Frame(4, 15, {1})}), {}, 0, {}},
         {"type 1 and 2 and 7 are replies",
          Concat({Frame(1, 15), Frame(2, 13), Frame(7, 0x22)}),
-         {{Receiver::Parent, WM_LINK_REPLY, 1, 15},
-          {Receiver::Parent, WM_LINK_REPLY, 2, 13},
-          {Receiver::Parent, WM_LINK_REPLY, 7, 0x22}},
+         {{Note::Reply, 1, 15}, {Note::Reply, 2, 13}, {Note::Reply, 7, 0x22}},
          0,
          {}},
         {"second block brings no second link-up",
@@ -161,10 +153,10 @@ TEST_F(EngineTest, ReceiveStateMachine) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        engine.emplace(port, owner, clock, sink, notifier);
-        notifier.notes.clear();
+        engine.emplace(port, owner, clock, events);
+        events.notes.clear();
         Feed(c.bytes);
-        EXPECT_EQ(notifier.notes, c.notes);
+        EXPECT_EQ(events.notes, c.notes);
         if (c.block) {
             EXPECT_EQ(Slot(c.block), c.slot);
         }
@@ -176,9 +168,9 @@ TEST_F(EngineTest, PartialFrameIsHeldUntilItsLastByte) {
     const Bytes live = Frame(4, 10, LivePayload());
     Feed(Bytes(live.begin(), live.end() - 1));
     EXPECT_TRUE(engine->ReceivingFrame());
-    EXPECT_TRUE(notifier.notes.empty());
+    EXPECT_TRUE(events.notes.empty());
     engine->OnRxChar(live.back());
-    EXPECT_EQ(notifier.notes, (std::vector<Note>{kBlock10, kUp}));
+    EXPECT_EQ(events.notes, (std::vector<Note>{kBlock10, kUp}));
 }
 
 TEST_F(EngineTest, LinkGoesDownAfterFifteenSilentPollPeriodsAndOnlyOnce) {
@@ -193,19 +185,19 @@ TEST_F(EngineTest, LinkGoesDownAfterFifteenSilentPollPeriodsAndOnlyOnce) {
         EXPECT_EQ(engine->MissCount(), i);
     }
     EXPECT_TRUE(engine->IsConnected());
-    EXPECT_EQ(notifier.Count(WM_LINK_LOST), 0);
+    EXPECT_EQ(events.Count(Note::Lost), 0);
     engine->OnTimer(kTimerPoll);
     EXPECT_FALSE(engine->IsConnected());
-    EXPECT_EQ(notifier.notes.back(), kLost);
+    EXPECT_EQ(events.notes.back(), kLost);
     for (int i = 0; i < 5; ++i)
         engine->OnTimer(kTimerPoll);
-    EXPECT_EQ(notifier.Count(WM_LINK_LOST), 1);
+    EXPECT_EQ(events.Count(Note::Lost), 1);
     EXPECT_EQ(engine->MissCount(), 15);
 
     // The first block after a loss brings the link up at once; the next tick clears the count.
     Feed(Frame(4, 10, LivePayload()));
     EXPECT_TRUE(engine->IsConnected());
-    EXPECT_EQ(notifier.notes.back(), kUp);
+    EXPECT_EQ(events.notes.back(), kUp);
     engine->OnTimer(kTimerPoll);
     EXPECT_EQ(engine->MissCount(), 0);
 }
@@ -213,27 +205,44 @@ TEST_F(EngineTest, LinkGoesDownAfterFifteenSilentPollPeriodsAndOnlyOnce) {
 TEST_F(EngineTest, SilenceWhileDownSendsNothing) {
     for (int i = 0; i < 20; ++i)
         engine->OnTimer(kTimerPoll);
-    EXPECT_TRUE(notifier.notes.empty());
+    EXPECT_TRUE(events.notes.empty());
     EXPECT_EQ(engine->QueuedFrames(), 20u);
 }
 
-TEST_F(EngineTest, PortFailureShutsThePortAndReportsTheLossEvenWhenDown) {
-    engine->OnPortMessage(WM_PORT_FAILURE, 0, 0);
+TEST_F(EngineTest, PortFailureShutsThePortPassesTheErrorOnAndReportsTheLossEvenWhenDown) {
+    RecordingLog log;
+    const Note failed{Note::PortFailure, static_cast<int>(ErrorCode::Io)};
+    engine->OnPortFailure(kLineFailed);
     EXPECT_EQ(port.shutdownRequests, 1);
-    EXPECT_EQ(notifier.notes, (std::vector<Note>{kLost}));
+    EXPECT_EQ(events.notes, (std::vector<Note>{failed, kLost}));
+    ASSERT_EQ(events.failures.size(), 1u);
+    EXPECT_EQ(events.failures[0].userText, kLineFailed.userText);
+    EXPECT_TRUE(log.Has(kLineFailed.detail));
 
     Feed(Frame(4, 10, LivePayload()));
-    engine->OnPortFailure();
+    engine->OnPortFailure(kLineFailed);
     EXPECT_FALSE(engine->IsConnected());
-    EXPECT_EQ(notifier.notes.back(), kLost);
+    EXPECT_EQ(events.notes, (std::vector<Note>{failed, kLost, kBlock10, kUp, failed, kLost}));
     EXPECT_EQ(port.shutdownRequests, 2);
 }
 
-TEST_F(EngineTest, PortMessagesRouteBytesAndIgnoreTxDone) {
-    for (uint8_t b : Frame(4, 10, LivePayload()))
-        engine->OnPortMessage(WM_PORT_RXCHAR, b, 7);
-    engine->OnPortMessage(WM_PORT_TXDONE, 0, 7);
-    EXPECT_EQ(notifier.notes, (std::vector<Note>{kBlock10, kUp}));
+TEST_F(EngineTest, PortReportsFeedTheReceiverAndTxDoneChangesNothing) {
+    const Bytes live = Frame(4, 10, LivePayload());
+    engine->OnPortBytes(live.data(), 7, 7);
+    engine->OnPortTxDone(7);
+    engine->OnPortBytes(live.data() + 7, static_cast<int>(live.size()) - 7, 7);
+    EXPECT_EQ(events.notes, (std::vector<Note>{kBlock10, kUp}));
+}
+
+// Nobody sees a frame lost to line noise; the log does, and only when a sink is installed.
+TEST_F(EngineTest, ADroppedFrameIsLogged) {
+    Bytes corrupt = Frame(4, 10, LivePayload());
+    corrupt[7] ^= 0x01;
+    Feed(corrupt); // no sink: nothing to write to, nothing breaks
+    RecordingLog log;
+    Feed(corrupt);
+    EXPECT_TRUE(log.Has("bad CRC: type 4, sub 10, 20 bytes"));
+    EXPECT_TRUE(events.notes.empty());
 }
 
 TEST(LinkPacing, DelayFromFrameLengthAndRate) {
@@ -253,7 +262,7 @@ TEST(LinkPacing, DelayFromFrameLengthAndRate) {
 }
 
 TEST_F(EngineTest, PacingWritesOneFramePerTickAndRearmsWithTheDelay) {
-    ASSERT_TRUE(engine->OpenPort(3, 9600, 'N', 8, kOneStopBit, kEvRxChar, 1024));
+    ASSERT_TRUE(engine->OpenPort(3, LineSettings{.baudRate = 9600}));
     const Bytes big = Frame(6, 14, Bytes(16, 0x11)); // 22 bytes
     engine->QueueFrame(big.data(), static_cast<int>(big.size()));
     engine->QueueFrame(big.data(), 0);
@@ -275,7 +284,7 @@ TEST_F(EngineTest, PacingWritesOneFramePerTickAndRearmsWithTheDelay) {
 // Frames go out at the moments a pacing timer ticking all along would write them (every 100 ms while
 // the queue is empty, the frame's delay after a write), but the empty ticks are not taken.
 TEST_F(EngineTest, PausedPacingWritesAtTheTicksOfAnAlwaysRunningTimer) {
-    engine->Start(7, 19200); // timer 12 every 200 ms, timer 11 first at 100
+    ASSERT_TRUE(engine->Start(7, 19200)); // timer 12 every 200 ms, timer 11 first at 100
     std::vector<long> writeTimes;
     int pacingTicks = 0;
     clock.onFire = [&](int id) {
@@ -311,45 +320,53 @@ TEST_F(EngineTest, PollQueuesTheLiveBlockRequest) {
 }
 
 TEST_F(EngineTest, StartOpensAt8N1AndArmsBothTimersEvenWhenTheOpenFails) {
-    engine->Start(5, 19200);
+    EXPECT_TRUE(engine->Start(5, 19200));
     ASSERT_EQ(port.opens.size(), 1u);
     const auto& o = port.opens[0];
     EXPECT_EQ(o.owner, &owner);
     EXPECT_EQ(o.port, 5);
-    EXPECT_EQ(o.baud, 19200);
-    EXPECT_EQ(o.parity, 'N');
-    EXPECT_EQ(o.dataBits, 8);
-    EXPECT_EQ(o.stopBits, kOneStopBit);
-    EXPECT_EQ(o.dtr, 1);
-    EXPECT_EQ(o.rts, 1);
-    EXPECT_EQ(o.mask, kEvRxChar);
-    EXPECT_EQ(o.bufferSize, 1024);
+    EXPECT_EQ(o.line, (LineSettings{19200, Parity::None, 8, StopBits::One, true, true}));
     EXPECT_EQ(port.watchersStarted, 1);
-    EXPECT_TRUE(sink.boxes.empty());
     EXPECT_EQ(clock.calls, (std::vector<std::string>{"set 12 200", "set 11 100"}));
 
-    port.openResult = false;
-    port.failure = {PortProblem::NoPermission, 6, "/dev/ttyUSB0", EACCES, "dialout"};
+    const Error refused{ErrorCode::Permission, EACCES, "Open Series Port Failure!\nCOM6: permission denied.",
+                        "open COM6"};
+    port.openResult = refused;
     clock.calls.clear();
-    engine->Start(6, 19200);
-    ASSERT_EQ(sink.boxes.size(), 1u);
-    EXPECT_EQ(sink.boxes[0].text, PortOpenFailureText(port.failure))
-        << "the port's reason, not the bare line";
-    EXPECT_EQ(engine->OpenFailureText(), sink.boxes[0].text);
-    EXPECT_EQ(sink.boxes[0].caption, "Ambrevo");
+    RecordingLog log;
+    const Status started = engine->Start(6, 19200);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().code, ErrorCode::Permission);
+    EXPECT_EQ(started.error().userText, refused.userText) << "the port's reason, handed on unchanged";
+    EXPECT_TRUE(log.Has("open COM6"));
     EXPECT_EQ(port.watchersStarted, 1) << "no watcher for a port that did not open";
     EXPECT_EQ(clock.calls, (std::vector<std::string>{"set 12 200", "set 11 100"}));
+    EXPECT_TRUE(events.notes.empty());
 }
 
 TEST_F(EngineTest, OpenPortKeepsThePreviousRateOnlyWhenTheThreadFailsToStart) {
-    EXPECT_TRUE(engine->OpenPort(1, 57600, 'N', 8, kOneStopBit, kEvRxChar, 1024));
+    RecordingLog log;
+    EXPECT_TRUE(engine->OpenPort(1, LineSettings{.baudRate = 57600}));
     EXPECT_EQ(engine->BaudRate(), 57600);
-    port.startResult = false;
-    EXPECT_FALSE(engine->OpenPort(1, 9600, 'N', 8, kOneStopBit, kEvRxChar, 1024));
+    EXPECT_TRUE(log.Has("COM1 open at 57600 baud"));
+    port.startResult = Error{ErrorCode::Io, EAGAIN, "no thread", "watch COM1"};
+    const Status unwatched = engine->OpenPort(1, LineSettings{.baudRate = 9600});
+    ASSERT_FALSE(unwatched);
+    EXPECT_EQ(unwatched.error().userText, "no thread");
     EXPECT_EQ(engine->BaudRate(), 57600);
-    port.openResult = false;
-    EXPECT_FALSE(engine->OpenPort(2, 9600, 'N', 8, kOneStopBit, kEvRxChar, 1024));
+    port.openResult = Error{ErrorCode::NotFound, ENOENT, "gone", "open COM2"};
+    EXPECT_FALSE(engine->OpenPort(2, LineSettings{.baudRate = 9600}));
     EXPECT_EQ(engine->BaudRate(), 9600);
+}
+
+// A port that opened but refused a configuration step is used as it is; the front end hears why.
+TEST_F(EngineTest, AFailedConfigurationStepIsReportedAndThePortIsStillWatched) {
+    port.openResult = Error{ErrorCode::Config, EINVAL, "WARNING:  SetCommState()", "configure COM3"};
+    EXPECT_TRUE(engine->OpenPort(3, LineSettings{.baudRate = 9600}));
+    EXPECT_EQ(port.watchersStarted, 1);
+    EXPECT_EQ(engine->BaudRate(), 9600);
+    EXPECT_EQ(events.notes, (std::vector<Note>{{Note::PortFailure, static_cast<int>(ErrorCode::Config)}}));
+    EXPECT_EQ(events.failures[0].userText, "WARNING:  SetCommState()");
 }
 
 TEST_F(EngineTest, OpenPortLeavesConnectionQueueAndReceiveStateAlone) {
@@ -358,7 +375,7 @@ TEST_F(EngineTest, OpenPortLeavesConnectionQueueAndReceiveStateAlone) {
     const Bytes live = Frame(4, 10, LivePayload());
     Feed(Bytes(live.begin(), live.begin() + 5));
     clock.calls.clear();
-    EXPECT_TRUE(engine->OpenPort(2, 19200, 'N', 8, kOneStopBit, kEvRxChar, 1024));
+    EXPECT_TRUE(engine->OpenPort(2, LineSettings{}));
     EXPECT_TRUE(engine->IsConnected());
     EXPECT_EQ(engine->QueuedFrames(), 1u);
     EXPECT_TRUE(engine->ReceivingFrame());

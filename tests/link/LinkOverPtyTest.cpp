@@ -2,7 +2,6 @@
 // a pseudo-terminal. The test thread plays the user-interface thread: it moves a fake clock and handles
 // the driver's deliveries as a window adapter would.
 #include "LinkTestSupport.h"
-#include "common/WindowMessages.h"
 #include "link/ComPort.h"
 #include "link/LinkEngine.h"
 #include "link/MapPortResolver.h"
@@ -12,27 +11,29 @@
 
 using namespace ambrevo;
 using namespace ambrevo::test;
-using Receiver = LinkNotifier::Receiver;
 
 namespace {
 
 struct LinkOverPty : ::testing::Test {
     Pty pty;
     MapPortResolver resolver{"COM7=" + pty.slavePath};
-    RecordingSink sink;
-    RecordingNotifier notifier;
+    RecordingEvents events;
     FakeClock clock;
     int txDone = 0;
     std::vector<long> writeTimes; // fake-clock time of every frame handed to the port
+    // The engine's side of the port, counting the ends of writes on the way.
+    struct CountingTarget : PortEvents {
+        LinkOverPty& test;
+        explicit CountingTarget(LinkOverPty& t) : test(t) {}
+        void OnPortBytes(const uint8_t* bytes, int n, int port) override { test.engine.OnPortBytes(bytes, n, port); }
+        void OnPortTxDone(int) override { ++test.txDone; }
+        void OnPortFailure(const Error& error) override { test.engine.OnPortFailure(error); }
+    } target{*this};
     // Declared in this order so the engine goes first, then the port (ending its thread), then the
     // delivery the port may still be using.
-    SyncDelivery delivery{[this](int message, unsigned wParam, int lParam) {
-                              txDone += message == WM_PORT_TXDONE;
-                              engine.OnPortMessage(message, wParam, lParam);
-                          },
-                          nullptr};
-    CComPort port{resolver, sink};
-    LinkEngine engine{port, delivery, clock, sink, notifier};
+    SyncDelivery delivery{target, nullptr};
+    CComPort port{resolver};
+    LinkEngine engine{port, delivery, clock, events};
 
     LinkOverPty() {
         clock.onFire = [this](int id) {
@@ -66,8 +67,7 @@ struct LinkOverPty : ::testing::Test {
 
 TEST_F(LinkOverPty, PollsEvery200MsAndAnAnswerBringsTheLinkUp) {
     const Bytes poll = {0xA5, 0x03, 0x0A, 0x03, 0x94, 0x49};
-    engine.Start(7, 19200);
-    EXPECT_TRUE(sink.boxes.empty());
+    ASSERT_TRUE(engine.Start(7, 19200));
     ASSERT_TRUE(port.IsAlive());
     ASSERT_TRUE(port.IsOpen());
     // Each poll queued at a 200 ms tick goes out at the next pacing tick, at most 100 ms later.
@@ -78,7 +78,7 @@ TEST_F(LinkOverPty, PollsEvery200MsAndAnAnswerBringsTheLinkUp) {
         EXPECT_GE(writeTimes.back(), period * LinkEngine::kPollPeriodMs);
     }
     EXPECT_FALSE(engine.IsConnected());
-    EXPECT_TRUE(notifier.notes.empty());
+    EXPECT_TRUE(events.notes.empty());
 
     // The device answers the last poll, the answer split over two writes and after some line noise.
     const Bytes answer = Frame(4, 10, LivePayload());
@@ -86,8 +86,7 @@ TEST_F(LinkOverPty, PollsEvery200MsAndAnAnswerBringsTheLinkUp) {
     pty.Write(Bytes(answer.begin(), answer.begin() + 7));
     pty.Write(Bytes(answer.begin() + 7, answer.end()));
     ASSERT_TRUE(PumpUntil([&] { return engine.IsConnected(); }));
-    EXPECT_EQ(notifier.notes, (std::vector<Note>{{Receiver::Parent, WM_LINK_BLOCK, 10, 0},
-                                                 {Receiver::Grandparent, WM_LINK_UP, 0, 0}}));
+    EXPECT_EQ(events.notes, (std::vector<Note>{{Note::Block, 10, 14}, {Note::Up}}));
     const auto slot = engine.BlockSlot(10);
     EXPECT_EQ(Bytes(slot.begin(), slot.end()), LivePayload());
 
@@ -95,27 +94,33 @@ TEST_F(LinkOverPty, PollsEvery200MsAndAnAnswerBringsTheLinkUp) {
     for (long period = 6; period <= 21; ++period) {
         clock.AdvanceTo(period * LinkEngine::kPollPeriodMs + LinkEngine::kIdlePacingMs);
         ASSERT_EQ(pty.Read(poll.size()), poll) << "period " << period;
-        EXPECT_EQ(notifier.Count(WM_LINK_LOST), period == 21 ? 1 : 0) << "period " << period;
+        EXPECT_EQ(events.Count(Note::Lost), period == 21 ? 1 : 0) << "period " << period;
     }
 
-    // The device goes away: the port failure is reported as a loss and the monitor thread ends.
+    // The device goes away: the port failure is reported, then the loss, and the monitor thread ends.
     pty.CloseMaster();
-    ASSERT_TRUE(PumpUntil([&] { return notifier.Count(WM_LINK_LOST) == 2; }));
+    ASSERT_TRUE(PumpUntil([&] { return events.Count(Note::Lost) == 2; }));
+    ASSERT_EQ(events.failures.size(), 1u);
+    EXPECT_EQ(events.failures[0].code, ErrorCode::Io);
+    EXPECT_EQ(events.failures[0].userText.rfind("COM7 (" + pty.slavePath + "): ", 0), 0u)
+        << events.failures[0].userText;
+    EXPECT_EQ(events.notes[events.notes.size() - 2], (Note{Note::PortFailure, static_cast<int>(ErrorCode::Io)}));
     EXPECT_TRUE(WaitUntil([&] { return !port.IsAlive(); }));
     EXPECT_FALSE(port.IsOpen());
     // Polls are still queued and handed to the port, which no longer sends them.
     clock.Advance(5 * LinkEngine::kPollPeriodMs);
     EXPECT_EQ(engine.QueuedFrames(), 0u);
-    EXPECT_EQ(notifier.Count(WM_LINK_LOST), 2);
+    EXPECT_EQ(events.Count(Note::Lost), 2);
 }
 
 TEST_F(LinkOverPty, MissingPortIsReportedAndPollingStillRuns) {
     MapPortResolver none;
-    CComPort absent(none, sink);
-    LinkEngine lonely(absent, delivery, clock, sink, notifier);
-    lonely.Start(4, 19200);
-    ASSERT_EQ(sink.boxes.size(), 1u);
-    EXPECT_EQ(sink.boxes[0].text,
+    CComPort absent(none);
+    LinkEngine lonely(absent, delivery, clock, events);
+    const Status started = lonely.Start(4, 19200);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().code, ErrorCode::NotFound);
+    EXPECT_EQ(started.error().userText,
               "Open Series Port Failure!\nCOM4: there is no such port on this machine.\n"
               "Plug in the adapter, or choose another port under \"Serial Port Setting\".");
     EXPECT_EQ(clock.calls, (std::vector<std::string>{"set 12 200", "set 11 100"}));

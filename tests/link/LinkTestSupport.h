@@ -1,10 +1,12 @@
 #pragma once
 #include "support/RecordingSink.h"
 // Small fakes and a pseudo-terminal pair shared by the link tests.
+#include "common/Log.h"
 #include "common/MessageSink.h"
 #include "common/TimerService.h"
 #include "link/FrameCodec.h"
 #include "link/LinkEngine.h"
+#include "link/LinkEvents.h"
 #include "link/LinkPort.h"
 
 #include <gtest/gtest.h>
@@ -45,29 +47,61 @@ inline Bytes LivePayload() {
     return {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
 }
 
+// What the engine told its front end, one entry per event: block (type, payload length), reply (type,
+// sub), up, lost, port failure (error code).
 struct Note {
-    LinkNotifier::Receiver receiver;
-    int message;
-    unsigned wParam;
-    int lParam;
+    enum Event { Block, Reply, Up, Lost, PortFailure } event;
+    int a = 0;
+    int b = 0;
     bool operator==(const Note&) const = default;
 };
 
 inline std::ostream& operator<<(std::ostream& os, const Note& n) {
-    return os << (n.receiver == LinkNotifier::Receiver::Parent ? "parent" : "grandparent") << ':' << n.message
-              << '(' << n.wParam << ',' << n.lParam << ')';
+    static const char* const names[] = {"block", "reply", "up", "lost", "port failure"};
+    return os << names[n.event] << '(' << n.a << ',' << n.b << ')';
 }
 
-struct RecordingNotifier : LinkNotifier {
+struct RecordingEvents : LinkEvents {
     std::vector<Note> notes;
-    void Notify(Receiver receiver, int message, unsigned wParam, int lParam) override {
-        notes.push_back({receiver, message, wParam, lParam});
+    std::vector<Error> failures;
+    void OnBlock(int blockType, int payloadLength) override { notes.push_back({Note::Block, blockType, payloadLength}); }
+    void OnReply(int type, int sub) override { notes.push_back({Note::Reply, type, sub}); }
+    void OnLinkUp() override { notes.push_back({Note::Up}); }
+    void OnLinkLost() override { notes.push_back({Note::Lost}); }
+    void OnPortFailure(const Error& error) override {
+        notes.push_back({Note::PortFailure, static_cast<int>(error.code)});
+        failures.push_back(error);
     }
-    int Count(int message) const {
+    int Count(Note::Event event) const {
         int n = 0;
         for (const auto& note : notes)
-            n += note.message == message;
+            n += note.event == event;
         return n;
+    }
+};
+
+// Records the log lines written while it is installed.
+struct RecordingLog : LogSink {
+    struct Line {
+        std::string category;
+        LogLevel level;
+        std::string message;
+    };
+    std::mutex mutex;
+    std::vector<Line> lines;
+    RecordingLog() { SetLogSink(this); }
+    ~RecordingLog() override { SetLogSink(nullptr); }
+    void Write(std::string_view category, LogLevel level, std::string_view message) override {
+        std::lock_guard lock(mutex);
+        lines.push_back({std::string(category), level, std::string(message)});
+    }
+    // Whether a line of the link's category contains `part`.
+    bool Has(const std::string& part) {
+        std::lock_guard lock(mutex);
+        for (const auto& l : lines)
+            if (l.category == logcat::kLink && l.message.find(part) != std::string::npos)
+                return true;
+        return false;
     }
 };
 

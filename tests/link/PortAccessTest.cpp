@@ -125,13 +125,17 @@ TEST(PortAccess, AUserWhoMayNotOpenTheDeviceIsToldSoAndTheListMarksIt) {
         if (!PortListNote(map, "COM4").empty() || !PortListNote(map, "COM5").empty() ||
             !PortListNote(map, "COM6").empty() || !PortListNote(map, "bogus").empty())
             return 2;
-        RecordingSink sink;
-        CComPort port(map, sink);
-        if (port.Open(nullptr, 3, 19200, 'N', 8, kOneStopBit, kLineOn, kLineOn, kEvRxChar, 1024))
+        struct : PortOwner {
+            void OnPortBytes(const uint8_t*, int, int) override {}
+            void OnPortFailure(const Error&) override {}
+        } owner;
+        CComPort port(map);
+        const Status opened = port.Open(owner, 3, LineSettings{});
+        if (opened)
             return 3;
-        const PortOpenFailure why = port.LastFailure();
-        if (why.problem != PortProblem::NoPermission || why.error != EACCES || why.path != locked ||
-            why.group != "dialout" || !sink.boxes.empty())
+        if (opened.error().code != ErrorCode::Permission || opened.error().systemCode != EACCES ||
+            opened.error().userText !=
+                PortOpenFailureText({PortProblem::NoPermission, 3, locked, EACCES, "dialout"}))
             return 4;
         return 0;
     });

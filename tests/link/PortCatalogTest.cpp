@@ -77,7 +77,7 @@ protected:
         o.probe = std::make_shared<FakeProbe>(std::move(realUarts));
         return PortCatalog(o);
     }
-    std::vector<std::string> Names(const PortCatalog& c) {
+    std::vector<std::string> Names(PortCatalog& c) {
         std::vector<std::string> list{"stale"};
         c.EnumSerialPorts(list);
         return list;
@@ -110,7 +110,7 @@ TEST_F(FakeMachine, PhantomUartsAreLeftOutAndRealOnesNamedAfterTheirIndex) {
     AddUart(0);
     AddUart(1);
     AddUart(3);
-    const PortCatalog catalog = Catalog({"ttyS0", "ttyS3"});
+    PortCatalog catalog = Catalog({"ttyS0", "ttyS3"});
     EXPECT_EQ(Names(catalog), (std::vector<std::string>{"COM1", "COM4"}));
     EXPECT_EQ(catalog.DevicePath(4).value_or(""), root_ + "/dev/ttyS3");
     EXPECT_FALSE(catalog.DevicePath(2).has_value()) << "phantom ttyS1";
@@ -125,7 +125,7 @@ TEST_F(FakeMachine, ExplicitMapListsOnlyExistingPathsAndOverridesOtherSources) {
     Touch(root_ + "/user-five");
     Touch(root_ + "/etc/xdg/ambrevo/ambrevo.conf", "[Ports]\nCOM5=/nowhere\nCOM6=" + pty + "\n");
     // The environment comes first: its COM1 hides the on-board UART.
-    const PortCatalog catalog = Catalog({"ttyS0"}, "COM1=" + pty + ";bogus;COM300=/x");
+    PortCatalog catalog = Catalog({"ttyS0"}, "COM1=" + pty + ";bogus;COM300=/x");
     EXPECT_EQ(Names(catalog), (std::vector<std::string>{"COM1", "COM5", "COM6", "COM9"}));
     EXPECT_EQ(catalog.DevicePath(1).value_or(""), pty);
     EXPECT_EQ(catalog.DevicePath(5).value_or(""), root_ + "/user-five") << "user file before machine file";
@@ -139,7 +139,7 @@ TEST_F(FakeMachine, UsbAdaptersKeepTheirNumbersAcrossReplugAndNumbersAreNotReuse
     AddUsb("ttyUSB0", "1-1", "A123");
     AddUsb("ttyUSB1", "1-2", ""); // no serial number: keyed by its socket
     {
-        const PortCatalog catalog = Catalog({"ttyS0"});
+        PortCatalog catalog = Catalog({"ttyS0"});
         EXPECT_EQ(Names(catalog), (std::vector<std::string>{"COM1", "COM2", "COM3"}));
         EXPECT_EQ(catalog.DevicePath(2).value_or(""), root_ + "/dev/ttyUSB0");
         EXPECT_EQ(catalog.DevicePath(3).value_or(""), root_ + "/dev/ttyUSB1");
@@ -151,7 +151,7 @@ TEST_F(FakeMachine, UsbAdaptersKeepTheirNumbersAcrossReplugAndNumbersAreNotReuse
     fs::remove_all(root_ + "/sys/devices/pci0000:00/usb1/1-1");
     AddUsb("ttyUSB3", "1-4", "A123");
     AddUsb("ttyACM0", "1-5", "ZZ9", 2);
-    const PortCatalog catalog = Catalog({"ttyS0"});
+    PortCatalog catalog = Catalog({"ttyS0"});
     EXPECT_EQ(Names(catalog), (std::vector<std::string>{"COM1", "COM2", "COM4"}));
     EXPECT_EQ(catalog.DevicePath(2).value_or(""), root_ + "/dev/ttyUSB3");
     EXPECT_EQ(catalog.DevicePath(4).value_or(""), root_ + "/dev/ttyACM0") << "COM3 stays reserved";
@@ -164,8 +164,27 @@ TEST_F(FakeMachine, UsbAdaptersKeepTheirNumbersAcrossReplugAndNumbersAreNotReuse
     EXPECT_EQ(ini.Get("ComDb", "path-1-2-if00").value_or(""), "COM3");
 }
 
+// Resolving runs at every open and only reads: a new adapter resolves under the number a listing would
+// give it, but only a listing stores that number.
+TEST_F(FakeMachine, OpeningWritesNothingAndListingRemembersNewAdapters) {
+    AddUsb("ttyUSB0", "1-1", "A123");
+    PortCatalog catalog = Catalog();
+    EXPECT_EQ(catalog.DevicePath(1).value_or(""), root_ + "/dev/ttyUSB0");
+    const PortScan scan = catalog.Scan();
+    ASSERT_EQ(scan.ports.size(), 1u);
+    EXPECT_EQ(scan.newAdapters, (std::vector<std::pair<std::string, int>>{{"usb-0403_6001-A123-if00", 1}}));
+    EXPECT_FALSE(fs::exists(settings_)) << "neither resolving nor scanning writes";
+
+    EXPECT_EQ(Names(catalog), (std::vector<std::string>{"COM1"}));
+    IniFile ini;
+    ASSERT_TRUE(ini.Load(settings_));
+    EXPECT_EQ(ini.Get("ComDb", "usb-0403_6001-A123-if00").value_or(""), "COM1");
+    EXPECT_TRUE(catalog.Scan().newAdapters.empty()) << "known from now on";
+}
+
 TEST_F(FakeMachine, NoPortsGivesAnEmptyList) {
-    EXPECT_TRUE(Names(Catalog()).empty());
+    PortCatalog catalog = Catalog();
+    EXPECT_TRUE(Names(catalog).empty());
     EXPECT_FALSE(fs::exists(settings_)) << "a scan without adapters writes nothing";
 }
 
@@ -179,6 +198,6 @@ TEST_F(FakeMachine, SystemProbeReadsThePortTypeAndRejectsWhatIsNoSerialPort) {
     PortCatalogOptions o;
     o.root = root_;
     o.userSettings = settings_;
-    const PortCatalog catalog(o);
+    PortCatalog catalog(o);
     EXPECT_EQ(Names(catalog), (std::vector<std::string>{"COM1"}));
 }

@@ -107,7 +107,6 @@ TEST(PortDialogLogic, InitialSelectionAndOkParsing) {
     };
     for (Baud b : {Baud{9600, 0}, Baud{19200, 1}, Baud{57600, 2}, Baud{38400, 1}, Baud{0, 1}})
         EXPECT_EQ(PortDlgBaudSelection(b.rate), b.index) << b.rate;
-    EXPECT_EQ(PortDlgBaudItems()[PortDlgBaudSelection(38400)], "19200");
 
     EXPECT_EQ(PortDlgChosenPort("COM12"), 12);
     EXPECT_EQ(PortDlgChosenPort(""), 1) << "nothing selected";

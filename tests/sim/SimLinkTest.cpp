@@ -2,7 +2,6 @@
 // a real pseudo-terminal, as the desktop program does.
 #include "SimPlant.h"
 #include "SimProcess.h"
-#include "common/MessageSink.h"
 #include "common/TimerService.h"
 #include "common/WindowMessages.h"
 #include "link/ComPort.h"
@@ -31,16 +30,15 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Sink : MessageSink {
-    std::vector<std::string> texts;
-    void ShowMessage(const std::string& text, const std::string&, Icon) override { texts.push_back(text); }
-};
-
-struct Notes : LinkNotifier {
+// The link's events, noted under the numbers of the window messages the desktop program sends for them.
+struct Notes : LinkEvents {
     std::vector<std::pair<int, std::pair<unsigned, int>>> notes;
-    void Notify(Receiver, int message, unsigned wParam, int lParam) override {
-        notes.push_back({message, {wParam, lParam}});
-    }
+    void OnBlock(int blockType, int) override { Note(WM_LINK_BLOCK, static_cast<unsigned>(blockType)); }
+    void OnReply(int type, int sub) override { Note(WM_LINK_REPLY, static_cast<unsigned>(type), sub); }
+    void OnLinkUp() override { Note(WM_LINK_UP); }
+    void OnLinkLost() override { Note(WM_LINK_LOST); }
+    void OnPortFailure(const Error&) override {}
+    void Note(int message, unsigned wParam = 0, int lParam = 0) { notes.push_back({message, {wParam, lParam}}); }
     int Count(int message, std::optional<unsigned> wParam = std::nullopt) const {
         int n = 0;
         for (const auto& note : notes)
@@ -70,15 +68,20 @@ struct Owner : PortOwner {
     std::atomic<bool> abandoned{false};
     std::atomic<int> failures{0};
     explicit Owner(std::mutex& l) : lock(l) {}
-    void OnPortMessage(int message, unsigned wParam, int lParam) override {
-        if (message == WM_PORT_FAILURE)
-            ++failures;
+    void OnPortBytes(const uint8_t* bytes, int n, int portNumber) override {
+        WithEngine([&] { engine->OnPortBytes(bytes, n, portNumber); });
+    }
+    void OnPortFailure(const Error& error) override {
+        ++failures;
+        WithEngine([&] { engine->OnPortFailure(error); });
+    }
+    void WithEngine(const std::function<void()>& handle) {
         while (!abandoned) {
             // try_lock rather than a blocking lock: the port may abandon this delivery
             // while the test thread holds the lock and waits for the monitor thread.
             if (lock.try_lock()) {
                 if (!abandoned && engine)
-                    engine->OnPortMessage(message, wParam, lParam);
+                    handle();
                 lock.unlock();
                 return;
             }
@@ -104,8 +107,8 @@ protected:
         options.root = dir_ + "/no-hardware";
         options.userSettings = dir_ + "/cfg/ambrevo/ambrevo.conf";
         catalog_ = std::make_unique<PortCatalog>(options);
-        port_ = std::make_unique<CComPort>(*catalog_, sink_);
-        engine_ = std::make_unique<LinkEngine>(*port_, owner_, timers_, sink_, notes_);
+        port_ = std::make_unique<CComPort>(*catalog_);
+        engine_ = std::make_unique<LinkEngine>(*port_, owner_, timers_, notes_);
         owner_.engine = engine_.get();
     }
     void TearDown() override {
@@ -162,7 +165,6 @@ protected:
 
     std::string dir_, link_;
     SimProcess sim_;
-    Sink sink_;
     Notes notes_;
     Timers timers_;
     std::mutex lock_;
@@ -176,8 +178,9 @@ protected:
 } // namespace
 
 TEST_F(SimLinkTest, LinkComesUpStoresBlocksGoesDownWhenSilentAndFailsWhenTheSimulatorExits) {
-    Locked([&] { engine_->Start(5, 19200); });
-    ASSERT_TRUE(sink_.texts.empty()) << sink_.texts.front();
+    Status started;
+    Locked([&] { started = engine_->Start(5, 19200); });
+    ASSERT_TRUE(started) << started.error().userText;
     ASSERT_TRUE(RunUntil([&] { return notes_.Count(WM_LINK_UP) == 1; }));
     EXPECT_LE(polls_, 2) << "link up within two polls";
 

@@ -89,6 +89,44 @@ TEST_F(SimProcessTest, ServesAPtyBehindItsLinkListsItAndCleansUpOnSignal) {
     EXPECT_TRUE(ports.empty());
 }
 
+// The frame log gives the wall-clock time of each request, one line each, as
+// it arrives: the poll gaps of a running program can be read from it.
+TEST_F(SimProcessTest, FrameLogHoldsTheTimeOfEachRequest) {
+    const std::string link = dir_ + "/com7";
+    const std::string log = dir_ + "/frames.log";
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start({"--link", link, "--frame-log", log}, Env()));
+    ASSERT_TRUE(sim.ReadLine(5s).has_value()) << sim.ErrorText();
+    const int fd = OpenRawTerminal(link);
+    ASSERT_GE(fd, 0);
+    const auto wallMs = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    const long long before = wallMs();
+    for (int i = 0; i < 2; ++i) {
+        WriteAll(fd, BuildFrame(kTypeRead, kBlockLive));
+        ASSERT_EQ(ReadBytes(fd, 20, 3s).size(), 20u);
+    }
+    const long long after = wallMs();
+    std::vector<long long> times;
+    {
+        std::ifstream in(log);
+        for (long long t; in >> t;)
+            times.push_back(t);
+    }
+    ASSERT_EQ(times.size(), 2u);
+    for (long long t : times) {
+        EXPECT_GE(t, before);
+        EXPECT_LE(t, after);
+    }
+    EXPECT_LE(times[0], times[1]);
+    ::close(fd);
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Wait(5s), std::optional<int>(0));
+}
+
 TEST_F(SimProcessTest, ServesARealTerminalDeviceAndStopsOnQuit) {
     // The test holds the other end of a pty pair, as a null-modem cable would.
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);

@@ -5,7 +5,10 @@
 #include "store/StoreTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <fstream>
 #include <sstream>
@@ -50,7 +53,7 @@ struct RecordingAutomation : SheetAutomation {
     Result result = Result::Done;
     std::string error;
     std::vector<WorkbookPlan> plans;
-    Result Run(const WorkbookPlan& plan, std::string& err) override {
+    Result Run(const WorkbookPlan& plan, std::string& err, const CancelFlag&) override {
         plans.push_back(plan);
         err = error;
         return result;
@@ -62,14 +65,13 @@ protected:
     void SetUp() override { ASSERT_TRUE(store.OpenSampleDb()); }
     std::string Csv() const { return dir.File("data/export.csv"); }
     ExportResult Export(int64_t start, int64_t end, const std::string& path) {
-        return ExportHistory(store, start, end, path, automation, sink);
+        return ExportHistory(store.Path(), start, end, path, automation);
     }
 
     ScopedTimeZone tz{"Asia/Shanghai"};
     TempDir dir;
     SampleStore store{dir.File("data.db")};
     RecordingAutomation automation;
-    RecordingSink sink;
 };
 
 } // namespace
@@ -90,11 +92,11 @@ TEST_F(HistoryExportTest, EmptyRangeLeavesAnEmptyFileAndNoWorkbook) {
         const auto r = Export(start, end, Csv());
         EXPECT_EQ(r.outcome, ExportResult::Outcome::NoData);
         EXPECT_FALSE(r.Exported());
-        ASSERT_TRUE(fs::exists(Csv())); // the data folder was made, too
-        EXPECT_EQ(fs::file_size(Csv()), 0u);
+        EXPECT_TRUE(r.notice.empty());
+        ASSERT_TRUE(fs::exists(r.csvPath)); // the data folder was made, too
+        EXPECT_EQ(fs::file_size(r.csvPath), 0u);
     }
     EXPECT_TRUE(automation.plans.empty());
-    EXPECT_TRUE(sink.boxes.empty());
 }
 
 TEST_F(HistoryExportTest, ThreeSamplesGiveAHeaderAndThreeCrlfLines) {
@@ -125,11 +127,16 @@ TEST_F(HistoryExportTest, ThreeSamplesGiveAHeaderAndThreeCrlfLines) {
         EXPECT_NE(lines[i].back(), ',');
     }
     EXPECT_EQ(lines[3].substr(0, 20), "2023-11-15 06:13:22,");
+    // The whole file, byte for byte.
+    const std::string values =
+        ",12.50,4.00,50.00,18.00,4.00,50.00,24.00,0.00,0.00,320.00,2.20,27.50,0.00,0.00,0.00\r\n";
+    EXPECT_EQ(text, lines[0] + "\r\n" + "2023-11-15 06:13:20" + values + "2023-11-15 06:13:21" + values +
+                        "2023-11-15 06:13:22" + values);
     // The workbook plan covers the three data rows.
     ASSERT_EQ(automation.plans.size(), 1u);
     EXPECT_EQ(automation.plans[0].steps[0].cell2, "P4");
     EXPECT_EQ(automation.plans[0].csvPath, Csv());
-    EXPECT_TRUE(sink.boxes.empty());
+    EXPECT_TRUE(r.notice.empty());
 }
 
 TEST_F(HistoryExportTest, OneHourAtOneHundredWattsEndsAtATenthOfAKilowattHour) {
@@ -174,16 +181,14 @@ TEST_F(HistoryExportTest, WorkbookBackendOutcomes) {
     InsertRows(store.Connection(), 2,
                [](int64_t i) { return std::array<int64_t, 8>{10 + i, 1, 1, 1, 1, 1, 1, 1}; });
 
-    // No spreadsheet application: the CSV is the result, with a warning.
+    // No spreadsheet application: the CSV is the result, and the user is told where it is.
     NoSheetAutomation none;
-    auto r = ExportHistory(store, 0, 100, Csv(), none, sink);
+    auto r = ExportHistory(store.Path(), 0, 100, Csv(), none);
     EXPECT_EQ(r.outcome, ExportResult::Outcome::Done);
     EXPECT_TRUE(r.Exported());
-    ASSERT_EQ(sink.boxes.size(), 1u);
-    EXPECT_EQ(sink.boxes[0].text, "Couldn't start Excel and get Application object.");
-    EXPECT_EQ(sink.boxes[0].caption, "Ambrevo");
-    EXPECT_EQ(sink.boxes[0].icon, MessageSink::Icon::Warning);
-    EXPECT_EQ(CrlfLines(ReadFile(Csv())).size(), 3u);
+    EXPECT_EQ(r.notice, "Couldn't start LibreOffice Calc, so no workbook was made.\nThe CSV file was kept: " +
+                            fs::absolute(Csv()).string());
+    EXPECT_EQ(CrlfLines(ReadFile(r.csvPath)).size(), 3u);
 
     // The application started and then failed: an error for the dialog, the CSV stays.
     automation.result = SheetAutomation::Result::Failed;
@@ -191,12 +196,19 @@ TEST_F(HistoryExportTest, WorkbookBackendOutcomes) {
     r = Export(0, 100, Csv());
     EXPECT_EQ(r.outcome, ExportResult::Outcome::WorkbookError);
     EXPECT_EQ(r.error, "Could not save the workbook.");
-    EXPECT_EQ(CrlfLines(ReadFile(Csv())).size(), 3u);
+    EXPECT_EQ(CrlfLines(ReadFile(r.csvPath)).size(), 3u);
     automation.error.clear();
     r = Export(0, 100, Csv());
     EXPECT_EQ(r.outcome, ExportResult::Outcome::WorkbookError);
     EXPECT_FALSE(r.error.empty());
-    EXPECT_EQ(sink.boxes.size(), 1u);
+    EXPECT_TRUE(r.notice.empty());
+
+    // Stopped while the office worked: the complete CSV stays, and the user is told so.
+    automation.result = SheetAutomation::Result::Cancelled;
+    r = Export(0, 100, Csv());
+    EXPECT_EQ(r.outcome, ExportResult::Outcome::Cancelled);
+    EXPECT_NE(r.notice.find(fs::absolute(r.csvPath).string()), std::string::npos) << r.notice;
+    EXPECT_EQ(CrlfLines(ReadFile(r.csvPath)).size(), 3u);
 }
 
 TEST_F(HistoryExportTest, FileErrorsEndTheExportWithAClearMessage) {
@@ -208,15 +220,28 @@ TEST_F(HistoryExportTest, FileErrorsEndTheExportWithAClearMessage) {
     EXPECT_NE(r.error.find("blocker"), std::string::npos) << r.error;
     EXPECT_TRUE(automation.plans.empty());
 
-    fs::create_directories(dir.File("data/dir.csv"));
-    r = Export(0, 100, dir.File("data/dir.csv"));
+    // The folder is there and the create itself fails (a name longer than the file system allows).
+    r = Export(0, 100, dir.File("data/" + std::string(300, 'x') + ".csv"));
     EXPECT_EQ(r.outcome, ExportResult::Outcome::FileError);
-    EXPECT_NE(r.error.find("dir.csv"), std::string::npos) << r.error;
+    EXPECT_NE(r.error.find("Couldn't create the file"), std::string::npos) << r.error;
 
-    if (access("/dev/full", W_OK) == 0) { // a full disk: the write fails, not the create
-        r = Export(0, 100, "/dev/full");
+    {
+        // A full disk: the create succeeds and a write fails. A file size limit
+        // of one byte makes the first write fail with EFBIG.
+        InsertRows(store.Connection(), 2000,
+                   [](int64_t i) { return std::array<int64_t, 8>{20 + i, 1, 1, 1, 1, 1, 1, 1}; });
+        rlimit old{};
+        getrlimit(RLIMIT_FSIZE, &old);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit tiny = old;
+        tiny.rlim_cur = 1;
+        setrlimit(RLIMIT_FSIZE, &tiny);
+        r = Export(0, 10000, dir.File("data/full.csv"));
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
         EXPECT_EQ(r.outcome, ExportResult::Outcome::FileError);
         EXPECT_NE(r.error.find("write"), std::string::npos) << r.error;
+        EXPECT_FALSE(fs::exists(dir.File("data/full.csv"))) << "a cut-short CSV was left behind";
     }
     EXPECT_TRUE(automation.plans.empty());
 }
@@ -237,9 +262,135 @@ TEST_F(HistoryExportTest, ClassicRelativePathLandsInTheWorkingDirectorysDataFold
     EXPECT_EQ(automation.plans[0].xlsPath, (canon / "data/20260102-110405.xls").string());
 }
 
-TEST_F(HistoryExportTest, ClosedStoreExportsNothing) {
-    SampleStore closed(dir.File("never-opened.db"));
-    const auto r = ExportHistory(closed, 0, 100, Csv(), automation, sink);
+TEST_F(HistoryExportTest, MissingDatabaseExportsNothing) {
+    const auto r = ExportHistory(dir.File("never-made.db"), 0, 100, Csv(), automation);
     EXPECT_EQ(r.outcome, ExportResult::Outcome::NoData);
     EXPECT_TRUE(fs::exists(Csv()));
+}
+
+TEST(ExportPaths, NumberedNamesKeepTheCsvExtension) {
+    const std::pair<std::pair<const char*, int>, const char*> cases[] = {
+        {{"data/20261101-013000.csv", 1}, "data/20261101-013000.csv"},
+        {{"data/20261101-013000.csv", 2}, "data/20261101-013000-2.csv"},
+        {{"data/20261101-013000.csv", 13}, "data/20261101-013000-13.csv"},
+        {{"/tmp/out", 3}, "/tmp/out-3"},
+    };
+    for (const auto& [in, want] : cases)
+        EXPECT_EQ(NumberedExportPath(in.first, in.second), want);
+}
+
+// The hour that repeats when daylight saving ends names two exports alike:
+// neither an earlier CSV nor an earlier workbook is ever replaced.
+TEST_F(HistoryExportTest, AnExistingExportIsNeverReplaced) {
+    InsertRows(store.Connection(), 3,
+               [](int64_t i) { return std::array<int64_t, 8>{10 + i, 1, 1, 1, 1, 1, 1, 1}; });
+    const std::string first = dir.File("data/20261101-013000.csv");
+    fs::create_directories(dir.File("data"));
+    std::ofstream(first) << "earlier export";
+    std::ofstream(dir.File("data/20261101-013000-2.xls")) << "earlier workbook";
+
+    const auto r = Export(0, 100, first);
+    EXPECT_EQ(r.outcome, ExportResult::Outcome::Done);
+    EXPECT_EQ(r.csvPath, dir.File("data/20261101-013000-3.csv"));
+    EXPECT_EQ(ReadFile(first), "earlier export");
+    EXPECT_EQ(ReadFile(dir.File("data/20261101-013000-2.xls")), "earlier workbook");
+    EXPECT_FALSE(fs::exists(dir.File("data/20261101-013000-2.csv")));
+    EXPECT_EQ(CrlfLines(ReadFile(r.csvPath)).size(), 4u);
+    ASSERT_EQ(automation.plans.size(), 1u);
+    EXPECT_EQ(automation.plans[0].xlsPath, dir.File("data/20261101-013000-3.xls"));
+
+    // The same name again takes the next free number.
+    EXPECT_EQ(Export(0, 100, first).csvPath, dir.File("data/20261101-013000-4.csv"));
+}
+
+// A database locked by another connection is busy, not empty; once the lock
+// is gone the same export succeeds.
+TEST_F(HistoryExportTest, LockedDatabaseIsReportedBusyNotEmpty) {
+    // A database of its own in rollback-journal mode, where a writer's
+    // exclusive lock keeps readers out.
+    const std::string db = dir.File("locked.db");
+    Exec(db, "PRAGMA journal_mode=DELETE; CREATE TABLE NONAME(RealTime INTEGER, vbat, vsolar, isolar, vwind, "
+             "iwind, nrotate, iout); INSERT INTO NONAME VALUES(10,1,1,1,1,1,1,1),(11,1,1,1,1,1,1,1);");
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE; INSERT INTO NONAME VALUES(12,1,1,1,1,1,1,1);", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    ExportOptions options;
+    options.busyTimeoutMs = 50;
+    auto r = ExportHistory(db, 0, 100, Csv(), automation, options);
+    EXPECT_EQ(r.outcome, ExportResult::Outcome::Busy);
+    EXPECT_EQ(r.error, "The sample database is busy. Try again in a moment.");
+    EXPECT_FALSE(fs::exists(Csv())) << "a failed attempt left a file that looks like an empty export";
+    EXPECT_TRUE(automation.plans.empty());
+
+    sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(writer);
+    r = ExportHistory(db, 0, 100, Csv(), automation, options);
+    EXPECT_EQ(r.outcome, ExportResult::Outcome::Done);
+    EXPECT_EQ(r.rows, 3);
+}
+
+// A row step that fails part-way is a failure, not a shorter export: here
+// NONAME is a view whose 3001st row raises an integer overflow, after the
+// first rows have already reached the file.
+TEST_F(HistoryExportTest, RowStepFailingPartWayIsAnErrorAndLeavesNoCsv) {
+    const std::string db = dir.File("failing.db");
+    Exec(db,
+         "CREATE TABLE raw(RealTime INTEGER, vbat, vsolar, isolar, vwind, iwind, nrotate, iout);"
+         "WITH RECURSIVE n(t) AS (SELECT 1 UNION ALL SELECT t + 1 FROM n WHERE t < 5000) "
+         "INSERT INTO raw SELECT t, 125, 180, 40, 240, 15, 320, 22 FROM n;"
+         "CREATE VIEW NONAME AS SELECT RealTime, CASE WHEN RealTime = 3001 "
+         "THEN abs(-9223372036854775808) ELSE vbat END AS vbat, vsolar, isolar, vwind, iwind, nrotate, iout "
+         "FROM raw;");
+    const auto r = ExportHistory(db, 0, 10000, Csv(), automation);
+    EXPECT_EQ(r.outcome, ExportResult::Outcome::ReadError);
+    EXPECT_EQ(r.rows, 3000);
+    EXPECT_NE(r.error.find("failed after 3000 rows"), std::string::npos) << r.error;
+    EXPECT_NE(r.error.find("integer overflow"), std::string::npos) << r.error;
+    EXPECT_FALSE(fs::exists(Csv()));
+    EXPECT_TRUE(automation.plans.empty());
+}
+
+TEST_F(HistoryExportTest, ProgressReportsTheStagesAndCancelLeavesNoCsv) {
+    InsertRows(store.Connection(), 10000,
+               [](int64_t i) { return std::array<int64_t, 8>{1 + i, 1, 2, 3, 4, 5, 6, 7}; });
+    using Stage = ExportProgress::Stage;
+    std::vector<ExportProgress> seen;
+    CancelFlag cancel{false};
+    ExportOptions options;
+    options.cancel = &cancel;
+    options.progress = [&](const ExportProgress& p) { seen.push_back(p); };
+
+    auto r = ExportHistory(store.Path(), 0, 100000, Csv(), automation, options);
+    ASSERT_EQ(r.outcome, ExportResult::Outcome::Done);
+    ASSERT_GE(seen.size(), 4u);
+    EXPECT_EQ(seen.front().stage, Stage::Counting);
+    EXPECT_EQ(seen[1].stage, Stage::Rows);
+    EXPECT_EQ(seen[1].expectedRows, 10000);
+    for (size_t i = 2; i + 1 < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].stage, Stage::Rows);
+        EXPECT_GT(seen[i].rows, seen[i - 1].rows);
+    }
+    EXPECT_EQ(seen.back().stage, Stage::Workbook);
+    EXPECT_EQ(seen.back().rows, 10000);
+
+    // Cancelled while the rows are written: the file cut short is deleted.
+    seen.clear();
+    options.progress = [&](const ExportProgress& p) {
+        if (p.rows > 0)
+            cancel = true;
+    };
+    automation.plans.clear();
+    r = ExportHistory(store.Path(), 0, 100000, Csv(), automation, options);
+    EXPECT_EQ(r.outcome, ExportResult::Outcome::Cancelled);
+    EXPECT_LT(r.rows, 10000);
+    EXPECT_FALSE(fs::exists(r.csvPath));
+    EXPECT_TRUE(automation.plans.empty());
+
+    // Cancelled before a query: stopped inside SQLite, nothing counted or written.
+    r = ExportHistory(store.Path(), 0, 100000, Csv(), automation, options);
+    EXPECT_EQ(r.outcome, ExportResult::Outcome::Cancelled);
+    EXPECT_EQ(r.rows, 0);
+    EXPECT_FALSE(fs::exists(r.csvPath));
 }
