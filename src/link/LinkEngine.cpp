@@ -77,7 +77,7 @@ std::span<uint8_t> LinkEngine::BlockSlot(int blockType) {
 }
 
 int LinkEngine::ReceivedLength(int blockType) const {
-    return blockType >= 10 && blockType <= 14 ? receivedLength_[size_t(blockType - 10)] : 0;
+    return IsBlock(blockType) ? receivedLength_[size_t(blockType - kFirstBlock)] : 0;
 }
 
 std::span<const uint8_t> LinkEngine::BlockSlot(int blockType) const {
@@ -211,7 +211,7 @@ void LinkEngine::Dispatch() {
         return;
     const int payload = rxLen_ - 3;
     std::memcpy(slot.data(), &rxFrame_[4], std::min<size_t>(static_cast<size_t>(payload), slot.size()));
-    receivedLength_[size_t(sub - 10)] = uint8_t(payload);
+    receivedLength_[size_t(sub - kFirstBlock)] = uint8_t(payload);
     events_.OnBlock(sub, payload);
     answered_ = true;
     if (!connected_) {

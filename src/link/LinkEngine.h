@@ -99,7 +99,7 @@ private:
     long long pausedFirstTick_ = 0;
     // The latest copy of blocks 10..14, each BlockSize bytes of its row.
     std::array<std::array<uint8_t, kMaxBlockSize>, kBlockCount> blocks_{};
-    std::array<uint8_t, 5> receivedLength_{}; // blocks 10..14
+    std::array<uint8_t, kBlockCount> receivedLength_{}; // by block number - kFirstBlock
 
     // Poll supervision and receive state.
     int missCount_ = 0;
