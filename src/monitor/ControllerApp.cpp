@@ -35,7 +35,8 @@ bool CControllerApp::InitInstance() {
     frame_->SetView(view_);
     CommandTable& commands = frame_->Commands();
     view_->RegisterCommands(commands);
-    commands.Set(res::kCmdViewHistoryData, [this] { ShowHistoryDialog(frame_.get(), store_.Path(), messages_); });
+    commands.Set(res::kCmdViewHistoryData,
+                 [this] { ShowHistoryDialog(frame_.get(), store_.Path(), messages_); });
     commands.Set(res::kCmdAppAbout, [this] { OnAppAbout(); });
     commands.Set(res::kCmdAppExit, [this] { frame_->close(); });
     view_->OnInitialUpdate();

@@ -76,8 +76,8 @@ void CControllerView::BuildForm() {
     pal.setColor(QPalette::Window, res::FormBackground());
     setPalette(pal);
 
-    // The form's static controls 1075/1076/1080/1081, 1078/1079/1082 and 1136
-    // become the chart, lamp and link windows.
+    // The form's placeholders for the charts, the lamps and the link become
+    // those windows.
     res::BuiltDialog ui = res::DialogBuilder::Build(
         res::kDashboardForm2101, this, [this](const res::ControlTemplate& c, QWidget* host) -> QWidget* {
             switch (c.id) {
