@@ -85,6 +85,10 @@ TEST(ControllerApp, StartsConnectsShowsAboutAndRemembersThePortOnExit) {
         EXPECT_EQ(aboutTitle, "About Selvaro");
         EXPECT_TRUE(aboutTexts.contains("Selvaro Version 3.1"));
 
+        // Menu entries the program does not implement have no handler and do nothing.
+        for (int command : {res::kCmdFileNew, res::kCmdEditCopy, res::kCmdNextPane})
+            EXPECT_FALSE(frame->RouteCommand(command)) << command;
+
         EXPECT_TRUE(frame->RouteCommand(res::kCmdAppExit));
         EXPECT_FALSE(frame->isVisible());
     }
