@@ -157,19 +157,13 @@ void ParamEditor::SetBatteryLevel(int level) {
 // Writing
 
 Status ParamEditor::OnButton(int buttonId) {
+    for (const ParamGroup& g : kGroups) {
+        if (g.saveButton == buttonId) {
+            SaveGroup(g.block, false);
+            return {};
+        }
+    }
     switch (buttonId) {
-    case res::kIdSaveWind:
-        SaveWind();
-        return {};
-    case res::kIdSaveSolar:
-        SaveSolar();
-        return {};
-    case res::kIdSaveLoad:
-        SaveLoad();
-        return {};
-    case res::kIdSaveBattery:
-        SaveBattery();
-        return {};
     case res::kIdAllSave:
         AllSave();
         return {};
