@@ -69,7 +69,7 @@ bool WriteHistory(const std::string& path, const HistoryOptions& o, std::vector<
         const int gapNight = static_cast<int>(day - 1);
         if (tod < 20 * 60 && day >= 1 && o.gaps.count(gapNight))
             continue;
-        const LiveValues v = plant.Live();
+        const LiveFields v = plant.Live();
         const int64_t t = o.startMidnight + k;
         const int values[7] = {v.vbat, v.vsolar, v.isolar, v.vwind, v.iwind, v.nrotate, v.iout};
         sqlite3_reset(st);

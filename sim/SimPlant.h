@@ -1,4 +1,6 @@
 #pragma once
+#include "common/DeviceBlocks.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -18,17 +20,8 @@ private:
     uint64_t state_;
 };
 
-// The controller's four settings blocks, byte for byte as they travel.
-struct SimSettings {
-    std::array<uint8_t, 10> wind{};
-    std::array<uint8_t, 3> solar{};
-    std::array<uint8_t, 4> load{};
-    std::array<uint8_t, 16> battery{};
-    bool operator==(const SimSettings&) const = default;
-};
-
 // Settings of a new controller for a 12 V system with a 200 Ah battery.
-SimSettings FactorySettings();
+SettingsBlocks FactorySettings();
 
 // Field values of the settings blocks the plant acts on.
 struct SettingsView {
@@ -49,14 +42,7 @@ struct SettingsView {
     int capacityAh;
     double lowPoint, lowRecover, fullPoint, fullRecover;
 };
-SettingsView ViewOf(const SimSettings& s);
-
-// Values of the live block fields in device units.
-struct LiveValues {
-    int vbat = 0, out1code = 0, vsolar = 0, out2code = 0, vwind = 0, boostcode = 0;
-    int iwind = 0, iout = 0, nrotate = 0, isolar = 0, batlevel = 0, statecode = 0, dumpflag = 0;
-};
-std::array<uint8_t, 14> PackLiveBlock(const LiveValues& v);
+SettingsView ViewOf(const SettingsBlocks& s);
 
 // Faults of the installation (not of the controller's line) for
 // demonstrations and for testing the night report against known answers.
@@ -80,9 +66,9 @@ public:
     // One step of dt seconds; steps of up to a few seconds keep the model
     // stable, so a month of history can be made in seconds.
     void Step(double dt);
-    LiveValues Live() const;
+    LiveFields Live() const;
 
-    SimSettings settings = FactorySettings();
+    SettingsBlocks settings = FactorySettings();
 
     // Energy totals since the last "Clear Total Power", W.h.
     double solarWh = 0, windWh = 0, loadWh = 0;

@@ -36,12 +36,14 @@ bool CControllerApp::InitInstance() {
                           [] { return static_cast<int64_t>(std::time(nullptr)); }};
     view_ = new CControllerView(std::move(services));
     frame_->SetView(view_);
-    frame_->AddCommandTarget(view_);
-    frame_->AddCommandTarget(this);
-    frame_->SetCommandHandler(res::kCmdViewHistoryData,
-                              [this] { ShowHistoryDialog(frame_.get(), store_.Path(), messages_); });
-    frame_->SetCommandHandler(res::kCmdHistoryChart, [this] { ShowHistoryChart(); });
-    frame_->SetCommandHandler(res::kCmdNightReport, [this] { ShowNightReport(); });
+    CommandTable& commands = frame_->Commands();
+    view_->RegisterCommands(commands);
+    commands.Set(res::kCmdViewHistoryData,
+                 [this] { ShowHistoryDialog(frame_.get(), store_.Path(), messages_); });
+    commands.Set(res::kCmdHistoryChart, [this] { ShowHistoryChart(); });
+    commands.Set(res::kCmdNightReport, [this] { ShowNightReport(); });
+    commands.Set(res::kCmdAppAbout, [this] { OnAppAbout(); });
+    commands.Set(res::kCmdAppExit, [this] { frame_->close(); });
     view_->OnInitialUpdate();
 
     frame_->show();
@@ -88,19 +90,9 @@ report::NightReportWnd* CControllerApp::ShowNightReport() {
     return nightWnd_;
 }
 
-bool CControllerApp::OnCommand(int command) {
-    switch (command) {
-    case res::kCmdAppAbout: {
-        CAboutBox about(frame_.get());
-        about.exec();
-        return true;
-    }
-    case res::kCmdAppExit:
-        frame_->close();
-        return true;
-    default:
-        return false;
-    }
+void CControllerApp::OnAppAbout() {
+    CAboutBox about(frame_.get());
+    about.exec();
 }
 
 } // namespace ambrevo

@@ -4,7 +4,6 @@
 // window, and handles "About" and "Exit". Construct it after the QApplication.
 #include "common/QtMessageSink.h"
 #include "link/PortCatalog.h"
-#include "monitor/CommandTarget.h"
 #include "monitor/ControllerDoc.h"
 #include "report/HistorySummary.h"
 #include "store/SampleStore.h"
@@ -20,18 +19,16 @@ class HistoryChartWnd;
 class NightReportWnd;
 } // namespace report
 
-class CControllerApp : public CommandTarget {
+class CControllerApp {
 public:
     CControllerApp();
-    ~CControllerApp() override;
+    ~CControllerApp();
 
-    // Creates the document, the frame and the view, starts the link and shows
-    // the main window. False when the program cannot start.
+    // Creates the document, the frame and the view, registers the commands,
+    // starts the link and shows the main window. False when the program cannot start.
     bool InitInstance();
     // Runs the event loop until the main window is closed; returns the exit code.
     int Run();
-
-    bool OnCommand(int command) override;
 
     CMainFrame* Frame() const { return frame_.get(); }
     CControllerView* View() const { return view_; }
@@ -40,6 +37,8 @@ public:
     report::NightReportWnd* ShowNightReport();
 
 private:
+    void OnAppAbout();
+
     QtMessageSink messages_;
     SampleStore store_{"data.db"};
     // Before the frame: the history windows it owns use the summaries.

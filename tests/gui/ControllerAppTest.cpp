@@ -97,6 +97,10 @@ TEST(ControllerApp, StartsConnectsShowsAboutAndRemembersThePortOnExit) {
         EXPECT_NE(chart, static_cast<QWidget*>(frame));
         EXPECT_TRUE(frame->ConnectionText() == "Connected");
 
+        // Menu entries the program does not implement have no handler and do nothing.
+        for (int command : {res::kCmdFileNew, res::kCmdEditCopy, res::kCmdNextPane})
+            EXPECT_FALSE(frame->RouteCommand(command)) << command;
+
         EXPECT_TRUE(frame->RouteCommand(res::kCmdAppExit));
         EXPECT_FALSE(frame->isVisible());
     }
