@@ -1,5 +1,6 @@
 #include "report/NightReport.h"
 
+#include "common/DeviceBlocks.h"
 #include "report/HistorySummary.h"
 #include "report/SqlUtil.h"
 
@@ -226,13 +227,19 @@ double Round(double v, double unit) {
 } // namespace
 
 NightSettings SettingsFromBlocks(std::span<const uint8_t> solar, std::span<const uint8_t> battery) {
+    SettingsBlocks blocks;
+    blocks.SetBlock(kBlockSolar, solar.data(), solar.size());
+    blocks.SetBlock(kBlockBattery, battery.data(), battery.size());
+    // The link's copy of a block never read holds zeros: keep the defaults then.
     NightSettings s;
-    if (solar.size() >= 2 && (solar[0] || solar[1])) {
-        s.lightOn = solar[0] * 0.1;
-        s.lightOff = solar[1] * 0.1;
+    const uint32_t on = blocks.Get(SettingField::LightControlOn);
+    const uint32_t off = blocks.Get(SettingField::LightControlOff);
+    if (on || off) {
+        s.lightOn = on * 0.1;
+        s.lightOff = off * 0.1;
     }
-    if (battery.size() >= 4 && (battery[2] || battery[3]))
-        s.lowV = (battery[2] | (battery[3] << 8)) * 0.1;
+    if (const uint32_t low = blocks.Get(SettingField::LowVoltage))
+        s.lowV = low * 0.1;
     return s;
 }
 
