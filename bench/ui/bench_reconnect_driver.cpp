@@ -2,7 +2,7 @@
 // for bench/bench_reconnect.sh. Runs the real program's window offscreen against the data.db of the
 // working directory (the settings file under $XDG_CONFIG_HOME must name COM7 as the remembered port).
 // Each cycle stops the simulator (its device node disappears), waits, and starts a new one behind the
-// same link path on another pseudo-terminal (a spare one holds the previous number), then times how
+// same link path on another pseudo-terminal (the previous one is held open), then times how
 // long after the device is there again the status bar says "Connected". At the end it counts the rows
 // stored with a time between a loss and the device's return: there was no device to measure then.
 //
@@ -23,7 +23,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
-#include <pty.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <string>
 #include <unistd.h>
@@ -72,12 +72,16 @@ struct Sim {
     }
 };
 
-struct SparePty {
-    int master = -1, slave = -1;
-    SparePty() { openpty(&master, &slave, nullptr, nullptr, nullptr); }
-    ~SparePty() {
-        close(slave);
-        close(master);
+// Holds a simulator's pseudo-terminal open: after the simulator has gone its number stays taken, so
+// the next simulator comes back under another path, as a replugged adapter may. Taken as soon as the
+// simulator is up, before the program opens the port exclusively.
+struct HeldPty {
+    int fd = -1;
+    explicit HeldPty(const QString& path)
+        : fd(open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {}
+    ~HeldPty() {
+        if (fd >= 0)
+            close(fd);
     }
 };
 
@@ -113,6 +117,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the simulator did not come up\n");
         return 1;
     }
+    auto held = std::make_unique<HeldPty>(sim->pty);
     auto controller = std::make_unique<CControllerApp>();
     if (!controller->InitInstance())
         return 1;
@@ -125,7 +130,6 @@ int main(int argc, char** argv) {
 
     std::vector<long long> upMs;
     std::vector<std::pair<long long, long long>> away; // (lost, back) in whole seconds since 1970
-    std::unique_ptr<SparePty> spare;
     int samePath = 0, failures = 0;
     for (int i = 0; i < cycles; ++i) {
         const QString oldPty = sim->pty;
@@ -135,9 +139,6 @@ int main(int argc, char** argv) {
             ++failures;
         }
         const long long lost = std::time(nullptr);
-        // The old number is taken before the new device comes, as another adapter would take it.
-        auto taken = std::make_unique<SparePty>();
-        spare = std::move(taken);
         // Away for a varying time, so the device returns at every phase of the once-a-second tries.
         const int thisAway = awayMs + (i * 137) % 1000;
         WaitFor([] { return false; }, thisAway);
@@ -149,6 +150,8 @@ int main(int argc, char** argv) {
         }
         QElapsedTimer since;
         since.start();
+        // The old one is let go only now that the new one has its number.
+        held = std::make_unique<HeldPty>(sim->pty);
         samePath += sim->pty == oldPty;
         if (!WaitFor([&] { return state("Connected"); }, 10000)) {
             std::fprintf(stderr, "cycle %d: not connected within 10 s\n", i);

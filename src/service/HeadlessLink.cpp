@@ -1,6 +1,6 @@
 #include "service/HeadlessLink.h"
 
-namespace ambrevo {
+namespace ambrevo::service {
 
 HeadlessLink::HeadlessLink(EventLoop& loop, const PortResolver& resolver, LinkEvents& user, bool autoReconnect)
     : user_(user), owner_(loop, engine_), timers_(loop, [this](int id) { OnTimer(id); }), port_(resolver),
@@ -33,4 +33,4 @@ void HeadlessLink::OnTimer(int id) {
         engine_.OnTimer(id);
 }
 
-} // namespace ambrevo
+} // namespace ambrevo::service

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 using namespace ambrevo;
+using namespace ambrevo::service;
 using namespace ambrevo::test;
 
 namespace {
