@@ -21,9 +21,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
-#include <fcntl.h>
 #include <sqlite3.h>
 #include <string>
 #include <unistd.h>
@@ -91,7 +91,8 @@ long long CountRows(const std::string& db, const std::string& where) {
     if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_stmt* st = nullptr;
         const std::string sql = "SELECT count(*) FROM NONAME" + (where.empty() ? "" : " WHERE " + where);
-        if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+        if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
             n = sqlite3_column_int64(st, 0);
         sqlite3_finalize(st);
     }
@@ -169,16 +170,20 @@ int main(int argc, char** argv) {
 
     long long stale = 0;
     for (auto [lost, back] : away)
-        stale += CountRows("data.db", "RealTime > " + std::to_string(lost) + " AND RealTime < " +
-                                          std::to_string(back));
+        stale += CountRows("data.db",
+                           "RealTime > " + std::to_string(lost) + " AND RealTime < " + std::to_string(back));
     std::vector<long long> sorted = upMs;
     std::sort(sorted.begin(), sorted.end());
-    const auto at = [&](double q) { return sorted.empty() ? 0 : sorted[size_t(q * double(sorted.size() - 1))]; };
+    const auto at = [&](double q) {
+        return sorted.empty() ? 0 : sorted[size_t(q * double(sorted.size() - 1))];
+    };
     const long long over2s = std::count_if(upMs.begin(), upMs.end(), [](long long ms) { return ms > 2000; });
-    std::printf("cycles %d\nconnected again after the device returned: median %lld ms, 95th %lld ms, max %lld ms\n",
-                cycles, at(0.5), at(0.95), at(1.0));
-    std::printf("cycles over 2 s: %lld\ncycles on the same pseudo-terminal as before: %d\n", over2s, samePath);
-    std::printf("rows stored %lld, stale rows (stored while the device was away) %lld\n", CountRows("data.db", ""),
-                stale);
+    std::printf(
+        "cycles %d\nconnected again after the device returned: median %lld ms, 95th %lld ms, max %lld ms\n",
+        cycles, at(0.5), at(0.95), at(1.0));
+    std::printf("cycles over 2 s: %lld\ncycles on the same pseudo-terminal as before: %d\n", over2s,
+                samePath);
+    std::printf("rows stored %lld, stale rows (stored while the device was away) %lld\n",
+                CountRows("data.db", ""), stale);
     return failures == 0 && over2s == 0 && stale == 0 ? 0 : 1;
 }

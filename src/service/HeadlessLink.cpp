@@ -2,7 +2,8 @@
 
 namespace ambrevo::service {
 
-HeadlessLink::HeadlessLink(EventLoop& loop, const PortResolver& resolver, LinkEvents& user, bool autoReconnect)
+HeadlessLink::HeadlessLink(EventLoop& loop, const PortResolver& resolver, LinkEvents& user,
+                           bool autoReconnect)
     : user_(user), owner_(loop, engine_), timers_(loop, [this](int id) { OnTimer(id); }), port_(resolver),
       engine_(port_, owner_, timers_, *this), reconnect_(engine_, timers_, autoReconnect) {
     // The engine does nothing at the end of a write: no need to wake the loop for it.
