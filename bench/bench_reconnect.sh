@@ -4,8 +4,9 @@
 #     0.6-1.6 s, started again on another pseudo-terminal behind the same COM7; the time from the
 #     device being there to "Connected" in the status bar, and the rows stored while it was away
 #     (bench_reconnect_driver, the real window offscreen);
-#  2. the program's CPU share while the device is away, beside the share while it is connected
-#     (the real program offscreen, read from /proc over SECONDS each, default 20).
+#  2. the program's CPU share while the device is away, beside the share while it is connected and
+#     the share while it is away with reconnecting turned off (the real program offscreen, read from
+#     /proc over SECONDS each, default 20).
 # Goals: connected again within 2 s every time, 0 stale rows, no more CPU while away than idle.
 #   bash bench/bench_reconnect.sh [build-dir] [cycles] [seconds]   (default: build/release 100 20)
 set -euo pipefail
@@ -41,22 +42,30 @@ cpu_share() {
   c1="$(cpu_ticks "$1")"; t1="$(now_ns)"
   awk -v c="$((c1 - c0))" -v hz="$hz" -v ns="$((t1 - t0))" 'BEGIN {printf "%.3f %% of one core (%d ticks at %d/s)", 100 * (c / hz) / (ns / 1e9), c, hz}'
 }
-start_sim "$sim_bin" "$work/com7" "$work/sim.log" --seed 5
-sim_pid=$SIM_PID
-pids+=("$sim_pid")
-(cd "$work/idle" && exec "$bin") &
-app=$!
-pids+=($app)
-sleep 3
-connected="$(cpu_share "$app")"
-kill "$sim_pid"
-wait "$sim_pid" 2>/dev/null || true
-sleep 2 # the loss is noticed at once; what is measured is the waiting
-away="$(cpu_share "$app")"
-wakeups="$(awk '/^voluntary_ctxt_switches/ {s += $2} END {print s}' /proc/"$app"/task/*/status)"
-echo "CPU connected:     $connected"
-echo "CPU device away:   $away"
-echo "(voluntary context switches of all its threads so far: $wakeups)"
-kill "$app"
-wait "$app" 2>/dev/null || true
+# measure_away: starts the simulator and the program, measures while connected (sets $connected),
+# stops the simulator and measures while the program waits for it (sets $away).
+measure_away() {
+  start_sim "$sim_bin" "$work/com7" "$work/sim.log" --seed 5
+  local sim_pid=$SIM_PID app
+  pids+=("$sim_pid")
+  (cd "$work/idle" && exec "$bin") &
+  app=$!
+  pids+=($app)
+  sleep 3
+  connected="$(cpu_share "$app")"
+  kill "$sim_pid"
+  wait "$sim_pid" 2>/dev/null || true
+  sleep 2 # the loss is noticed at once; what is measured is the waiting
+  away="$(cpu_share "$app")"
+  kill "$app"
+  wait "$app" 2>/dev/null || true
+}
+measure_away
+echo "CPU connected:                 $connected"
+echo "CPU device away, reconnecting: $away"
+# The idle level to compare with: the same program told not to reconnect, with its device away.
+# remember_port made the [General] section; a second one would not be read.
+sed -i 's/^\[General\]$/[General]\nAutoReconnect=0/' "$XDG_CONFIG_HOME/ambrevo/ambrevo.conf"
+measure_away
+echo "CPU device away, AutoReconnect=0: $away"
 exit "$cycles_ok"
