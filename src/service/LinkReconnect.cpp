@@ -52,7 +52,10 @@ bool LinkReconnect::OnTimer(int timerId) {
         ArmForNextTry(); // early or no longer waiting
         return true;
     }
-    const Status opened = engine_.OpenPort(policy_.TargetPort(), policy_.TargetLine());
+    // The first failed try says why at the usual level; the ones after it, once a second while the
+    // device stays away, would fill the log with the same line.
+    const LogLevel failureLevel = policy_.Tries() == 0 ? LogLevel::Warning : LogLevel::Debug;
+    const Status opened = engine_.OpenPort(policy_.TargetPort(), policy_.TargetLine(), failureLevel);
     policy_.OnTryResult(opened.ok(), timers_.NowMs());
     if (opened)
         Log(logcat::kLink, LogLevel::Info,

@@ -62,6 +62,7 @@ TEST_F(LinkReconnectTest, ReopensTheChosenPortOnceASecondUntilItIsBack) {
     engine.StartPolling();
     port.opens.clear();
 
+    RecordingLog log;
     port.present = false;
     LineFails();
     clock.Advance(999);
@@ -71,6 +72,13 @@ TEST_F(LinkReconnectTest, ReopensTheChosenPortOnceASecondUntilItIsBack) {
     EXPECT_EQ(port.opens[0], std::make_pair(7, line));
     clock.Advance(3000);
     EXPECT_EQ(port.opens.size(), 4u);
+    // Why it does not open is logged once as a warning, not once a second.
+    int warnings = 0, quiet = 0;
+    for (const auto& line : log.lines)
+        if (line.message == kGone.detail)
+            ++(line.level == LogLevel::Warning ? warnings : quiet);
+    EXPECT_EQ(warnings, 1);
+    EXPECT_EQ(quiet, 3);
 
     port.present = true;
     clock.Advance(1000);
