@@ -28,13 +28,13 @@ TEST(EventLoop, TimersTickByPeriodAndCanBeReArmedOrKilledFromAHandler) {
     ASSERT_TRUE(loop.RunUntil([&] { return ticks.size() >= 8; }, 5s));
 
     int twos = 0;
-    long long last1 = -1;
+    int ones = 0;
     for (auto [id, at] : ticks) {
         twos += id == 2;
-        if (id == 1) {
-            EXPECT_GE(at, last1 + 20 - 1); // never early
-            last1 = at;
-        }
+        // Never early: the n-th tick of the 20 ms timer comes n periods after it was armed at the
+        // soonest (the first four, before it was re-armed).
+        if (id == 1 && ++ones <= 4)
+            EXPECT_GE(at, 20 * ones - 1) << "tick " << ones;
     }
     EXPECT_EQ(twos, 1);
     EXPECT_EQ(timers.Period(1), 60);
