@@ -1,5 +1,6 @@
 #pragma once
 #include "common/DeviceBlocks.h"
+#include "common/Log.h"
 #include "common/Result.h"
 #include "common/TimerService.h"
 #include "link/LinkEvents.h"
@@ -39,8 +40,9 @@ public:
     // Moves the link to a port and line settings; an error when the port cannot be opened or its monitor
     // thread not started. A configuration step that fails is reported through OnPortFailure and the
     // port is used as it is. Leaves the timers, the connection state, the queue and the receive state
-    // alone.
-    Status OpenPort(int portNumber, const LineSettings& line);
+    // alone. A port that does not open is logged at openFailureLevel (a reconnect that tries once a
+    // second logs its repeated failures quietly).
+    Status OpenPort(int portNumber, const LineSettings& line, LogLevel openFailureLevel = LogLevel::Warning);
     // Arms the poll timer and, after it, the pacing timer.
     void StartPolling();
     bool IsConnected() const { return connected_; }
@@ -60,6 +62,8 @@ public:
     void OnRxChar(uint8_t byte);
     // The port's reports, on this engine's thread.
     void OnPortBytes(const uint8_t* bytes, int n, int portNumber) override;
+    // A line failure also forgets the receive state, the live block and the answers' lengths, so that
+    // nothing from before the loss passes for new once the port is open again.
     void OnPortFailure(const Error& error) override;
     // The front end goes away: both timers are killed.
     void OnDestroy();
@@ -81,6 +85,7 @@ private:
     void PauseAt(long long firstTick);
     void ResumeForQueuedFrame();
     void FrameComplete();
+    void ForgetLiveData();
     void Dispatch();
 
     LinkPort& port_;
