@@ -134,7 +134,7 @@ int RunReport(const Args& args, std::ostream& out, std::ostream& err) {
     sqlite3* db = report::OpenDatabase(o.db, o.buildSummaries, error);
     if (!db) {
         err << "ambrevo-cli report: cannot open " << o.db << ": " << error << "\n";
-        return kExitFailed;
+        return kExitDatabase;
     }
     bool ok = true;
     if (o.buildSummaries) {
@@ -147,7 +147,7 @@ int RunReport(const Args& args, std::ostream& out, std::ostream& err) {
     sqlite3_close(db);
     if (!ok) {
         err << "ambrevo-cli report: " << error << "\n";
-        return kExitFailed;
+        return kExitDatabase;
     }
     switch (o.format) {
     case Options::Format::Json:
