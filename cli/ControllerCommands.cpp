@@ -168,16 +168,6 @@ Status OpenSession(const Options& o, Session& s) {
                  e.detail};
 }
 
-std::string Hex(const std::vector<uint8_t>& bytes) {
-    std::string text;
-    char b[4];
-    for (uint8_t x : bytes) {
-        std::snprintf(b, sizeof b, text.empty() ? "%02X" : " %02X", x);
-        text += b;
-    }
-    return text;
-}
-
 volatile std::sig_atomic_t g_stop = 0;
 
 extern "C" void OnStopSignal(int) {
@@ -255,7 +245,7 @@ int ParamsSet(const Options& o, std::ostream& out, std::ostream& err) {
     }
     for (size_t i = 0; i < u.changedBlocks.size(); ++i)
         out << (o.dryRun ? "would write block " : "wrote block ") << u.changedBlocks[i] << ": "
-            << Hex(u.frames[i]) << "\n";
+            << FrameHex(u.frames[i]) << "\n";
     if (!o.dryRun)
         out << "read back: as written\n";
     return kExitOk;

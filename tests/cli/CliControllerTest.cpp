@@ -44,16 +44,6 @@ ToolRun Tool(const std::vector<std::string>& args, const std::map<std::string, s
     return r;
 }
 
-std::string Hex(const std::vector<uint8_t>& bytes) {
-    std::string text;
-    char b[4];
-    for (uint8_t x : bytes) {
-        std::snprintf(b, sizeof b, text.empty() ? "%02X" : " %02X", x);
-        text += b;
-    }
-    return text;
-}
-
 // The number after "key": in a one-line JSON object; NaN when the key is missing.
 double JsonNumber(const std::string& json, const std::string& key) {
     const size_t at = json.find("\"" + key + "\": ");
@@ -152,7 +142,7 @@ TEST_F(CliOnSim, ParamsSetWritesTheChangedBlocksReadsBackAndRecoverUndoesIt) {
     for (int block = kFirstSettingsBlock; block <= kLastBlock; ++block)
         frames +=
             "wrote block " + std::to_string(block) + ": " +
-            Hex(BuildFrame(kTypeWrite, uint8_t(block), expected.Block(block), size_t(BlockSize(block)))) +
+            FrameHex(BuildFrame(kTypeWrite, uint8_t(block), expected.Block(block), size_t(BlockSize(block)))) +
             "\n";
 
     std::vector<std::string> args{"params", "set", "--port", "COM7"};
