@@ -9,6 +9,8 @@
 #include "service/LiveStatus.h"
 #include "service/SettingsByName.h"
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -234,6 +236,19 @@ int ParamsSet(const Options& o, std::ostream& out, std::ostream& err) {
     Session s;
     if (Status opened = OpenSession(o, s); !opened)
         return ReportError("params set", opened.error(), err);
+    // The two settings the dialog offers only for some controllers are checked on a fresh reading.
+    const bool conditional =
+        std::any_of(assignments.begin(), assignments.end(), [](const service::Assignment& a) {
+            return a.setting->field == SettingField::BoostStartVoltage ||
+                   a.setting->field == SettingField::AutoDumpTime;
+        });
+    if (conditional) {
+        Result<LiveFields> live = s.controller->ReadLive(kAnswerTimeoutMs);
+        if (!live)
+            return ReportError("params set", live.error(), err);
+        if (Status offered = service::CheckOffered(assignments, live.value()); !offered)
+            return ReportError("params set", offered.error(), err);
+    }
     Result<service::SettingsUpdate> update =
         service::UpdateSettings(*s.controller, assignments, o.dryRun, kAnswerTimeoutMs);
     if (!update)
@@ -287,7 +302,6 @@ int RunWatch(const Args& args, std::ostream& out, std::ostream& err) {
     s.controller->SetStopFlag(&g_stop);
 
     int code = kExitOk;
-    long long next = EventLoop::NowMs();
     while (!g_stop) {
         Result<LiveFields> live = s.controller->ReadLive(kAnswerTimeoutMs);
         if (live) {
@@ -298,10 +312,12 @@ int RunWatch(const Args& args, std::ostream& out, std::ostream& err) {
             code = ReportError("watch", live.error(), err);
             break;
         }
-        next += 1000;
-        if (next < EventLoop::NowMs())
-            next = EventLoop::NowMs(); // after a long silence, a line a second from now on
-        s.controller->RunUntil(next);
+        // The next reading is the first block after the clock's next second begins, so that every
+        // line has a second of its own whatever the poll's phase.
+        const long long wallMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count();
+        s.controller->RunUntil(EventLoop::NowMs() + 1000 - wallMs % 1000);
     }
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGTERM, &oldTerm, nullptr);

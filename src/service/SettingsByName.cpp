@@ -168,6 +168,18 @@ Result<Assignment> ParseAssignment(std::string_view text) {
     return Assignment{setting, EncodedRaw(setting->field, view.values, view.lists)};
 }
 
+Status CheckOffered(const std::vector<Assignment>& assignments, const LiveFields& live) {
+    for (const Assignment& a : assignments) {
+        if (a.setting->field == SettingField::BoostStartVoltage && live.boostcode == 1)
+            return BadValue(std::string(a.setting->key) +
+                            ": the controller does not let the boost start voltage be set (boost code 1)");
+        if (a.setting->field == SettingField::AutoDumpTime && !live.dumpflag)
+            return BadValue(std::string(a.setting->key) +
+                            ": the controller does not let the auto dump time be set (dump flag clear)");
+    }
+    return {};
+}
+
 std::vector<int> ApplyAssignments(SettingsBlocks& blocks, const std::vector<Assignment>& assignments) {
     const SettingsBlocks before = blocks;
     for (const Assignment& a : assignments)

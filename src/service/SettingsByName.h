@@ -49,6 +49,11 @@ struct Assignment {
 };
 Result<Assignment> ParseAssignment(std::string_view text);
 
+// The dialog offers two settings only while the live block allows them: the boost start voltage not
+// with boostcode 1, the auto dump time only with dumpflag set. BadInput names one the controller's
+// current reading leaves out.
+Status CheckOffered(const std::vector<Assignment>& assignments, const LiveFields& live);
+
 // Stores the assignments in the copy, each only in its own bits; returns the
 // settings blocks whose bytes differ afterwards, in block order.
 std::vector<int> ApplyAssignments(SettingsBlocks& blocks, const std::vector<Assignment>& assignments);

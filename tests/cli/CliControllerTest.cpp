@@ -140,10 +140,10 @@ TEST_F(CliOnSim, ParamsSetWritesTheChangedBlocksReadsBackAndRecoverUndoesIt) {
     expected.Set(SettingField::BatteryCapacity, 150);
     std::string frames;
     for (int block = kFirstSettingsBlock; block <= kLastBlock; ++block)
-        frames +=
-            "wrote block " + std::to_string(block) + ": " +
-            FrameHex(BuildFrame(kTypeWrite, uint8_t(block), expected.Block(block), size_t(BlockSize(block)))) +
-            "\n";
+        frames += "wrote block " + std::to_string(block) + ": " +
+                  FrameHex(BuildFrame(kTypeWrite, uint8_t(block), expected.Block(block),
+                                      size_t(BlockSize(block)))) +
+                  "\n";
 
     std::vector<std::string> args{"params", "set", "--port", "COM7"};
     args.insert(args.end(), change.begin(), change.end());
@@ -184,6 +184,12 @@ TEST_F(CliOnSim, FailuresAndTheirExitCodes) {
         EXPECT_NE(r.err.find("Low.V Point(V): please enter a number from 0 to 500."), std::string::npos)
             << r.err;
         EXPECT_EQ(Requests(), requests);
+    }
+    {
+        SCOPED_TRACE("a setting this controller does not offer (the simulator sends boost code 1)");
+        const ToolRun r = Tool({"params", "set", "--port", link, "boost_start_voltage=10"});
+        EXPECT_EQ(r.code, 2);
+        EXPECT_NE(r.err.find("boost code 1"), std::string::npos) << r.err;
     }
     {
         SCOPED_TRACE("dry run: the frame, no write");

@@ -155,6 +155,20 @@ TEST(SettingsByName, AChangeTouchesOnlyItsOwnBitsAndBlocks) {
             EXPECT_EQ(blocks.Get(name.field), original.Get(name.field)) << name.key;
 }
 
+TEST(SettingsByName, BoostAndDumpOnlyWhereTheLiveBlockOffersThem) {
+    const std::vector<Assignment> boost{Parsed("boost_start_voltage=10")}, dump{Parsed("auto_dump_time=5")};
+    LiveFields live;
+    live.boostcode = 0;
+    live.dumpflag = 1;
+    EXPECT_TRUE(CheckOffered(boost, live).ok());
+    EXPECT_TRUE(CheckOffered(dump, live).ok());
+    live.boostcode = 1;
+    live.dumpflag = 0;
+    EXPECT_EQ(CheckOffered(boost, live).error().code, ErrorCode::BadInput);
+    EXPECT_EQ(CheckOffered(dump, live).error().code, ErrorCode::BadInput);
+    EXPECT_TRUE(CheckOffered({Parsed("mppt=on")}, live).ok());
+}
+
 // A controller that answers from a script: what it holds, how it answers writes.
 class ScriptedController final : public ControllerAccess {
 public:
