@@ -7,7 +7,7 @@
 #include <system_error>
 #include <unistd.h>
 
-namespace ambrevo {
+namespace ambrevo::service {
 
 EventLoop::EventLoop() : wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
     if (wakeFd_ < 0)
@@ -178,4 +178,4 @@ void LoopWakeup::Signal() {
         loop_.Signal();
 }
 
-} // namespace ambrevo
+} // namespace ambrevo::service

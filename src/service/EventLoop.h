@@ -7,7 +7,7 @@
 #include <map>
 #include <vector>
 
-namespace ambrevo {
+namespace ambrevo::service {
 
 class LoopTimers;
 class LoopWakeup;
@@ -108,4 +108,4 @@ private:
     std::atomic<bool> pending_{false};
 };
 
-} // namespace ambrevo
+} // namespace ambrevo::service
