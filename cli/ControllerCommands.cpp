@@ -129,7 +129,7 @@ int Usage(const char* command, const std::string& error, std::ostream& err) {
 
 // The port named on the command line, open and polled, on an event loop of its own.
 struct Session {
-    EventLoop loop;
+    service::EventLoop loop;
     std::unique_ptr<PortResolver> resolver;
     std::unique_ptr<service::DirectController> controller;
     int portNumber = 1;
@@ -317,7 +317,7 @@ int RunWatch(const Args& args, std::ostream& out, std::ostream& err) {
         const long long wallMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::system_clock::now().time_since_epoch())
                                      .count();
-        s.controller->RunUntil(EventLoop::NowMs() + 1000 - wallMs % 1000);
+        s.controller->RunUntil(service::EventLoop::NowMs() + 1000 - wallMs % 1000);
     }
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGTERM, &oldTerm, nullptr);
