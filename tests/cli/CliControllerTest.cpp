@@ -71,8 +71,11 @@ protected:
         env = {{"AMBREVO_PORTMAP", "COM7=" + link}, {"XDG_CONFIG_HOME", dir.File("config")}};
     }
     void TearDown() override {
-        sim.Send("quit");
-        (void)sim.Wait(5s);
+        // Writing to a simulator that has already quit would end the test with SIGPIPE.
+        if (!sim.Wait(0ms)) {
+            sim.Send("quit");
+            (void)sim.Wait(5s);
+        }
     }
     // The simulator's answer to one of its commands.
     std::string Sim(const std::string& command) {
