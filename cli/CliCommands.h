@@ -3,6 +3,7 @@
 // Subcommands live in one table (name, one-line summary, handler); adding one
 // is adding a row.
 #include "common/Result.h"
+#include "link/PortCatalog.h"
 
 #include <ostream>
 #include <string>
@@ -43,6 +44,8 @@ int ReportError(const char* command, const Error& error, std::ostream& err);
 int RunReport(const Args& args, std::ostream& out, std::ostream& err);
 extern const char* const kReportUsage;
 int RunPorts(const Args& args, std::ostream& out, std::ostream& err);
+// The port list as `ports` prints it (a JSON array with --json).
+std::string PortsText(const std::vector<PortEntry>& ports, bool json);
 extern const char* const kPortsUsage;
 int RunStatus(const Args& args, std::ostream& out, std::ostream& err);
 extern const char* const kStatusUsage;

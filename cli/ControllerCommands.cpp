@@ -353,28 +353,20 @@ int RunRecover(const Args& args, std::ostream& out, std::ostream& err) {
     return RunCommand("recover", kCommandOneKeyRecover, o, out, err);
 }
 
-int RunPorts(const Args& args, std::ostream& out, std::ostream& err) {
-    bool json = false;
-    for (const std::string& a : args) {
-        if (a != "--json")
-            return Usage("ports", "unknown option '" + a + "'", err);
-        json = true;
-    }
-    PortCatalog catalog(DefaultPortCatalogOptions());
-    const std::vector<PortEntry> ports = catalog.ListPorts();
+std::string PortsText(const std::vector<PortEntry>& ports, bool json) {
     static const char* const kSource[] = {"map", "uart", "usb"};
+    std::string text;
     if (json) {
-        std::string list = "[";
         for (const PortEntry& p : ports) {
             JsonObject j;
             j.Add("name", JsonString("COM" + std::to_string(p.number)));
             j.Add("path", JsonString(p.path));
             j.Add("source", JsonString(kSource[static_cast<int>(p.source)]));
+            // The identity a USB adapter keeps its number under; the other sources have none.
             j.Add("identity", p.source == PortSource::Usb ? JsonString(p.detail) : "null");
-            list += (list.size() > 1 ? ", " : "") + j.Text();
+            text += (text.empty() ? "[" : ", ") + j.Text();
         }
-        out << list << "]\n";
-        return kExitOk;
+        return (text.empty() ? "[" : text) + "]\n";
     }
     for (const PortEntry& p : ports) {
         std::string line = "COM" + std::to_string(p.number);
@@ -385,8 +377,20 @@ int RunPorts(const Args& args, std::ostream& out, std::ostream& err) {
         line += std::string(" ") + kSource[static_cast<int>(p.source)];
         if (!p.detail.empty())
             line += "  " + p.detail;
-        out << line << "\n";
+        text += line + "\n";
     }
+    return text;
+}
+
+int RunPorts(const Args& args, std::ostream& out, std::ostream& err) {
+    bool json = false;
+    for (const std::string& a : args) {
+        if (a != "--json")
+            return Usage("ports", "unknown option '" + a + "'", err);
+        json = true;
+    }
+    PortCatalog catalog(DefaultPortCatalogOptions());
+    out << PortsText(catalog.ListPorts(), json);
     return kExitOk;
 }
 

@@ -1,5 +1,6 @@
 // ambrevo-cli as a program against the simulator on a pseudo-terminal, and its export against the
 // export the history dialog runs.
+#include "CliCommands.h"
 #include "SimHistory.h"
 #include "SimPlant.h"
 #include "link/FrameCodec.h"
@@ -235,6 +236,34 @@ TEST_F(CliOnSim, FailuresAndTheirExitCodes) {
     }
 }
 
+TEST_F(CliOnSim, PortsListTheMappedSimulator) {
+    const ToolRun r = Tool({"ports", "--json"}, env);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("{\"name\": \"COM7\", \"path\": \"" + link +
+                         "\", \"source\": \"map\", \"identity\": null}"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST(CliPorts, UsbAdaptersShowTheIdentityTheirNumberIsKeptUnder) {
+    const std::vector<PortEntry> ports = {
+        {1, "/dev/ttyS0", PortSource::Uart, "ttyS0"},
+        {3, "/dev/ttyUSB0", PortSource::Usb, "usb-0403_6001-A50285BI-if00"},
+        {7, "/tmp/a \"b\"", PortSource::Map, "AMBREVO_PORTMAP"},
+    };
+    EXPECT_EQ(
+        cli::PortsText(ports, true),
+        "[{\"name\": \"COM1\", \"path\": \"/dev/ttyS0\", \"source\": \"uart\", \"identity\": null}, "
+        "{\"name\": \"COM3\", \"path\": \"/dev/ttyUSB0\", \"source\": \"usb\", \"identity\": "
+        "\"usb-0403_6001-A50285BI-if00\"}, "
+        "{\"name\": \"COM7\", \"path\": \"/tmp/a \\\"b\\\"\", \"source\": \"map\", \"identity\": null}]\n");
+    EXPECT_EQ(cli::PortsText({}, true), "[]\n");
+    EXPECT_NE(cli::PortsText(ports, false)
+                  .find("COM3    /dev/ttyUSB0           usb  usb-0403_6001-A50285BI-if00\n"),
+              std::string::npos)
+        << cli::PortsText(ports, false);
+}
+
 TEST_F(CliOnSim, WatchPrintsALineASecondUntilInterrupted) {
     SimProcess watch;
     ASSERT_TRUE(watch.Start({"watch", "--port", "COM7"}, env, AMBREVO_CLI_PATH));
@@ -295,6 +324,51 @@ TEST(CliExport, SameBytesAsTheDialogsExport) {
     const ToolRun badTime = Tool({"export", "--db", db, "--from", "2026-06-02 24:00", "--to", "2026-06-03"});
     EXPECT_EQ(badTime.code, 2);
     EXPECT_NE(badTime.err.find("YYYY-MM-DD[ HH:MM[:SS]]"), std::string::npos);
+}
+
+// The workbook helper found through AMBREVO_XLS, played by a script that keeps the plan it is given
+// and ends with the exit code it is told.
+TEST(CliExport, XlsRunsTheWorkbookHelperWithThePlan) {
+    TempDir dir;
+    const std::string db = dir.File("data.db");
+    {
+        Db d(db);
+        CreateNoname(d);
+        InsertRows(d, report::LocalMidnight({2026, 6, 2}) + 3600, report::LocalMidnight({2026, 6, 2}) + 7200,
+                   [](long long) { return Row{}; });
+    }
+    const std::string helper = dir.File("fake-xls"), plan = dir.File("plan.txt");
+    {
+        std::ofstream f(helper);
+        f << "#!/bin/sh\ncat > \"$FAKE_PLAN\"\necho \"ambrevo-xls: $FAKE_SAYS\" >&2\nexit $FAKE_EXIT\n";
+    }
+    std::filesystem::permissions(helper, std::filesystem::perms::owner_all);
+    const struct {
+        const char* exit;
+        int code;
+        const char* says; // on standard error
+    } cases[] = {
+        {"0", 0, ""},
+        {"3", 0, "Couldn't start LibreOffice Calc, so no workbook was made."},
+        {"4", 1, "the sheet would not save"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.exit);
+        const std::string csv = dir.File("out" + std::to_string(n++) + ".csv");
+        const ToolRun r =
+            Tool({"export", "--db", db, "--from", "2026-06-02", "--to", "2026-06-03", "--out", csv, "--xls"},
+                 {{"AMBREVO_XLS", helper},
+                  {"FAKE_PLAN", plan},
+                  {"FAKE_EXIT", c.exit},
+                  {"FAKE_SAYS", "the sheet would not save"}});
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        std::ifstream p(plan);
+        const std::string text{std::istreambuf_iterator<char>(p), {}};
+        EXPECT_EQ(text.rfind("ambrevo-workbook-plan 1\ncsv\t" + csv + "\n", 0), 0u) << text;
+        EXPECT_NE(text.find("\nend\n"), std::string::npos);
+    }
 }
 
 } // namespace
