@@ -53,13 +53,16 @@ int ExitCodeFor(const Error& error) {
     return kExitFailed;
 }
 
-int ReportError(const char* command, const Error& error, std::ostream& err) {
-    std::string text = error.userText.empty() ? error.detail : error.userText;
-    // One line: a message written for a box may span several.
+std::string OneLine(std::string text) {
     for (char& c : text)
         if (c == '\n' || c == '\r')
             c = ' ';
-    err << "ambrevo-cli " << command << ": " << text << "\n";
+    return text;
+}
+
+int ReportError(const char* command, const Error& error, std::ostream& err) {
+    err << "ambrevo-cli " << command << ": " << OneLine(error.userText.empty() ? error.detail : error.userText)
+        << "\n";
     return ExitCodeFor(error);
 }
 

@@ -37,6 +37,8 @@ int RunCli(const Args& args, std::ostream& out, std::ostream& err);
 
 // The exit code for a failure of the core; the one place where the two meet.
 int ExitCodeFor(const Error& error);
+// A message written for a box, which may span several lines, as one line of standard error.
+std::string OneLine(std::string text);
 // Writes "ambrevo-cli <command>: <what went wrong>" as one line and returns its exit code.
 int ReportError(const char* command, const Error& error, std::ostream& err);
 

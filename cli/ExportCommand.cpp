@@ -77,13 +77,6 @@ bool DatabaseOpens(const std::string& path, std::string& error) {
     return rc == SQLITE_OK;
 }
 
-std::string OneLine(std::string text) {
-    for (char& c : text)
-        if (c == '\n' || c == '\r')
-            c = ' ';
-    return text;
-}
-
 } // namespace
 
 int RunExport(const Args& args, std::ostream& out, std::ostream& err) {
