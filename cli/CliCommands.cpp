@@ -61,8 +61,8 @@ std::string OneLine(std::string text) {
 }
 
 int ReportError(const char* command, const Error& error, std::ostream& err) {
-    err << "ambrevo-cli " << command << ": " << OneLine(error.userText.empty() ? error.detail : error.userText)
-        << "\n";
+    err << "ambrevo-cli " << command << ": "
+        << OneLine(error.userText.empty() ? error.detail : error.userText) << "\n";
     return ExitCodeFor(error);
 }
 

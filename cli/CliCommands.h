@@ -37,6 +37,9 @@ int RunCli(const Args& args, std::ostream& out, std::ostream& err);
 
 // The exit code for a failure of the core; the one place where the two meet.
 int ExitCodeFor(const Error& error);
+inline Error DatabaseError(std::string text) {
+    return Error{ErrorCode::Database, 0, std::move(text), {}};
+}
 // A message written for a box, which may span several lines, as one line of standard error.
 std::string OneLine(std::string text);
 // Writes "ambrevo-cli <command>: <what went wrong>" as one line and returns its exit code.

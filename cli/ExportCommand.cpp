@@ -112,10 +112,8 @@ int RunExport(const Args& args, std::ostream& out, std::ostream& err) {
     if (db.empty() || !from || !to)
         return usage("--db, --from and --to are needed");
     std::string error;
-    if (!DatabaseOpens(db, error)) {
-        err << "ambrevo-cli export: cannot open " << db << ": " << error << "\n";
-        return kExitDatabase;
-    }
+    if (!DatabaseOpens(db, error))
+        return ReportError("export", DatabaseError("cannot open " + db + ": " + error), err);
     if (out_path.empty())
         out_path = ExportCsvPath(static_cast<int64_t>(std::time(nullptr)));
 
@@ -135,13 +133,13 @@ int RunExport(const Args& args, std::ostream& out, std::ostream& err) {
         return kExitOk;
     case O::Busy:
     case O::ReadError:
-        err << "ambrevo-cli export: " << OneLine(r.error) << "\n";
-        return kExitDatabase;
+        return ReportError("export", DatabaseError(r.error), err);
     case O::FileError:
     case O::WorkbookError:
     case O::Cancelled:
         break;
     }
+    // The file could not be written or the workbook not made.
     err << "ambrevo-cli export: " << OneLine(r.error) << "\n";
     return kExitFailed;
 }
