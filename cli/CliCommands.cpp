@@ -10,16 +10,74 @@ void Usage(std::ostream& out) {
            "       ambrevo-cli --version\n\n"
            "Commands:\n";
     for (const Subcommand& c : Subcommands())
-        out << "  " << c.name << std::string(12 - std::string(c.name).size(), ' ') << c.summary << "\n";
-    out << "\nExit codes: 0 done, 1 failed, 2 bad command line.\n";
+        out << "  " << c.name << std::string(14 - std::string(c.name).size(), ' ') << c.summary << "\n";
+    out << "\nExit codes:\n"
+           "  0  done\n"
+           "  1  failed otherwise (a file that cannot be written)\n"
+           "  2  bad command line or value\n"
+           "  3  no answer from the controller\n"
+           "  4  refused by the controller (setting conflict)\n"
+           "  5  the settings read back differ from what was written\n"
+           "  6  port missing, busy (held by another program) or not permitted\n"
+           "  7  database error\n"
+           "Errors go to standard error, one line each.\n";
 }
 
 } // namespace
 
+const char* const kLogUsage = "Usage: ambrevo-cli log ...\n\nNot in this build.\n";
+
+int ExitCodeFor(const Error& error) {
+    switch (error.code) {
+    case ErrorCode::BadInput:
+        return kExitUsage;
+    case ErrorCode::Timeout:
+        return kExitNoAnswer;
+    case ErrorCode::Refused:
+        return kExitRefused;
+    case ErrorCode::Mismatch:
+        return kExitMismatch;
+    case ErrorCode::NotFound:
+    case ErrorCode::Permission:
+    case ErrorCode::Busy:
+    case ErrorCode::Io:
+    case ErrorCode::Config:
+        return kExitPort;
+    case ErrorCode::Database:
+        return kExitDatabase;
+    case ErrorCode::Cancelled:
+        return kExitOk; // stopped by the user, which is how watch ends
+    case ErrorCode::Internal:
+        break;
+    }
+    return kExitFailed;
+}
+
+std::string OneLine(std::string text) {
+    for (char& c : text)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    return text;
+}
+
+int ReportError(const char* command, const Error& error, std::ostream& err) {
+    err << "ambrevo-cli " << command << ": "
+        << OneLine(error.userText.empty() ? error.detail : error.userText) << "\n";
+    return ExitCodeFor(error);
+}
+
 const std::vector<Subcommand>& Subcommands() {
     static const std::vector<Subcommand> table = {
+        {"ports", "the serial ports under their COM<n> names", kPortsUsage, RunPorts},
+        {"status", "one live reading of the controller", kStatusUsage, RunStatus},
+        {"watch", "a live reading a second until interrupted", kWatchUsage, RunWatch},
+        {"params", "read (get) or change (set) the controller's settings", kParamsUsage, RunParams},
+        {"clear-energy", "clear the controller's energy totals", kClearEnergyUsage, RunClearEnergy},
+        {"recover", "restore the controller's factory settings", kRecoverUsage, RunRecover},
+        {"export", "a time range of a data.db to CSV (and .xls)", kExportUsage, RunExport},
         {"report", "one row per night from a data.db: dusk, dawn, lamp, battery, energy, flags", kReportUsage,
          RunReport},
+        {"log", "record the controller's readings to a data.db (not in this build)", kLogUsage, nullptr},
     };
     return table;
 }
@@ -47,6 +105,10 @@ int RunCli(const Args& args, std::ostream& out, std::ostream& err) {
                 out << c.usage;
                 return kExitOk;
             }
+        if (!c.run) {
+            err << "ambrevo-cli: '" << first << "' is not in this build\n";
+            return kExitFailed;
+        }
         return c.run(rest, out, err);
     }
     err << "ambrevo-cli: unknown command '" << first << "'\nTry 'ambrevo-cli --help'.\n";

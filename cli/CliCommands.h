@@ -2,16 +2,24 @@
 // ambrevo-cli: the program's work that needs no window, one subcommand each.
 // Subcommands live in one table (name, one-line summary, handler); adding one
 // is adding a row.
+#include "common/Result.h"
+#include "link/PortCatalog.h"
+
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace ambrevo::cli {
 
-// Exit codes.
+// Exit codes (listed by --help and in the README).
 constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1; // the work itself failed (file, database)
-constexpr int kExitUsage = 2;  // the command line was not understood
+constexpr int kExitFailed = 1;   // anything not below (a file that cannot be written, a fault of the tool)
+constexpr int kExitUsage = 2;    // the command line or a value was not understood or is out of range
+constexpr int kExitNoAnswer = 3; // the controller did not answer in time
+constexpr int kExitRefused = 4;  // the controller refused (setting conflict)
+constexpr int kExitMismatch = 5; // the settings read back differ from what was written
+constexpr int kExitPort = 6;     // the port is missing, busy (held by another program) or not permitted
+constexpr int kExitDatabase = 7; // the database could not be opened or read
 
 using Args = std::vector<std::string>;
 
@@ -27,8 +35,36 @@ const std::vector<Subcommand>& Subcommands();
 // The whole tool: args without the program name.
 int RunCli(const Args& args, std::ostream& out, std::ostream& err);
 
+// The exit code for a failure of the core; the one place where the two meet.
+int ExitCodeFor(const Error& error);
+inline Error DatabaseError(std::string text) {
+    return Error{ErrorCode::Database, 0, std::move(text), {}};
+}
+// A message written for a box, which may span several lines, as one line of standard error.
+std::string OneLine(std::string text);
+// Writes "ambrevo-cli <command>: <what went wrong>" as one line and returns its exit code.
+int ReportError(const char* command, const Error& error, std::ostream& err);
+
 // Handlers.
 int RunReport(const Args& args, std::ostream& out, std::ostream& err);
 extern const char* const kReportUsage;
+int RunPorts(const Args& args, std::ostream& out, std::ostream& err);
+// The port list as `ports` prints it (a JSON array with --json).
+std::string PortsText(const std::vector<PortEntry>& ports, bool json);
+extern const char* const kPortsUsage;
+int RunStatus(const Args& args, std::ostream& out, std::ostream& err);
+extern const char* const kStatusUsage;
+int RunWatch(const Args& args, std::ostream& out, std::ostream& err);
+extern const char* const kWatchUsage;
+int RunParams(const Args& args, std::ostream& out, std::ostream& err);
+extern const char* const kParamsUsage;
+int RunClearEnergy(const Args& args, std::ostream& out, std::ostream& err);
+extern const char* const kClearEnergyUsage;
+int RunRecover(const Args& args, std::ostream& out, std::ostream& err);
+extern const char* const kRecoverUsage;
+int RunExport(const Args& args, std::ostream& out, std::ostream& err);
+extern const char* const kExportUsage;
+// The logger; its handler is null until it is built, and the table says so.
+extern const char* const kLogUsage;
 
 } // namespace ambrevo::cli

@@ -133,8 +133,7 @@ int RunReport(const Args& args, std::ostream& out, std::ostream& err) {
     }
     sqlite3* db = report::OpenDatabase(o.db, o.buildSummaries, error);
     if (!db) {
-        err << "ambrevo-cli report: cannot open " << o.db << ": " << error << "\n";
-        return kExitFailed;
+        return ReportError("report", DatabaseError("cannot open " + o.db + ": " + error), err);
     }
     bool ok = true;
     if (o.buildSummaries) {
@@ -145,10 +144,8 @@ int RunReport(const Args& args, std::ostream& out, std::ostream& err) {
     std::vector<report::Night> nights;
     ok = ok && report::ComputeNightReport(db, *o.from, *o.to, o.settings, nights, error);
     sqlite3_close(db);
-    if (!ok) {
-        err << "ambrevo-cli report: " << error << "\n";
-        return kExitFailed;
-    }
+    if (!ok)
+        return ReportError("report", DatabaseError(error), err);
     switch (o.format) {
     case Options::Format::Json:
         out << report::NightsJson(nights);

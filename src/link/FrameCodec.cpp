@@ -44,4 +44,16 @@ std::vector<uint8_t> BuildFrame(uint8_t type, uint8_t sub, const uint8_t* payloa
     return frame;
 }
 
+std::string FrameHex(const std::vector<uint8_t>& bytes) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    for (uint8_t b : bytes) {
+        if (!text.empty())
+            text += ' ';
+        text += kDigits[b >> 4];
+        text += kDigits[b & 15];
+    }
+    return text;
+}
+
 } // namespace ambrevo

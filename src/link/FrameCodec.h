@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace ambrevo {
@@ -35,6 +36,9 @@ std::vector<uint8_t> BuildFrame(uint8_t type, uint8_t sub, const uint8_t* payloa
 inline std::vector<uint8_t> BuildFrame(uint8_t type, uint8_t sub, const std::vector<uint8_t>& payload = {}) {
     return BuildFrame(type, sub, payload.data(), payload.size());
 }
+
+// Bytes as upper-case hex pairs separated by blanks ("A5 03 0B 06 ..."), as a person reads a frame.
+std::string FrameHex(const std::vector<uint8_t>& bytes);
 
 // A received frame is valid exactly when the CRC over all of it, its CRC included, is 0.
 inline bool FrameCrcValid(const uint8_t* frame, unsigned length) {

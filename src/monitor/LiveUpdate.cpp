@@ -12,21 +12,6 @@ namespace {
 // Each live block counts as 200 ms of its power: 0.01 W per product unit x 0.2 s / 3600 s/h.
 constexpr double kEnergyPerProduct = 5.555555555555555e-7;
 
-std::optional<StateDisplay> StateFor(int code) {
-    switch (code) {
-    case 0:
-        return StateDisplay{"NORMAL", {0, 205, 0}};
-    case 1:
-        return StateDisplay{"LOW", {205, 205, 0}};
-    case 2:
-        return StateDisplay{"FULL", {0, 205, 205}};
-    case 3:
-        return StateDisplay{"BRAKE", {255, 0, 0}};
-    default:
-        return std::nullopt; // 4..7 leave the label and lamp as they are
-    }
-}
-
 } // namespace
 
 std::string FormatTenths(uint32_t tenths) {
@@ -51,6 +36,21 @@ std::string FormatOneDecimal(double value) {
     }
     const auto t = static_cast<unsigned long long>(tenths);
     return std::to_string(t / 10) + '.' + char('0' + t % 10);
+}
+
+std::optional<StateDisplay> StateFor(int code) {
+    switch (code) {
+    case 0:
+        return StateDisplay{"NORMAL", {0, 205, 0}};
+    case 1:
+        return StateDisplay{"LOW", {205, 205, 0}};
+    case 2:
+        return StateDisplay{"FULL", {0, 205, 205}};
+    case 3:
+        return StateDisplay{"BRAKE", {255, 0, 0}};
+    default:
+        return std::nullopt; // 4..7 leave the label and lamp as they are
+    }
 }
 
 Rgb OutputLampColour(int code) {

@@ -79,6 +79,8 @@ std::string FormatTenths(uint32_t tenths);                 // 125 -> "12.5"
 std::string FormatHundredthsAsTenths(uint32_t hundredths); // 125 -> "1.3"
 std::string FormatOneDecimal(double value);                // energies
 
+// The state label's text and lamp colour for a state code; none for 4..7.
+std::optional<StateDisplay> StateFor(int code);
 Rgb OutputLampColour(int code);
 
 } // namespace ambrevo

@@ -120,7 +120,7 @@ TEST(Cli, CommandLineMistakesAndHelp) {
         {{"report", "--db", missing, "--from", "2026-01-01", "--to", "2026-01-02", "--verbose"},
          2,
          "unknown option '--verbose'"},
-        {{"report", "--db", missing, "--from", "2026-01-01", "--to", "2026-01-02"}, 1, "cannot open"},
+        {{"report", "--db", missing, "--from", "2026-01-01", "--to", "2026-01-02"}, 7, "cannot open"},
     };
     for (const Case& c : cases) {
         const Result r = Cli(c.args);

@@ -19,7 +19,9 @@ public:
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;
 
-    bool Start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {});
+    // Runs `executable` (default: the simulator) with the arguments and extra environment.
+    bool Start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
+               const std::string& executable = {});
     // The next line of standard output, waiting at most `timeout`.
     std::optional<std::string> ReadLine(std::chrono::milliseconds timeout);
     // Everything written to standard error so far (after the child ended: all of it).

@@ -1,0 +1,397 @@
+// The commands that talk to a controller over a serial port this tool opens itself.
+#include "CliCommands.h"
+#include "JsonText.h"
+
+#include "link/FrameCodec.h"
+#include "link/MapPortResolver.h"
+#include "link/PortCatalog.h"
+#include "service/DirectController.h"
+#include "service/LiveStatus.h"
+#include "service/SettingsByName.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <optional>
+
+namespace ambrevo::cli {
+
+#define PORT_OPTIONS                                                                                         \
+    "  --port PORT   COM<n> (as the desktop program names it, AMBREVO_PORTMAP included) or a device path\n"  \
+    "  --baud B      9600, 19200 (default) or 57600\n"
+
+const char* const kStatusUsage = "Usage: ambrevo-cli status --port PORT [--baud B] [--json]\n\n"
+                                 "One live reading: the dashboard's values with their units and the state.\n"
+                                 "--json prints one object: scaled values under fixed keys, the decoded\n"
+                                 "fields of the live block under \"raw\".\n\n" PORT_OPTIONS;
+
+const char* const kWatchUsage =
+    "Usage: ambrevo-cli watch --port PORT [--baud B]\n\n"
+    "A line a second, each with the local time and a live reading, until\n"
+    "interrupted (Ctrl-C or SIGTERM ends it with exit code 0). A second without\n"
+    "an answer is reported on standard error and the watch goes on.\n\n" PORT_OPTIONS;
+
+const char* const kParamsUsage =
+    "Usage: ambrevo-cli params get --port PORT [--baud B] [--json]\n"
+    "       ambrevo-cli params set --port PORT [--baud B] NAME=VALUE... [--dry-run]\n\n"
+    "get reads the four settings blocks and prints every setting in the parameters\n"
+    "dialog's units: switches on/off, load modes 1 to 9, delays in whole hours.\n\n"
+    "set checks every value against the dialog's ranges before anything is sent, reads\n"
+    "the settings, changes only the named ones, writes only the blocks that changed and\n"
+    "reads them back to compare. --dry-run prints the write frames (hex) and sends\n"
+    "nothing but the reads. NAME is one of the names 'params get' prints.\n\n" PORT_OPTIONS;
+
+const char* const kClearEnergyUsage = "Usage: ambrevo-cli clear-energy --port PORT [--baud B]\n\n"
+                                      "Clears the controller's energy totals.\n\n" PORT_OPTIONS;
+
+const char* const kRecoverUsage =
+    "Usage: ambrevo-cli recover --port PORT [--baud B] --yes\n\n"
+    "Restores the controller's factory settings. Without --yes nothing is sent.\n\n" PORT_OPTIONS;
+
+const char* const kPortsUsage = "Usage: ambrevo-cli ports [--json]\n\n"
+                                "The serial ports under their COM<n> names with their device paths; a USB\n"
+                                "adapter keeps its number, which is stored the first time it is seen.\n";
+
+namespace {
+
+// The dialog waits this long for every answer; so does this tool.
+constexpr int kAnswerTimeoutMs = 3000;
+
+// A device path given on the command line, under one number.
+class PathResolver final : public PortResolver {
+public:
+    explicit PathResolver(std::string path) : path_(std::move(path)) {}
+    std::optional<std::string> DevicePath(int) const override { return path_; }
+
+private:
+    std::string path_;
+};
+
+struct Options {
+    std::string port;
+    int baud = 19200;
+    bool json = false;
+    bool dryRun = false;
+    bool yes = false;
+    std::vector<std::string> words; // anything else that is not an option
+};
+
+// Parses the options a command accepts (`accepted`, e.g. "json,dry-run"); --port and --baud always.
+bool Parse(const Args& args, const std::string& accepted, Options& o, std::string& error) {
+    const auto accepts = [&](const char* name) {
+        return ("," + accepted + ",").find(std::string(",") + name + ",") != std::string::npos;
+    };
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--port" || a == "--baud") {
+            if (i + 1 >= args.size()) {
+                error = a + " needs a value";
+                return false;
+            }
+            const std::string& v = args[++i];
+            if (a == "--port") {
+                o.port = v;
+            } else if (v == "9600" || v == "19200" || v == "57600") {
+                o.baud = std::atoi(v.c_str());
+            } else {
+                error = "--baud: '" + v + "' is not 9600, 19200 or 57600";
+                return false;
+            }
+        } else if (a == "--json" && accepts("json")) {
+            o.json = true;
+        } else if (a == "--dry-run" && accepts("dry-run")) {
+            o.dryRun = true;
+        } else if (a == "--yes" && accepts("yes")) {
+            o.yes = true;
+        } else if (a.rfind("--", 0) == 0 || !accepts("words")) {
+            error = "unknown option '" + a + "'";
+            return false;
+        } else {
+            o.words.push_back(a);
+        }
+    }
+    if (o.port.empty()) {
+        error = "--port is needed";
+        return false;
+    }
+    return true;
+}
+
+int Usage(const char* command, const std::string& error, std::ostream& err) {
+    err << "ambrevo-cli " << command << ": " << error << "\nTry 'ambrevo-cli " << command << " --help'.\n";
+    return kExitUsage;
+}
+
+// The port named on the command line, open and polled, on an event loop of its own.
+struct Session {
+    service::EventLoop loop;
+    std::unique_ptr<PortResolver> resolver;
+    std::unique_ptr<service::DirectController> controller;
+    int portNumber = 1;
+};
+
+// Opens the port; an error is the exit code's reason.
+Status OpenSession(const Options& o, Session& s) {
+    if (o.port.find('/') != std::string::npos) {
+        s.resolver = std::make_unique<PathResolver>(o.port);
+    } else {
+        s.portNumber = ParseComName(o.port);
+        if (s.portNumber == 0)
+            return Error{ErrorCode::BadInput,
+                         0,
+                         "--port: '" + o.port + "' is neither COM<n> (1..255) nor a device path",
+                         {}};
+        s.resolver = std::make_unique<PortCatalog>(DefaultPortCatalogOptions());
+    }
+    s.controller = std::make_unique<service::DirectController>(s.loop, *s.resolver);
+    LineSettings line;
+    line.baudRate = o.baud;
+    Status opened = s.controller->Open(s.portNumber, line);
+    if (opened)
+        return opened;
+    // One line that says which of missing, busy or not permitted, then the system's words.
+    const Error& e = opened.error();
+    const char* what = e.code == ErrorCode::NotFound     ? "port missing"
+                       : e.code == ErrorCode::Busy       ? "port busy (held by another program)"
+                       : e.code == ErrorCode::Permission ? "port not permitted"
+                                                         : "port failed";
+    const std::optional<std::string> path = s.resolver->DevicePath(s.portNumber);
+    std::string where = path ? *path : o.port + " (no such port)";
+    if (path && o.port != *path)
+        where = o.port + " = " + *path;
+    return Error{e.code, e.systemCode,
+                 std::string(what) + ": " + where +
+                     (e.systemCode ? ": " + std::string(std::strerror(e.systemCode)) : ""),
+                 e.detail};
+}
+
+volatile std::sig_atomic_t g_stop = 0;
+
+extern "C" void OnStopSignal(int) {
+    g_stop = 1;
+}
+
+std::string LocalTimeText() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+    return text;
+}
+
+int RunCommand(const char* command, uint8_t code, const Options& o, std::ostream& out, std::ostream& err) {
+    Session s;
+    if (Status opened = OpenSession(o, s); !opened)
+        return ReportError(command, opened.error(), err);
+    if (Status done = s.controller->SendCommand(code, kAnswerTimeoutMs); !done)
+        return ReportError(command, done.error(), err);
+    out << "done\n";
+    return kExitOk;
+}
+
+int ParamsGet(const Options& o, std::ostream& out, std::ostream& err) {
+    Session s;
+    if (Status opened = OpenSession(o, s); !opened)
+        return ReportError("params get", opened.error(), err);
+    Result<SettingsBlocks> blocks = s.controller->ReadSettings(kAnswerTimeoutMs);
+    if (!blocks)
+        return ReportError("params get", blocks.error(), err);
+    if (o.json) {
+        JsonObject j;
+        for (const service::SettingName& name : service::kSettingNames) {
+            const std::string value = service::SettingText(blocks.value(), name);
+            j.Add(name.key, name.kind == service::SettingKind::Switch ? JsonString(value) : value);
+        }
+        out << j.Text() << "\n";
+        return kExitOk;
+    }
+    for (const service::SettingName& name : service::kSettingNames) {
+        std::string line = name.key;
+        line.resize(34, ' ');
+        line += service::SettingText(blocks.value(), name);
+        if (*name.unit)
+            line += std::string(" ") + name.unit;
+        out << line << "\n";
+    }
+    return kExitOk;
+}
+
+int ParamsSet(const Options& o, std::ostream& out, std::ostream& err) {
+    if (o.words.empty())
+        return Usage("params", "params set needs at least one NAME=VALUE", err);
+    // Every value is checked before the port is opened, so a mistake sends nothing at all.
+    std::vector<service::Assignment> assignments;
+    for (const std::string& w : o.words) {
+        Result<service::Assignment> a = service::ParseAssignment(w);
+        if (!a)
+            return ReportError("params set", a.error(), err);
+        assignments.push_back(a.value());
+    }
+    Session s;
+    if (Status opened = OpenSession(o, s); !opened)
+        return ReportError("params set", opened.error(), err);
+    // The two settings the dialog offers only for some controllers are checked on a fresh reading.
+    const bool conditional =
+        std::any_of(assignments.begin(), assignments.end(), [](const service::Assignment& a) {
+            return a.setting->field == SettingField::BoostStartVoltage ||
+                   a.setting->field == SettingField::AutoDumpTime;
+        });
+    if (conditional) {
+        Result<LiveFields> live = s.controller->ReadLive(kAnswerTimeoutMs);
+        if (!live)
+            return ReportError("params set", live.error(), err);
+        if (Status offered = service::CheckOffered(assignments, live.value()); !offered)
+            return ReportError("params set", offered.error(), err);
+    }
+    Result<service::SettingsUpdate> update =
+        service::UpdateSettings(*s.controller, assignments, o.dryRun, kAnswerTimeoutMs);
+    if (!update)
+        return ReportError("params set", update.error(), err);
+    const service::SettingsUpdate& u = update.value();
+    if (u.changedBlocks.empty()) {
+        out << "nothing to change: the controller already has these settings\n";
+        return kExitOk;
+    }
+    for (size_t i = 0; i < u.changedBlocks.size(); ++i)
+        out << (o.dryRun ? "would write block " : "wrote block ") << u.changedBlocks[i] << ": "
+            << FrameHex(u.frames[i]) << "\n";
+    if (!o.dryRun)
+        out << "read back: as written\n";
+    return kExitOk;
+}
+
+} // namespace
+
+int RunStatus(const Args& args, std::ostream& out, std::ostream& err) {
+    Options o;
+    std::string error;
+    if (!Parse(args, "json", o, error))
+        return Usage("status", error, err);
+    Session s;
+    if (Status opened = OpenSession(o, s); !opened)
+        return ReportError("status", opened.error(), err);
+    Result<LiveFields> live = s.controller->ReadLive(kAnswerTimeoutMs);
+    if (!live)
+        return ReportError("status", live.error(), err);
+    out << (o.json ? service::LiveStatusJson(live.value()) : service::LiveStatusText(live.value()));
+    return kExitOk;
+}
+
+int RunWatch(const Args& args, std::ostream& out, std::ostream& err) {
+    Options o;
+    std::string error;
+    if (!Parse(args, "", o, error))
+        return Usage("watch", error, err);
+    Session s;
+    if (Status opened = OpenSession(o, s); !opened)
+        return ReportError("watch", opened.error(), err);
+    g_stop = 0;
+    struct sigaction stop {};
+    stop.sa_handler = OnStopSignal;
+    sigemptyset(&stop.sa_mask);
+    struct sigaction oldInt {
+    }, oldTerm{};
+    sigaction(SIGINT, &stop, &oldInt);
+    sigaction(SIGTERM, &stop, &oldTerm);
+    s.controller->SetStopFlag(&g_stop);
+
+    int code = kExitOk;
+    while (!g_stop) {
+        Result<LiveFields> live = s.controller->ReadLive(kAnswerTimeoutMs);
+        if (live) {
+            out << LocalTimeText() << "  " << service::LiveStatusLine(live.value()) << std::flush;
+        } else if (live.error().code == ErrorCode::Timeout) {
+            err << "ambrevo-cli watch: " << LocalTimeText() << " " << live.error().userText << "\n";
+        } else {
+            code = ReportError("watch", live.error(), err);
+            break;
+        }
+        // The next reading is the first block after the clock's next second begins, so that every
+        // line has a second of its own whatever the poll's phase.
+        const long long wallMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count();
+        s.controller->RunUntil(service::EventLoop::NowMs() + 1000 - wallMs % 1000);
+    }
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGTERM, &oldTerm, nullptr);
+    return code;
+}
+
+int RunParams(const Args& args, std::ostream& out, std::ostream& err) {
+    if (args.empty() || (args[0] != "get" && args[0] != "set"))
+        return Usage("params", "give get or set", err);
+    const bool set = args[0] == "set";
+    Options o;
+    std::string error;
+    if (!Parse(Args(args.begin() + 1, args.end()), set ? "dry-run,words" : "json", o, error))
+        return Usage("params", error, err);
+    return set ? ParamsSet(o, out, err) : ParamsGet(o, out, err);
+}
+
+int RunClearEnergy(const Args& args, std::ostream& out, std::ostream& err) {
+    Options o;
+    std::string error;
+    if (!Parse(args, "", o, error))
+        return Usage("clear-energy", error, err);
+    return RunCommand("clear-energy", kCommandClearTotalPower, o, out, err);
+}
+
+int RunRecover(const Args& args, std::ostream& out, std::ostream& err) {
+    Options o;
+    std::string error;
+    if (!Parse(args, "yes", o, error))
+        return Usage("recover", error, err);
+    if (!o.yes)
+        return Usage("recover", "this restores the factory settings; add --yes to do it", err);
+    return RunCommand("recover", kCommandOneKeyRecover, o, out, err);
+}
+
+std::string PortsText(const std::vector<PortEntry>& ports, bool json) {
+    static const char* const kSource[] = {"map", "uart", "usb"};
+    std::string text;
+    if (json) {
+        for (const PortEntry& p : ports) {
+            JsonObject j;
+            j.Add("name", JsonString("COM" + std::to_string(p.number)));
+            j.Add("path", JsonString(p.path));
+            j.Add("source", JsonString(kSource[static_cast<int>(p.source)]));
+            // The identity a USB adapter keeps its number under; the other sources have none.
+            j.Add("identity", p.source == PortSource::Usb ? JsonString(p.detail) : "null");
+            text += (text.empty() ? "[" : ", ") + j.Text();
+        }
+        return (text.empty() ? "[" : text) + "]\n";
+    }
+    for (const PortEntry& p : ports) {
+        std::string line = "COM" + std::to_string(p.number);
+        line.resize(8, ' ');
+        line += p.path;
+        if (line.size() < 30)
+            line.resize(30, ' ');
+        line += std::string(" ") + kSource[static_cast<int>(p.source)];
+        if (!p.detail.empty())
+            line += "  " + p.detail;
+        text += line + "\n";
+    }
+    return text;
+}
+
+int RunPorts(const Args& args, std::ostream& out, std::ostream& err) {
+    bool json = false;
+    for (const std::string& a : args) {
+        if (a != "--json")
+            return Usage("ports", "unknown option '" + a + "'", err);
+        json = true;
+    }
+    PortCatalog catalog(DefaultPortCatalogOptions());
+    out << PortsText(catalog.ListPorts(), json);
+    return kExitOk;
+}
+
+} // namespace ambrevo::cli

@@ -1,0 +1,147 @@
+#include "CliCommands.h"
+#include "ProcessSheetAutomation.h"
+
+#include "store/HistoryExport.h"
+#include "store/HistoryQuery.h"
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+
+namespace ambrevo::cli {
+
+const char* const kExportUsage =
+    "Usage: ambrevo-cli export --db PATH --from \"YYYY-MM-DD[ HH:MM[:SS]]\" --to \"...\"\n"
+    "                          [--out FILE] [--xls]\n\n"
+    "The samples from --from to --to (local time, both included) as the CSV that\n"
+    "File > View History Data writes for the same bounds, with the same thinning and\n"
+    "energies. A date alone is 00:00:00 of that day, as in the dialog with its time box\n"
+    "unticked; HH:MM is second 00.\n"
+    "--out FILE    the CSV to write (default data/YYYYMMDD-HHMMSS.csv); where it or its\n"
+    "              workbook exists, FILE-2.csv, FILE-3.csv ... is used instead\n"
+    "--xls         also make the .xls workbook beside it with the helper ambrevo-xls\n"
+    "              (AMBREVO_XLS, else beside this program, else on PATH)\n"
+    "The path written is printed on standard output.\n";
+
+namespace {
+
+// "YYYY-MM-DD", "YYYY-MM-DD HH:MM" or "YYYY-MM-DD HH:MM:SS", each part in its range.
+std::optional<int64_t> ParseBound(const std::string& text) {
+    LocalDate d;
+    LocalTimeOfDay t;
+    char tail = 0;
+    int n = std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &d.year, &d.month, &d.day, &tail);
+    std::optional<LocalTimeOfDay> time;
+    if (n == 4) {
+        if (tail != ' ')
+            return std::nullopt;
+        const size_t at = text.find(' ') + 1;
+        const std::string clock = text.substr(at);
+        char extra = 0;
+        n = std::sscanf(clock.c_str(), "%2d:%2d:%2d%c", &t.hour, &t.minute, &t.second, &extra);
+        const bool hhmm = clock.size() == 5 && n == 2;
+        const bool hhmmss = clock.size() == 8 && n == 3;
+        if (!hhmm && !hhmmss)
+            return std::nullopt;
+        if (hhmm)
+            t.second = 0;
+        if (t.hour > 23 || t.minute > 59 || t.second > 59 || t.hour < 0 || t.minute < 0 || t.second < 0)
+            return std::nullopt;
+        time = t;
+    } else if (n != 3 || text.size() != 10) {
+        return std::nullopt;
+    }
+    // A date the calendar does not have is refused rather than rolled into the next month.
+    std::tm tm{};
+    tm.tm_year = d.year - 1900;
+    tm.tm_mon = d.month - 1;
+    tm.tm_mday = d.day;
+    tm.tm_hour = 12;
+    tm.tm_isdst = -1;
+    if (d.month < 1 || d.month > 12 || d.day < 1 || std::mktime(&tm) == -1 || tm.tm_mday != d.day)
+        return std::nullopt;
+    return LocalRangeBound(d, time);
+}
+
+// The database must open read-only before the export makes its file: a wrong path is a database
+// error, not an empty range.
+bool DatabaseOpens(const std::string& path, std::string& error) {
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    if (rc != SQLITE_OK)
+        error = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close(db);
+    return rc == SQLITE_OK;
+}
+
+} // namespace
+
+int RunExport(const Args& args, std::ostream& out, std::ostream& err) {
+    std::string db, out_path;
+    std::optional<int64_t> from, to;
+    bool xls = false;
+    auto usage = [&](const std::string& error) {
+        err << "ambrevo-cli export: " << error << "\nTry 'ambrevo-cli export --help'.\n";
+        return kExitUsage;
+    };
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--xls") {
+            xls = true;
+            continue;
+        }
+        if (a != "--db" && a != "--from" && a != "--to" && a != "--out")
+            return usage("unknown option '" + a + "'");
+        if (i + 1 >= args.size())
+            return usage(a + " needs a value");
+        const std::string& v = args[++i];
+        if (a == "--db") {
+            db = v;
+        } else if (a == "--out") {
+            out_path = v;
+        } else {
+            const std::optional<int64_t> bound = ParseBound(v);
+            if (!bound)
+                return usage(a + ": '" + v + "' is not YYYY-MM-DD[ HH:MM[:SS]]");
+            (a == "--from" ? from : to) = bound;
+        }
+    }
+    if (db.empty() || !from || !to)
+        return usage("--db, --from and --to are needed");
+    std::string error;
+    if (!DatabaseOpens(db, error))
+        return ReportError("export", DatabaseError("cannot open " + db + ": " + error), err);
+    if (out_path.empty())
+        out_path = ExportCsvPath(static_cast<int64_t>(std::time(nullptr)));
+
+    ProcessSheetAutomation automation;
+    const ExportResult r =
+        xls ? ExportHistory(db, *from, *to, out_path, automation) : WriteHistoryCsv(db, *from, *to, out_path);
+    using O = ExportResult::Outcome;
+    switch (r.outcome) {
+    case O::Done:
+        if (!r.notice.empty())
+            err << "ambrevo-cli export: " << OneLine(r.notice) << "\n";
+        out << r.csvPath << "\n";
+        return kExitOk;
+    case O::NoData:
+        err << "ambrevo-cli export: no samples in the range; the file is empty\n";
+        out << r.csvPath << "\n";
+        return kExitOk;
+    case O::Busy:
+    case O::ReadError:
+        return ReportError("export", DatabaseError(r.error), err);
+    case O::FileError:
+    case O::WorkbookError:
+    case O::Cancelled:
+        break;
+    }
+    // The file could not be written or the workbook not made.
+    err << "ambrevo-cli export: " << OneLine(r.error) << "\n";
+    return kExitFailed;
+}
+
+} // namespace ambrevo::cli

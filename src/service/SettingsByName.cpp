@@ -1,0 +1,235 @@
+#include "service/SettingsByName.h"
+
+#include "link/FrameCodec.h"
+#include "params/ParamBlocks.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+namespace ambrevo::service {
+
+using K = SettingKind;
+using F = SettingField;
+
+const std::array<SettingName, 28> kSettingNames = {{
+    {"max_limit_voltage", F::MaxLimitVoltage, K::Number, "V"},
+    {"wind_charge_switch", F::WindCharge, K::Switch, ""},
+    {"peak_limit_current", F::PeakLimitCurrent, K::Number, "A"},
+    {"manual_brake", F::ManualBrake, K::Switch, ""},
+    {"peak_limit_rotation_speed", F::PeakLimitRotate, K::Number, "r/min"},
+    {"mppt", F::Mppt, K::Switch, ""},
+    {"boost_start_voltage", F::BoostStartVoltage, K::Number, "V"},
+    {"auto_dump_time", F::AutoDumpTime, K::Number, "min"},
+    {"magnetic_pole_number", F::MagneticPoles, K::Number, ""},
+    {"light_control_on_voltage", F::LightControlOn, K::Number, "V"},
+    {"light_control_off_voltage", F::LightControlOff, K::Number, "V"},
+    {"solar_charge_switch", F::SolarCharge, K::Switch, ""},
+    {"load1_output_mode", F::Load1Mode, K::Mode, ""},
+    {"load1_output_switch", F::Load1Switch, K::Switch, ""},
+    {"load1_delay_on", F::Load1DelayOn, K::Delay, "h"},
+    {"load1_delay_off", F::Load1DelayOff, K::Delay, "h"},
+    {"load2_output_mode", F::Load2Mode, K::Mode, ""},
+    {"load2_output_switch", F::Load2Switch, K::Switch, ""},
+    {"load2_delay_on", F::Load2DelayOn, K::Delay, "h"},
+    {"load2_delay_off", F::Load2DelayOff, K::Delay, "h"},
+    {"battery_rated_capacity", F::BatteryCapacity, K::Number, "Ah"},
+    {"low_voltage_point", F::LowVoltage, K::Number, "V"},
+    {"low_voltage_recover_point", F::LowVoltageRecover, K::Number, "V"},
+    {"full_voltage_point", F::FullVoltage, K::Number, "V"},
+    {"full_voltage_recover_point", F::FullVoltageRecover, K::Number, "V"},
+    {"float_voltage_point", F::FloatVoltage, K::Number, "V"},
+    {"overload_protect_voltage", F::OverloadProtect, K::Number, "V"},
+    {"overload_protect_recover_voltage", F::OverloadProtectRecover, K::Number, "V"},
+}};
+
+namespace {
+
+const FieldRange* RangeFor(SettingField field) {
+    for (const FieldRange& r : kFieldRanges)
+        if (r.setting == field)
+            return &r;
+    return nullptr;
+}
+
+const ListInfo* ListFor(SettingField field) {
+    for (const ListInfo& l : kLists)
+        if (l.setting == field)
+            return &l;
+    return nullptr;
+}
+
+// The dialog's view of a copy. Decoding normalises a scratch copy (mode 0 is
+// shown as 9, delays past 24 as 24), never the caller's.
+struct DialogView {
+    EditorValues values;
+    ListSelections lists = NoSelections();
+    explicit DialogView(const SettingsBlocks& blocks) {
+        SettingsBlocks scratch = blocks;
+        DecodeSettings(scratch, values, lists);
+    }
+};
+
+Error BadValue(std::string text) {
+    return Error{ErrorCode::BadInput, 0, std::move(text), {}};
+}
+
+std::string Lower(std::string_view text) {
+    std::string s(text);
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return s;
+}
+
+bool ParseWhole(std::string_view text, int lo, int hi, int& out) {
+    int v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc{} || end != text.data() + text.size() || v < lo || v > hi)
+        return false;
+    out = v;
+    return true;
+}
+
+// What the dialog's encoder stores for a value, so that the rounding of the
+// rotation speed and the tenths of the voltages are the dialog's.
+uint32_t EncodedRaw(SettingField field, const EditorValues& values, const ListSelections& lists) {
+    EditorValues v = values;
+    SettingsBlocks scratch;
+    EncodeSettings(v, lists, scratch);
+    return scratch.Get(field);
+}
+
+} // namespace
+
+const SettingName* FindSetting(std::string_view key) {
+    for (const SettingName& s : kSettingNames)
+        if (key == s.key)
+            return &s;
+    return nullptr;
+}
+
+std::string SettingText(const SettingsBlocks& blocks, const SettingName& setting) {
+    const DialogView view(blocks);
+    if (setting.kind == K::Number)
+        return FieldText(view.values, RangeFor(setting.field)->field);
+    const int selection = view.lists[static_cast<size_t>(ListFor(setting.field)->list)];
+    switch (setting.kind) {
+    case K::Switch:
+        return selection == 1 ? "on" : "off";
+    case K::Mode:
+        // A mode past 9 has no entry in the dialog: shown as the controller stores it.
+        return selection == kNoSelection ? std::to_string(blocks.Get(setting.field))
+                                         : std::to_string(selection + 1);
+    default:
+        return std::to_string(selection);
+    }
+}
+
+Result<Assignment> ParseAssignment(std::string_view text) {
+    const size_t eq = text.find('=');
+    if (eq == std::string_view::npos)
+        return BadValue("'" + std::string(text) + "' is not NAME=VALUE");
+    const std::string_view key = text.substr(0, eq), value = text.substr(eq + 1);
+    const SettingName* setting = FindSetting(key);
+    if (!setting)
+        return BadValue("unknown setting '" + std::string(key) + "'; 'params get' lists them");
+
+    DialogView view{SettingsBlocks{}};
+    const std::string prefix = std::string(key) + ": ";
+    if (setting->kind == K::Number) {
+        const FieldRange& range = *RangeFor(setting->field);
+        const auto parsed = ParseField(range, value);
+        if (!parsed)
+            return BadValue(prefix + FieldMessage(range));
+        SetField(view.values, range.field, *parsed);
+        return Assignment{setting, EncodedRaw(setting->field, view.values, view.lists)};
+    }
+    int& selection = view.lists[static_cast<size_t>(ListFor(setting->field)->list)];
+    int n = 0;
+    switch (setting->kind) {
+    case K::Switch: {
+        const std::string word = Lower(value);
+        if (word != "on" && word != "off")
+            return BadValue(prefix + "please enter on or off.");
+        selection = word == "on" ? 1 : 0;
+        break;
+    }
+    case K::Mode:
+        if (!ParseWhole(value, 1, 9, n))
+            return BadValue(prefix + "please enter a mode from 1 to 9.");
+        selection = n - 1;
+        break;
+    default:
+        if (!ParseWhole(value, 0, kMaxDelayHours, n))
+            return BadValue(prefix + "please enter whole hours from 0 to " + std::to_string(kMaxDelayHours) +
+                            ".");
+        selection = n;
+        break;
+    }
+    return Assignment{setting, EncodedRaw(setting->field, view.values, view.lists)};
+}
+
+Status CheckOffered(const std::vector<Assignment>& assignments, const LiveFields& live) {
+    for (const Assignment& a : assignments) {
+        if (a.setting->field == SettingField::BoostStartVoltage && live.boostcode == 1)
+            return BadValue(std::string(a.setting->key) +
+                            ": the controller does not let the boost start voltage be set (boost code 1)");
+        if (a.setting->field == SettingField::AutoDumpTime && !live.dumpflag)
+            return BadValue(std::string(a.setting->key) +
+                            ": the controller does not let the auto dump time be set (dump flag clear)");
+    }
+    return {};
+}
+
+std::vector<int> ApplyAssignments(SettingsBlocks& blocks, const std::vector<Assignment>& assignments) {
+    const SettingsBlocks before = blocks;
+    for (const Assignment& a : assignments)
+        blocks.Set(a.setting->field, a.raw);
+    std::vector<int> changed;
+    for (int b = kFirstSettingsBlock; b <= kLastBlock; ++b)
+        if (!std::equal(blocks.Block(b), blocks.Block(b) + BlockSize(b), before.Block(b)))
+            changed.push_back(b);
+    return changed;
+}
+
+std::vector<uint8_t> WriteFrame(const SettingsBlocks& blocks, int block) {
+    return BuildFrame(kTypeWrite, static_cast<uint8_t>(block), blocks.Block(block),
+                      static_cast<size_t>(BlockSize(block)));
+}
+
+Result<SettingsUpdate> UpdateSettings(ControllerAccess& controller,
+                                      const std::vector<Assignment>& assignments, bool dryRun,
+                                      int timeoutMs) {
+    Result<SettingsBlocks> current = controller.ReadSettings(timeoutMs);
+    if (!current)
+        return current.error();
+    SettingsUpdate update;
+    update.before = current.value();
+    update.after = update.before;
+    update.changedBlocks = ApplyAssignments(update.after, assignments);
+    for (int block : update.changedBlocks)
+        update.frames.push_back(WriteFrame(update.after, block));
+    if (dryRun || update.changedBlocks.empty())
+        return update;
+
+    for (int block : update.changedBlocks) {
+        const Status written = controller.WriteBlock(
+            block, std::span<const uint8_t>(update.after.Block(block), size_t(BlockSize(block))), timeoutMs);
+        if (!written)
+            return written.error();
+    }
+    Result<SettingsBlocks> readBack = controller.ReadSettings(timeoutMs);
+    if (!readBack)
+        return readBack.error();
+    for (int block : update.changedBlocks) {
+        if (std::equal(update.after.Block(block), update.after.Block(block) + BlockSize(block),
+                       readBack.value().Block(block)))
+            continue;
+        return Error{ErrorCode::Mismatch,
+                     0,
+                     "block " + std::to_string(block) + " reads back differently from what was written",
+                     {}};
+    }
+    return update;
+}
+
+} // namespace ambrevo::service

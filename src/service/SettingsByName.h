@@ -1,0 +1,76 @@
+#pragma once
+// The controller's settings under stable snake_case names, for front ends that
+// take them as text (a shell command, a configuration file): their values in
+// the parameters dialog's units, parsing and range checks with the dialog's
+// own table and messages, and changing named settings in a copy of the four
+// blocks without touching any other bit.
+#include "common/DeviceBlocks.h"
+#include "common/Result.h"
+#include "service/ControllerAccess.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ambrevo::service {
+
+enum class SettingKind {
+    Number, // an edit box of the dialog: range row, unit
+    Switch, // "on" / "off"
+    Mode,   // load output mode 1..9
+    Delay,  // whole hours 0..24
+};
+
+struct SettingName {
+    const char* key;
+    SettingField field;
+    SettingKind kind;
+    const char* unit; // empty for none
+};
+
+// Every setting of the four blocks, in block order.
+extern const std::array<SettingName, 28> kSettingNames;
+
+// nullptr for a name that is no setting.
+const SettingName* FindSetting(std::string_view key);
+
+// A setting's value as the dialog shows it: "12.5", "990", "on", "3". Numbers
+// and modes are valid JSON numbers; switches are words.
+std::string SettingText(const SettingsBlocks& blocks, const SettingName& setting);
+
+// "name=value", checked: an unknown name, a missing '=' or a value outside the
+// dialog's range is BadInput with a message that says what is allowed (for an
+// edit box, the dialog's own message). `raw` is what the block stores.
+struct Assignment {
+    const SettingName* setting = nullptr;
+    uint32_t raw = 0;
+};
+Result<Assignment> ParseAssignment(std::string_view text);
+
+// The dialog offers two settings only while the live block allows them: the boost start voltage not
+// with boostcode 1, the auto dump time only with dumpflag set. BadInput names one the controller's
+// current reading leaves out.
+Status CheckOffered(const std::vector<Assignment>& assignments, const LiveFields& live);
+
+// Stores the assignments in the copy, each only in its own bits; returns the
+// settings blocks whose bytes differ afterwards, in block order.
+std::vector<int> ApplyAssignments(SettingsBlocks& blocks, const std::vector<Assignment>& assignments);
+
+// A write request frame for one block of the copy.
+std::vector<uint8_t> WriteFrame(const SettingsBlocks& blocks, int block);
+
+// The whole change on a controller: reads the four blocks, applies the
+// assignments, writes each block that changed (and only those), then reads
+// the blocks again and compares what was written. With dryRun nothing is
+// written: the frames that would be are returned.
+struct SettingsUpdate {
+    std::vector<int> changedBlocks;
+    std::vector<std::vector<uint8_t>> frames; // written or, dry run, to be written
+    SettingsBlocks before, after;
+};
+Result<SettingsUpdate> UpdateSettings(ControllerAccess& controller,
+                                      const std::vector<Assignment>& assignments, bool dryRun, int timeoutMs);
+
+} // namespace ambrevo::service
