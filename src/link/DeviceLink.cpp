@@ -29,8 +29,12 @@ CDeviceLink::CDeviceLink(const PortResolver& resolver, MessageSink& messages, QW
                     if (!wakePosted_.exchange(true))
                         QCoreApplication::postEvent(this, new QEvent(WakeEventType()));
                 }),
-      timers_(new QtTimerService(this, [this](int id) { engine_.OnTimer(id); })), port_(resolver),
-      engine_(port_, delivery_, *timers_, *this) {
+      timers_(new QtTimerService(this,
+                                 [this](int id) {
+                                     if (!reconnect_.OnTimer(id))
+                                         engine_.OnTimer(id);
+                                 })),
+      port_(resolver), engine_(port_, delivery_, *timers_, *this), reconnect_(engine_, *timers_) {
     // The link has no handler for the end of a write: waking this thread for it
     // five times a second would change nothing.
     delivery_.AnswerTxDoneInPlace();
@@ -42,6 +46,7 @@ CDeviceLink::~CDeviceLink() {
     // the monitor thread to end; the port, destroyed next, waits for it while
     // abandoning any delivery in progress, so this wait cannot deadlock.
     engine_.OnDestroy();
+    reconnect_.Stop();
     timers_->KillAll();
 }
 
@@ -109,9 +114,11 @@ void CDeviceLink::OnLinkLost() {
 
 void CDeviceLink::OnPortFailure(const Error& error) {
     // Only a configuration step has a box of its own; a line that fails is
-    // shown by the main frame as the lost link that follows.
+    // shown by the main frame as the lost link that follows, and reopened
+    // from the timer, never from inside this report.
     if (error.code == ErrorCode::Config)
         messages_.ShowMessage(error.userText, "Application Error", MessageSink::Icon::Error);
+    reconnect_.OnPortFailure(error);
 }
 
 } // namespace ambrevo

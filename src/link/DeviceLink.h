@@ -5,11 +5,13 @@
 // into window messages handled on this window's thread (the monitor thread
 // waits until each one has been handled), sends the engine's events as window
 // messages to its parent (the view) and grandparent (the main frame), and
-// shows the port's failures in message boxes.
+// shows the port's failures in message boxes. When the open port's line fails
+// it reopens the chosen port once a second (timer 13) until it is back.
 #include "common/MessageSink.h"
 #include "link/ComPort.h"
 #include "link/LinkEngine.h"
 #include "link/SyncDelivery.h"
+#include "service/LinkReconnect.h"
 
 #include <QEvent>
 #include <QWidget>
@@ -28,10 +30,14 @@ public:
     // Opens the port at the given rate (8N1); a port that does not open is told in a box. Polling
     // starts in every case.
     void Start(int portNumber, int baudRate);
-    // Moves the link to a port and rate (8N1); the error's userText says why it could not.
+    // Moves the link to a port and rate (8N1); the error's userText says why it could not. A port that
+    // opens becomes the one to reopen when its line fails.
     Status OpenPort(int portNumber, int baudRate) {
-        return engine_.OpenPort(portNumber, LineSettings{.baudRate = baudRate});
+        return reconnect_.Choose(portNumber, LineSettings{.baudRate = baudRate});
     }
+    // Whether a failed line is reopened (on unless the settings turn it off).
+    void SetAutoReconnect(bool on) { reconnect_.SetEnabled(on); }
+    const ReconnectPolicy& Reconnect() const { return reconnect_.Policy(); }
     bool IsConnected() const { return engine_.IsConnected(); }
     void QueueFrame(const uint8_t* bytes, int n) { engine_.QueueFrame(bytes, n); }
     std::span<uint8_t> BlockSlot(int blockType) { return engine_.BlockSlot(blockType); }
@@ -72,6 +78,7 @@ private:
     QtTimerService* timers_;
     CComPort port_;
     LinkEngine engine_;
+    LinkReconnect reconnect_;
 };
 
 } // namespace ambrevo

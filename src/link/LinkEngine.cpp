@@ -228,9 +228,22 @@ void LinkEngine::OnPortBytes(const uint8_t* bytes, int n, int /*portNumber*/) {
 void LinkEngine::OnPortFailure(const Error& error) {
     port_.RequestShutdown();
     connected_ = false;
+    ForgetLiveData();
     Log(logcat::kLink, LogLevel::Warning, error.detail);
     events_.OnPortFailure(error);
     events_.OnLinkLost();
+}
+
+// Whatever comes after a failed line comes from a device that may have been replaced, on a port that
+// may be reopened any moment: half a frame of the old line must not be completed by the new one, and
+// the live block and its length must not let an answer of the new device pass for whole while
+// part of it is the old one's.
+void LinkEngine::ForgetLiveData() {
+    rxInFrame_ = false;
+    rxPos_ = 0;
+    rxLen_ = 0;
+    block10_.fill(0);
+    receivedLength_.fill(0);
 }
 
 void LinkEngine::OnDestroy() {

@@ -60,6 +60,8 @@ public:
     void OnRxChar(uint8_t byte);
     // The port's reports, on this engine's thread.
     void OnPortBytes(const uint8_t* bytes, int n, int portNumber) override;
+    // A line failure also forgets the receive state, the live block and the answers' lengths, so that
+    // nothing from before the loss passes for new once the port is open again.
     void OnPortFailure(const Error& error) override;
     // The front end goes away: both timers are killed.
     void OnDestroy();
@@ -81,6 +83,7 @@ private:
     void PauseAt(long long firstTick);
     void ResumeForQueuedFrame();
     void FrameComplete();
+    void ForgetLiveData();
     void Dispatch();
 
     LinkPort& port_;

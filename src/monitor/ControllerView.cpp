@@ -14,6 +14,7 @@
 #include "resources/Fonts.h"
 #include "resources/FormStyles.h"
 #include "resources/Templates.h"
+#include "service/ReconnectPolicy.h"
 #include "store/SampleStore.h"
 
 #include <QLabel>
@@ -126,6 +127,7 @@ void CControllerView::OnInitialUpdate() {
     ReadLastPort(services_.settingsFile, remembered);
     portNumber_ = ChooseStartupPort(ports, remembered);
     baudRate_ = kStartBaudRate;
+    link_->SetAutoReconnect(ReadAutoReconnect(services_.settingsFile));
     link_->Start(portNumber_, baudRate_);
 
     paramWindow_ = new CParamDlg(services_.messages, this);

@@ -54,7 +54,9 @@ public:
 
     // Once the view sits in its frame: sets up the charts, chooses the port
     // (remembered if listed, else the lowest name, else 1), starts the link at
-    // 19200 baud and makes the hidden parameters window.
+    // 19200 baud (reopening the port after its line fails unless the settings
+    // file says [General] AutoReconnect=0) and makes the hidden parameters
+    // window.
     void OnInitialUpdate();
 
     // Registers "Parameters Setting" and "Serial Port Setting".

@@ -1,0 +1,36 @@
+#include "service/HeadlessLink.h"
+
+namespace ambrevo {
+
+HeadlessLink::HeadlessLink(EventLoop& loop, const PortResolver& resolver, LinkEvents& user, bool autoReconnect)
+    : user_(user), owner_(loop, engine_), timers_(loop, [this](int id) { OnTimer(id); }), port_(resolver),
+      engine_(port_, owner_, timers_, *this), reconnect_(engine_, timers_, autoReconnect) {
+    // The engine does nothing at the end of a write: no need to wake the loop for it.
+    owner_.AnswerTxDoneInPlace();
+}
+
+HeadlessLink::~HeadlessLink() {
+    engine_.OnDestroy();
+    reconnect_.Stop();
+    timers_.KillAll();
+}
+
+Status HeadlessLink::Start(int portNumber, const LineSettings& line) {
+    Status opened = reconnect_.Choose(portNumber, line);
+    if (!opened)
+        reconnect_.WaitFor(portNumber, line);
+    engine_.StartPolling();
+    return opened;
+}
+
+void HeadlessLink::OnPortFailure(const Error& error) {
+    user_.OnPortFailure(error);
+    reconnect_.OnPortFailure(error);
+}
+
+void HeadlessLink::OnTimer(int id) {
+    if (!reconnect_.OnTimer(id))
+        engine_.OnTimer(id);
+}
+
+} // namespace ambrevo

@@ -1,0 +1,57 @@
+#pragma once
+#include "link/ComPort.h"
+#include "link/LinkEngine.h"
+#include "service/EventLoop.h"
+#include "service/LinkReconnect.h"
+#include "service/LoopPortOwner.h"
+
+#include <span>
+
+namespace ambrevo {
+
+// The device link of a program without windows: the serial port, the link engine and its reconnecting
+// on one event loop. The user hears the engine's events on the loop's thread, as they happen.
+//
+// Built and destroyed on the loop's thread; the loop must outlive it.
+class HeadlessLink final : private LinkEvents {
+public:
+    HeadlessLink(EventLoop& loop, const PortResolver& resolver, LinkEvents& user, bool autoReconnect = true);
+    // Stops the timers, ends the monitor thread and closes the port.
+    ~HeadlessLink() override;
+    HeadlessLink(const HeadlessLink&) = delete;
+    HeadlessLink& operator=(const HeadlessLink&) = delete;
+
+    // Opens the port and starts polling. A port that does not open is the target all the same: with
+    // reconnecting on it is tried once a second until it opens (a logger may start before its adapter
+    // is plugged in). The error says why the first open failed.
+    Status Start(int portNumber, const LineSettings& line = {});
+    // Moves the link to another port; on success it replaces the target.
+    Status OpenPort(int portNumber, const LineSettings& line) { return reconnect_.Choose(portNumber, line); }
+    void SetAutoReconnect(bool on) { reconnect_.SetEnabled(on); }
+
+    bool IsConnected() const { return engine_.IsConnected(); }
+    void QueueFrame(const uint8_t* bytes, int n) { engine_.QueueFrame(bytes, n); }
+    std::span<const uint8_t> BlockSlot(int blockType) const { return engine_.BlockSlot(blockType); }
+    const LinkEngine& Engine() const { return engine_; }
+    const ReconnectPolicy& Reconnect() const { return reconnect_.Policy(); }
+    const CComPort& Port() const { return port_; }
+
+private:
+    void OnBlock(int blockType, int payloadLength) override { user_.OnBlock(blockType, payloadLength); }
+    void OnReply(int type, int sub) override { user_.OnReply(type, sub); }
+    void OnLinkUp() override { user_.OnLinkUp(); }
+    void OnLinkLost() override { user_.OnLinkLost(); }
+    void OnPortFailure(const Error& error) override;
+    void OnTimer(int id);
+
+    LinkEvents& user_;
+    // Torn down in reverse: the engine asks the monitor thread to end, the port waits for it (abandoning
+    // a delivery in progress), then nothing can signal the owner or need the timers any more.
+    LoopPortOwner owner_;
+    LoopTimers timers_;
+    CComPort port_;
+    LinkEngine engine_;
+    LinkReconnect reconnect_;
+};
+
+} // namespace ambrevo

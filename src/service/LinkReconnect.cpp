@@ -1,0 +1,79 @@
+#include "service/LinkReconnect.h"
+
+#include "common/Log.h"
+
+#include <string>
+
+namespace ambrevo {
+
+LinkReconnect::LinkReconnect(LinkEngine& engine, TimerService& timers, bool enabled)
+    : engine_(engine), timers_(timers), policy_(enabled) {}
+
+void LinkReconnect::SetEnabled(bool enabled) {
+    policy_.SetEnabled(enabled);
+    if (!enabled)
+        timers_.KillTimer(kTimerReconnect);
+}
+
+Status LinkReconnect::Choose(int portNumber, const LineSettings& line) {
+    Status opened = engine_.OpenPort(portNumber, line);
+    if (opened) {
+        policy_.Choose(portNumber, line);
+        timers_.KillTimer(kTimerReconnect);
+    }
+    return opened;
+}
+
+void LinkReconnect::WaitFor(int portNumber, const LineSettings& line) {
+    policy_.Choose(portNumber, line);
+    if (policy_.OnPortFailure(timers_.NowMs()))
+        ArmForNextTry();
+}
+
+void LinkReconnect::OnPortFailure(const Error& error) {
+    if (error.code == ErrorCode::Config)
+        return;
+    const bool wasWaiting = policy_.Waiting();
+    if (!policy_.OnPortFailure(timers_.NowMs()))
+        return;
+    if (!wasWaiting)
+        Log(logcat::kLink, LogLevel::Info,
+            "COM" + std::to_string(policy_.TargetPort()) + " is gone; trying to reopen it once a second");
+    ArmForNextTry();
+}
+
+bool LinkReconnect::OnTimer(int timerId) {
+    if (timerId != kTimerReconnect)
+        return false;
+    // One expiry per try: the timer is armed again for the next one only if this one fails.
+    timers_.KillTimer(kTimerReconnect);
+    const long long now = timers_.NowMs();
+    if (!policy_.TryDue(now)) {
+        ArmForNextTry(); // early or no longer waiting
+        return true;
+    }
+    const Status opened = engine_.OpenPort(policy_.TargetPort(), policy_.TargetLine());
+    policy_.OnTryResult(opened.ok(), timers_.NowMs());
+    if (opened)
+        Log(logcat::kLink, LogLevel::Info,
+            "COM" + std::to_string(policy_.TargetPort()) + " is back after " +
+                std::to_string(policy_.Tries()) + " tries");
+    else
+        ArmForNextTry();
+    return true;
+}
+
+void LinkReconnect::Stop() {
+    timers_.KillTimer(kTimerReconnect);
+}
+
+void LinkReconnect::ArmForNextTry() {
+    const long long wait = policy_.MsUntilTry(timers_.NowMs());
+    if (wait < 0)
+        return;
+    // A timer of 0 ms would be taken at once; 1 ms is the same try without a tight loop on a clock
+    // that has not moved.
+    timers_.SetTimer(kTimerReconnect, static_cast<int>(wait > 0 ? wait : 1));
+}
+
+} // namespace ambrevo

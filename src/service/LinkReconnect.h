@@ -1,0 +1,45 @@
+#pragma once
+#include "common/Result.h"
+#include "common/TimerService.h"
+#include "link/LinkEngine.h"
+#include "service/ReconnectPolicy.h"
+
+namespace ambrevo {
+
+// Keeps a link engine on its chosen port: a port chosen through Choose() becomes the target, and when
+// its line fails the port is reopened once a second, by number, so the resolver finds the device again
+// wherever it came back. Shared by the desktop link window and the headless link; both hand it the
+// engine's port failures and the expiry of its timer, on the engine's thread.
+class LinkReconnect {
+public:
+    // The timer it arms on the engine's timer service, beside the pacing (11) and poll (12) timers.
+    static constexpr int kTimerReconnect = 13;
+
+    LinkReconnect(LinkEngine& engine, TimerService& timers, bool enabled = true);
+
+    void SetEnabled(bool enabled);
+    // Opens the port for the user or at start. On success it becomes the target and any waiting for the
+    // old one ends; on failure nothing changes here (the old target stays the one to reconnect to).
+    Status Choose(int portNumber, const LineSettings& line);
+    // Makes the port the target without opening it and starts waiting for it (a logger started before
+    // its adapter is plugged in).
+    void WaitFor(int portNumber, const LineSettings& line);
+    // The engine reported a port failure; a line failure starts waiting, a configuration one is ignored
+    // (that port is open and in use).
+    void OnPortFailure(const Error& error);
+    // The timer service's expiry: true when it was this timer's.
+    bool OnTimer(int timerId);
+    // The front end goes away: the timer stops.
+    void Stop();
+
+    const ReconnectPolicy& Policy() const { return policy_; }
+
+private:
+    void ArmForNextTry();
+
+    LinkEngine& engine_;
+    TimerService& timers_;
+    ReconnectPolicy policy_;
+};
+
+} // namespace ambrevo

@@ -1,0 +1,81 @@
+// The dashboard keeps its port: when the device goes away and comes back, on another pseudo-terminal
+// behind the same COM<n>, the link finds it again by itself and the live values and samples resume.
+#include "DashboardFixture.h"
+#include "common/IniFile.h"
+#include "link/DeviceLink.h"
+#include "store/StoreTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
+
+using namespace ambrevo;
+using namespace ambrevo::test;
+using ambrevo::testing::QueryInt;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Reconnect = DashboardFixture;
+
+// Takes a pseudo-terminal number while it lives, so that the next simulator gets another one.
+struct SparePty {
+    int master = -1, slave = -1;
+    SparePty() { openpty(&master, &slave, nullptr, nullptr, nullptr); }
+    ~SparePty() {
+        close(slave);
+        close(master);
+    }
+};
+
+} // namespace
+
+TEST_F(Reconnect, DeviceThatComesBackIsConnectedAgainAndNothingIsStoredWhileAway) {
+    auto sim = std::make_unique<SimRunner>();
+    StartSim(*sim, 7);
+    OpenDashboard();
+    ASSERT_TRUE(WaitConnection("Connected"));
+    const std::string db = store->Path();
+    ASSERT_TRUE(WaitFor([&] { return QueryInt(db, "SELECT count(*) FROM NONAME") > 0; }, 5s));
+    const QString firstPty = sim->PtyPath();
+
+    sim->Stop(); // the simulator removes its link: the device node is gone
+    ASSERT_TRUE(WaitConnection("No Connect"));
+    const int64_t lost = clock();
+    EXPECT_TRUE(view->Link()->Reconnect().Waiting());
+    ASSERT_TRUE(WaitFor([&] { return view->Link()->Reconnect().Tries() >= 2; }, 8s));
+    EXPECT_EQ(frame->ConnectionText(), "No Connect");
+    EXPECT_TRUE(sink.boxes.empty()); // a lost line has no box of its own, nor do the failed tries
+
+    SparePty taken;
+    sim = std::make_unique<SimRunner>();
+    const int64_t back = clock();
+    StartSim(*sim, 7);
+    EXPECT_NE(sim->PtyPath(), firstPty);
+    ASSERT_TRUE(WaitConnection("Connected"));
+    EXPECT_EQ(view->PortNumber(), 7);
+    const std::string after = "SELECT count(*) FROM NONAME WHERE RealTime > " + std::to_string(back);
+    ASSERT_TRUE(WaitFor([&] { return QueryInt(db, after) > 0; }, 5s));
+    CloseDashboard();
+
+    // Between the loss and the device's return there was nothing to measure.
+    EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM NONAME WHERE RealTime > " + std::to_string(lost) +
+                               " AND RealTime < " + std::to_string(back)),
+              0);
+}
+
+TEST_F(Reconnect, SettingsFileCanTurnItOff) {
+    SimRunner sim;
+    StartSim(sim, 7);
+    IniFile settings;
+    settings.Load(settingsFile);
+    settings.Set("General", "AutoReconnect", "0");
+    ASSERT_TRUE(settings.Save(settingsFile));
+    OpenDashboard();
+    ASSERT_TRUE(WaitConnection("Connected"));
+    EXPECT_FALSE(view->Link()->Reconnect().Enabled());
+
+    sim.Stop();
+    ASSERT_TRUE(WaitConnection("No Connect"));
+    EXPECT_FALSE(view->Link()->Reconnect().Waiting());
+}

@@ -1,0 +1,95 @@
+#include "service/EventLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using namespace ambrevo;
+using namespace std::chrono_literals;
+
+TEST(EventLoop, TimersTickByPeriodAndCanBeReArmedOrKilledFromAHandler) {
+    EventLoop loop;
+    std::vector<std::pair<int, long long>> ticks; // id, ms since start
+    const long long t0 = EventLoop::NowMs();
+    LoopTimers* self = nullptr;
+    LoopTimers timers(loop, [&](int id) {
+        ticks.emplace_back(id, EventLoop::NowMs() - t0);
+        if (id == 2)
+            self->KillTimer(2); // one-shot use, as the reconnect timer is used
+        if (id == 1 && ticks.size() >= 4)
+            self->SetTimer(1, 60); // re-armed with a new period from its own handler
+    });
+    self = &timers;
+    timers.SetTimer(1, 20);
+    timers.SetTimer(2, 50);
+    ASSERT_TRUE(loop.RunUntil([&] { return ticks.size() >= 8; }, 5s));
+
+    int twos = 0;
+    long long last1 = -1;
+    for (auto [id, at] : ticks) {
+        twos += id == 2;
+        if (id == 1) {
+            EXPECT_GE(at, last1 + 20 - 1); // never early
+            last1 = at;
+        }
+    }
+    EXPECT_EQ(twos, 1);
+    EXPECT_EQ(timers.Period(1), 60);
+    EXPECT_FALSE(timers.IsActive(2));
+}
+
+TEST(EventLoop, SleepsWhileNothingIsDue) {
+    EventLoop loop;
+    int ticks = 0;
+    LoopTimers timers(loop, [&](int) { ++ticks; });
+    timers.SetTimer(1, 100);
+    // Every round either waits for the timer or handles it: a loop that does not sleep would make
+    // thousands of rounds in this time.
+    int rounds = 0;
+    loop.RunUntil(
+        [&] {
+            ++rounds;
+            return ticks >= 3;
+        },
+        5s);
+    EXPECT_EQ(ticks, 3);
+    EXPECT_LE(rounds, 8);
+
+    // With no timer at all a round waits for its limit.
+    timers.KillAll();
+    const long long before = EventLoop::NowMs();
+    loop.RunOnce(50);
+    EXPECT_GE(EventLoop::NowMs() - before, 49);
+}
+
+TEST(EventLoop, WakeupsFromOtherThreadsRunOnTheLoopThread) {
+    EventLoop loop;
+    const auto loopThread = std::this_thread::get_id();
+    std::atomic<int> signalled{0};
+    int runs = 0;
+    bool onLoopThread = true;
+    LoopWakeup wakeup(loop, [&] {
+        ++runs;
+        onLoopThread = onLoopThread && std::this_thread::get_id() == loopThread;
+    });
+
+    std::thread other([&] {
+        for (int i = 0; i < 100; ++i) {
+            wakeup.Signal();
+            ++signalled;
+        }
+    });
+    other.join();
+    ASSERT_TRUE(loop.RunUntil([&] { return runs >= 1; }, 5s));
+    loop.RunOnce(0);
+    // Signals before the run are merged into it.
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(onLoopThread);
+
+    // Quit from another thread ends Run().
+    std::thread quitter([&] { loop.Quit(); });
+    loop.Run();
+    quitter.join();
+}
