@@ -20,6 +20,7 @@ const std::vector<Subcommand>& Subcommands() {
     static const std::vector<Subcommand> table = {
         {"report", "one row per night from a data.db: dusk, dawn, lamp, battery, energy, flags", kReportUsage,
          RunReport},
+        {"log", "poll a controller and store one row a second into a data.db, until stopped", kLogUsage, RunLog},
     };
     return table;
 }

@@ -30,5 +30,7 @@ int RunCli(const Args& args, std::ostream& out, std::ostream& err);
 // Handlers.
 int RunReport(const Args& args, std::ostream& out, std::ostream& err);
 extern const char* const kReportUsage;
+int RunLog(const Args& args, std::ostream& out, std::ostream& err);
+extern const char* const kLogUsage;
 
 } // namespace ambrevo::cli
