@@ -46,11 +46,12 @@ SimProcess::~SimProcess() {
             ::close(fd);
 }
 
-bool SimProcess::Start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+bool SimProcess::Start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                       const std::string& executable) {
     int in[2], out[2], err[2];
     if (::pipe(in) || ::pipe(out) || ::pipe(err))
         return false;
-    const std::string exe = SimExecutable();
+    const std::string exe = executable.empty() ? SimExecutable() : executable;
     pid_ = ::fork();
     if (pid_ < 0)
         return false;

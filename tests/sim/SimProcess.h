@@ -19,7 +19,9 @@ public:
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;
 
-    bool Start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {});
+    // executable: another program to run the same way (empty: the simulator).
+    bool Start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
+               const std::string& executable = {});
     // The next line of standard output, waiting at most `timeout`.
     std::optional<std::string> ReadLine(std::chrono::milliseconds timeout);
     // Everything written to standard error so far (after the child ended: all of it).
