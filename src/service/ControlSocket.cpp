@@ -358,7 +358,7 @@ void ControlSocket::OnClient(uint64_t id, short revents) {
         const ssize_t n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
         if (n > 0) {
             c.in.append(buf, static_cast<size_t>(n));
-            ServeBuffered(c);
+            ServeBuffered(id);
             return;
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
@@ -368,13 +368,11 @@ void ControlSocket::OnClient(uint64_t id, short revents) {
     Drop(id);
 }
 
-void ControlSocket::ServeBuffered(Client& c) {
-    const uint64_t id = [&] {
-        for (const auto& [k, v] : clients_)
-            if (v.get() == &c)
-                return k;
-        return uint64_t{0};
-    }();
+void ControlSocket::ServeBuffered(uint64_t id) {
+    const auto found = clients_.find(id);
+    if (found == clients_.end())
+        return;
+    Client& c = *found->second;
     while (!c.busy) {
         const size_t end = c.in.find('\n');
         if (end == std::string::npos) {
@@ -412,8 +410,7 @@ void ControlSocket::ServeBuffered(Client& c) {
                 return; // gone meanwhile
             it->second->busy = false;
             Answer(id, line);
-            if (auto again = clients_.find(id); again != clients_.end())
-                ServeBuffered(*again->second);
+            ServeBuffered(id); // a request that came meanwhile, if it is still connected
         };
         switch (r.kind) {
         case Request::Kind::Live:

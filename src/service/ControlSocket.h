@@ -78,7 +78,7 @@ private:
 
     void Accept();
     void OnClient(uint64_t id, short revents);
-    void ServeBuffered(Client& client);
+    void ServeBuffered(uint64_t id);
     void Answer(uint64_t id, const std::string& line);
     void Drop(uint64_t id);
 

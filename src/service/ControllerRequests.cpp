@@ -152,30 +152,36 @@ void ControllerRequests::FinishFront(const Error* error) {
 void ControllerRequests::OnTimer() {
     const long long now = EventLoop::NowMs();
     const Error timeout = RequestError(ErrorCode::Timeout, "the controller did not answer in time");
+    // Taken out of the queues before anyone is called back: an answer may ask again at once.
+    std::vector<LiveWait> lateLive;
     for (auto it = live_.begin(); it != live_.end();) {
-        if (it->deadline > now) {
+        if (it->deadline <= now) {
+            lateLive.push_back(std::move(*it));
+            it = live_.erase(it);
+        } else {
             ++it;
-            continue;
         }
-        auto done = std::move(it->done);
-        it = live_.erase(it);
-        done(timeout);
     }
-    // Only the front one is on the line; one behind it whose time is up is answered as well.
-    while (!exchanges_.empty() && exchanges_.front().deadline <= now)
-        FinishFront(&timeout);
+    // Only the front exchange is on the line; one behind it whose time is up is answered as well.
+    std::vector<Exchange> lateQueued;
     for (auto it = exchanges_.begin(); it != exchanges_.end();) {
-        if (it == exchanges_.begin() || it->deadline > now) {
+        if (it != exchanges_.begin() && it->deadline <= now) {
+            lateQueued.push_back(std::move(*it));
+            it = exchanges_.erase(it);
+        } else {
             ++it;
-            continue;
         }
-        Exchange e = std::move(*it);
-        it = exchanges_.erase(it);
+    }
+    for (LiveWait& w : lateLive)
+        w.done(timeout);
+    for (Exchange& e : lateQueued) {
         if (e.kind == Exchange::Kind::Settings)
             e.settingsDone(timeout);
         else
             e.replyDone(timeout);
     }
+    while (!exchanges_.empty() && exchanges_.front().deadline <= now)
+        FinishFront(&timeout);
     ArmTimer();
 }
 

@@ -45,9 +45,10 @@ public:
     Status OpenStore();
     Status Start(int portNumber);
 
-    // Stops polling, then writes what is held, trying again while the store refuses it for at most
-    // waitMs (a database locked by a reader for a moment must not cost the last samples). Returns
-    // how many samples are still held.
+    // For the way out, once the loop has stopped running (nothing new comes): answers the waiting
+    // control requests, then writes what is held, trying again while the store refuses it for at
+    // most waitMs (another program holding the file for a moment must not cost the last samples).
+    // Returns how many samples are still held.
     size_t Finish(int waitMs);
 
     LoggerStats Stats() const;
