@@ -118,10 +118,12 @@ void ControllerRequests::OnBlock(int blockType) {
     SendFront();
 }
 
-void ControllerRequests::OnReply(int type, int /*sub*/) {
+void ControllerRequests::OnReply(int type, int sub) {
     if (exchanges_.empty() || exchanges_.front().kind == Exchange::Kind::Settings)
         return;
-    if (type == kTypeAccepted) {
+    // An acceptance names what it accepts (the block, or 15 for a command): a late one for an
+    // exchange that has timed out is not taken for the next one's.
+    if (type == kTypeAccepted && sub == exchanges_.front().frame[2] /* the request's sub byte */) {
         FinishFront(nullptr);
     } else if (type == kTypeRefused) {
         const Error refused = RequestError(ErrorCode::Refused, "the controller refused it");

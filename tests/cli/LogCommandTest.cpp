@@ -187,6 +187,12 @@ TEST_F(LogCommand, StoresOneRowASecondAnswersThroughItsSocketAndEndsCleanly) {
     ASSERT_TRUE(live);
     EXPECT_GT(live.value().vbat, 0);
     EXPECT_EQ(access->SendCommand(kCommandClearTotalPower, 3000).ok(), true);
+    // The controller's refusal reaches the client as such.
+    sim.Send("refuse on");
+    ASSERT_TRUE(WaitFor([&] { return sim.ReadLine(100ms).value_or("") == "ok refuse on"; }, 5s));
+    const Status refused = access->WriteBlock(kBlockSolar, {changed.Block(kBlockSolar), 3}, 3000);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, ErrorCode::Refused);
 
     const long long before = Rows();
     logger.Signal(SIGTERM);
