@@ -15,6 +15,12 @@
 
 namespace ambrevo::cli {
 
+using service::EventLoop;
+using service::Logger;
+using service::LoggerStats;
+using service::LoopTimers;
+using service::NotifyServiceManager;
+
 const char* const kLogUsage =
     "Usage: ambrevo-cli log --port PORT [--db PATH]\n\n"
     "Polls the controller on PORT (COM1..COM255) as the desktop program does and stores one row a\n"

@@ -242,7 +242,7 @@ void LinkEngine::ForgetLiveData() {
     rxInFrame_ = false;
     rxPos_ = 0;
     rxLen_ = 0;
-    blocks_[kBlockLive - kFirstBlock].fill(0);
+    blocks_[size_t(kBlockLive - kFirstBlock)] = InitialBlock(kBlockLive);
     receivedLength_.fill(0);
 }
 

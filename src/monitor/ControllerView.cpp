@@ -127,7 +127,7 @@ void CControllerView::OnInitialUpdate() {
     ReadLastPort(services_.settingsFile, remembered);
     portNumber_ = ChooseStartupPort(ports, remembered);
     baudRate_ = kStartBaudRate;
-    link_->SetAutoReconnect(ReadAutoReconnect(services_.settingsFile));
+    link_->SetAutoReconnect(service::ReadAutoReconnect(services_.settingsFile));
     link_->Start(portNumber_, baudRate_);
 
     paramWindow_ = new CParamDlg(services_.messages, this);

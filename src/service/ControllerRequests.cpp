@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace ambrevo {
+namespace ambrevo::service {
 
 namespace {
 constexpr int kTimerDeadline = 1;
@@ -217,4 +217,4 @@ void ControllerRequests::CancelAll() {
     timers_.KillTimer(kTimerDeadline);
 }
 
-} // namespace ambrevo
+} // namespace ambrevo::service

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-namespace ambrevo {
+namespace ambrevo::service {
 
 class HeadlessLink;
 
@@ -78,4 +78,4 @@ private:
 // An error as the callers of ControllerRequests and the control socket report it.
 Error RequestError(ErrorCode code, const std::string& text);
 
-} // namespace ambrevo
+} // namespace ambrevo::service

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <unistd.h>
 
-namespace ambrevo {
+namespace ambrevo::service {
 
 EventLoop::EventLoop() : wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
     if (wakeFd_ < 0)
@@ -210,4 +210,4 @@ LoopFdWatch::~LoopFdWatch() {
     loop_.Remove(this);
 }
 
-} // namespace ambrevo
+} // namespace ambrevo::service

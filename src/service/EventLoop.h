@@ -7,7 +7,7 @@
 #include <map>
 #include <vector>
 
-namespace ambrevo {
+namespace ambrevo::service {
 
 class LoopTimers;
 class LoopWakeup;
@@ -136,4 +136,4 @@ private:
     std::function<void(short)> handler_;
 };
 
-} // namespace ambrevo
+} // namespace ambrevo::service

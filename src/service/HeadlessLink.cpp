@@ -1,8 +1,9 @@
 #include "service/HeadlessLink.h"
 
-namespace ambrevo {
+namespace ambrevo::service {
 
-HeadlessLink::HeadlessLink(EventLoop& loop, const PortResolver& resolver, LinkEvents& user, bool autoReconnect)
+HeadlessLink::HeadlessLink(EventLoop& loop, const PortResolver& resolver, LinkEvents& user,
+                           bool autoReconnect)
     : user_(user), owner_(loop, engine_), timers_(loop, [this](int id) { OnTimer(id); }), port_(resolver),
       engine_(port_, owner_, timers_, *this), reconnect_(engine_, timers_, autoReconnect) {
     // The engine does nothing at the end of a write: no need to wake the loop for it.
@@ -33,4 +34,4 @@ void HeadlessLink::OnTimer(int id) {
         engine_.OnTimer(id);
 }
 
-} // namespace ambrevo
+} // namespace ambrevo::service

@@ -7,7 +7,7 @@
 
 #include <span>
 
-namespace ambrevo {
+namespace ambrevo::service {
 
 // The device link of a program without windows: the serial port, the link engine and its reconnecting
 // on one event loop. The user hears the engine's events on the loop's thread, as they happen.
@@ -54,4 +54,4 @@ private:
     LinkReconnect reconnect_;
 };
 
-} // namespace ambrevo
+} // namespace ambrevo::service

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace ambrevo {
+namespace ambrevo::service {
 
 LinkReconnect::LinkReconnect(LinkEngine& engine, TimerService& timers, bool enabled)
     : engine_(engine), timers_(timers), policy_(enabled) {}
@@ -76,4 +76,4 @@ void LinkReconnect::ArmForNextTry() {
     timers_.SetTimer(kTimerReconnect, static_cast<int>(wait > 0 ? wait : 1));
 }
 
-} // namespace ambrevo
+} // namespace ambrevo::service

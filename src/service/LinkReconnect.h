@@ -4,7 +4,7 @@
 #include "link/LinkEngine.h"
 #include "service/ReconnectPolicy.h"
 
-namespace ambrevo {
+namespace ambrevo::service {
 
 // Keeps a link engine on its chosen port: a port chosen through Choose() becomes the target, and when
 // its line fails the port is reopened once a second, by number, so the resolver finds the device again
@@ -42,4 +42,4 @@ private:
     ReconnectPolicy policy_;
 };
 
-} // namespace ambrevo
+} // namespace ambrevo::service

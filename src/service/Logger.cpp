@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-namespace ambrevo {
+namespace ambrevo::service {
 
 namespace {
 constexpr int kTimerFlush = 1;
@@ -105,4 +105,4 @@ std::string Logger::StatusLine() const {
     return line;
 }
 
-} // namespace ambrevo
+} // namespace ambrevo::service

@@ -11,9 +11,11 @@
 #include <string>
 
 namespace ambrevo {
-
 class PortResolver;
 class SampleStore;
+} // namespace ambrevo
+
+namespace ambrevo::service {
 
 struct LoggerStats {
     uint64_t rowsStored = 0; // samples the store has taken since start
@@ -77,4 +79,4 @@ private:
     ControllerRequests requests_;
 };
 
-} // namespace ambrevo
+} // namespace ambrevo::service

@@ -1,6 +1,6 @@
 #include "service/LoopPortOwner.h"
 
-namespace ambrevo {
+namespace ambrevo::service {
 
 LoopPortOwner::LoopPortOwner(EventLoop& loop, PortEvents& target)
     : delivery_(target, [this] { wakeup_.Signal(); }),
@@ -11,4 +11,4 @@ LoopPortOwner::LoopPortOwner(EventLoop& loop, PortEvents& target)
           }
       }) {}
 
-} // namespace ambrevo
+} // namespace ambrevo::service

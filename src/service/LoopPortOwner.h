@@ -2,7 +2,7 @@
 #include "link/SyncDelivery.h"
 #include "service/EventLoop.h"
 
-namespace ambrevo {
+namespace ambrevo::service {
 
 // The port owner of a headless program: carries the port monitor thread's reports to the event loop's
 // thread, hands them to the target there, and holds the monitor thread until each one has been handled.
@@ -30,4 +30,4 @@ private:
     LoopWakeup wakeup_;
 };
 
-} // namespace ambrevo
+} // namespace ambrevo::service

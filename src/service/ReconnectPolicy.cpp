@@ -2,7 +2,7 @@
 
 #include "common/IniFile.h"
 
-namespace ambrevo {
+namespace ambrevo::service {
 
 void ReconnectPolicy::SetEnabled(bool enabled) {
     enabled_ = enabled;
@@ -53,4 +53,4 @@ bool ReadAutoReconnect(const std::string& settingsFile) {
     return !(value && *value == "0");
 }
 
-} // namespace ambrevo
+} // namespace ambrevo::service

@@ -7,7 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace ambrevo {
+namespace ambrevo::service {
 
 bool NotifyServiceManager(const std::string& state) {
     const char* name = std::getenv("NOTIFY_SOCKET");
@@ -31,4 +31,4 @@ bool NotifyServiceManager(const std::string& state) {
     return sent == static_cast<ssize_t>(state.size());
 }
 
-} // namespace ambrevo
+} // namespace ambrevo::service

@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-namespace ambrevo {
+namespace ambrevo::service {
 
 // Tells the service manager about the program's state ("READY=1", "STOPPING=1", "STATUS=...") with
 // its notification protocol: one datagram to the unix socket named by NOTIFY_SOCKET (a path, or an
@@ -9,4 +9,4 @@ namespace ambrevo {
 // notify service) or the datagram could not be sent; the program works the same either way.
 bool NotifyServiceManager(const std::string& state);
 
-} // namespace ambrevo
+} // namespace ambrevo::service

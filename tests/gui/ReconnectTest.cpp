@@ -5,8 +5,8 @@
 #include "link/DeviceLink.h"
 #include "store/StoreTestSupport.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <unistd.h>
 
 using namespace ambrevo;
@@ -18,21 +18,15 @@ namespace {
 
 using Reconnect = DashboardFixture;
 
-// Takes a pseudo-terminal number while it lives, so that the next simulator gets another one.
-struct SparePty {
-    int master = -1, slave = -1;
-    SparePty() { openpty(&master, &slave, nullptr, nullptr, nullptr); }
-    ~SparePty() {
-        close(slave);
-        close(master);
-    }
-};
-
 } // namespace
 
 TEST_F(Reconnect, DeviceThatComesBackIsConnectedAgainAndNothingIsStoredWhileAway) {
     auto sim = std::make_unique<SimRunner>();
     StartSim(*sim, 7);
+    // Held open, the first pseudo-terminal keeps its number after the simulator has gone, so the next
+    // one comes back under another path (as a replugged adapter may come back as another ttyUSB).
+    const int holdFirst = open(sim->PtyPath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(holdFirst, 0);
     OpenDashboard();
     ASSERT_TRUE(WaitConnection("Connected"));
     const std::string db = store->Path();
@@ -47,7 +41,6 @@ TEST_F(Reconnect, DeviceThatComesBackIsConnectedAgainAndNothingIsStoredWhileAway
     EXPECT_EQ(frame->ConnectionText(), "No Connect");
     EXPECT_TRUE(sink.boxes.empty()); // a lost line has no box of its own, nor do the failed tries
 
-    SparePty taken;
     sim = std::make_unique<SimRunner>();
     const int64_t back = clock();
     StartSim(*sim, 7);
@@ -57,6 +50,7 @@ TEST_F(Reconnect, DeviceThatComesBackIsConnectedAgainAndNothingIsStoredWhileAway
     const std::string after = "SELECT count(*) FROM NONAME WHERE RealTime > " + std::to_string(back);
     ASSERT_TRUE(WaitFor([&] { return QueryInt(db, after) > 0; }, 5s));
     CloseDashboard();
+    close(holdFirst);
 
     // Between the loss and the device's return there was nothing to measure.
     EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM NONAME WHERE RealTime > " + std::to_string(lost) +

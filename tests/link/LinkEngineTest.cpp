@@ -36,11 +36,6 @@ struct FakePort : LinkPort {
     void RequestShutdown() override { ++shutdownRequests; }
 };
 
-struct NullOwner : PortOwner {
-    void OnPortBytes(const uint8_t*, int, int) override {}
-    void OnPortFailure(const Error&) override {}
-};
-
 struct EngineTest : ::testing::Test {
     FakePort port;
     NullOwner owner;

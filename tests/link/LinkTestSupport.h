@@ -105,6 +105,12 @@ struct RecordingLog : LogSink {
     }
 };
 
+// A port owner for an engine whose port is a fake: nothing is ever delivered through it.
+struct NullOwner : PortOwner {
+    void OnPortBytes(const uint8_t*, int, int) override {}
+    void OnPortFailure(const Error&) override {}
+};
+
 // Timers on a clock the test moves by hand. Each armed timer fires every period; firing calls onFire.
 struct FakeClock : TimerService {
     struct Timer {

@@ -7,6 +7,7 @@
 #include <vector>
 
 using namespace ambrevo;
+using namespace ambrevo::service;
 using namespace std::chrono_literals;
 
 TEST(EventLoop, TimersTickByPeriodAndCanBeReArmedOrKilledFromAHandler) {

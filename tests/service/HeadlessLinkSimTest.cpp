@@ -1,16 +1,18 @@
 // The headless link against the simulator on a pseudo-terminal: the device goes away and comes back
 // on another pseudo-terminal behind the same mapped name.
-#include "service/HeadlessLink.h"
 #include "link/LinkTestSupport.h"
 #include "link/PortCatalog.h"
+#include "service/HeadlessLink.h"
 #include "sim/SimProcess.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <unistd.h>
 
 using namespace ambrevo;
+using namespace ambrevo::service;
 using namespace ambrevo::test;
 
 namespace {
@@ -68,6 +70,10 @@ TEST_F(HeadlessLinkSim, BlocksFlowAndTheLinkComesBackOnAnotherPseudoTerminal) {
     auto sim = std::make_unique<SimProcess>();
     const std::string firstPty = StartSim(*sim);
     ASSERT_FALSE(firstPty.empty());
+    // Held open, the first pseudo-terminal keeps its number after the simulator has gone, so the next
+    // one comes back under another path (as a replugged adapter may come back as another ttyUSB).
+    const int holdFirst = open(firstPty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(holdFirst, 0);
     ASSERT_TRUE(headless.Start(7).ok());
     ASSERT_TRUE(RunUntil([&] { return events.Count(Note::Block) >= 5; }));
     EXPECT_EQ(events.Count(Note::Up), 1);
@@ -85,10 +91,8 @@ TEST_F(HeadlessLinkSim, BlocksFlowAndTheLinkComesBackOnAnotherPseudoTerminal) {
     ASSERT_TRUE(RunUntil([&] { return headless.Reconnect().Tries() >= 2; }));
     EXPECT_FALSE(headless.IsConnected());
 
-    // Back on another pseudo-terminal (the old one's number is taken meanwhile, as another adapter
-    // takes ttyUSB0), answering short live blocks at first: what it does not send stays zero rather
-    // than the old device's values.
-    Pty other;
+    // Back on another pseudo-terminal, answering short live blocks at first: what it does not send
+    // stays zero rather than the old device's values.
     sim = std::make_unique<SimProcess>();
     const std::string secondPty = StartSim(*sim, {"--short-live", "4"});
     ASSERT_FALSE(secondPty.empty());
@@ -105,6 +109,7 @@ TEST_F(HeadlessLinkSim, BlocksFlowAndTheLinkComesBackOnAnotherPseudoTerminal) {
     EXPECT_GT(events.Count(Note::Block), blocksBefore);
     EXPECT_EQ(events.Count(Note::Lost), 1);
     Unplug(*sim);
+    close(holdFirst);
 }
 
 TEST_F(HeadlessLinkSim, WaitsForADeviceThatIsNotThereAtStartAndStaysOffWhenTurnedOff) {

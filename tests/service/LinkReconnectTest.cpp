@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 using namespace ambrevo;
+using namespace ambrevo::service;
 using namespace ambrevo::test;
 
 namespace {
@@ -26,11 +27,6 @@ struct SwitchPort : LinkPort {
     Status StartWatcher() override { return {}; }
     void QueueWrite(const uint8_t*, int) override {}
     void RequestShutdown() override {}
-};
-
-struct NullOwner : PortOwner {
-    void OnPortBytes(const uint8_t*, int, int) override {}
-    void OnPortFailure(const Error&) override {}
 };
 
 struct LinkReconnectTest : ::testing::Test {
