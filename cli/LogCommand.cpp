@@ -115,7 +115,8 @@ public:
     }
 
 private:
-    struct sigaction oldTerm_ {}, oldInt_ {}, oldPipe_ {};
+    struct sigaction oldTerm_ {
+    }, oldInt_{}, oldPipe_{};
 };
 
 } // namespace
@@ -129,7 +130,9 @@ int RunLog(const Args& args, std::ostream& /*out*/, std::ostream& err) {
     }
     const int portNumber = ParseComName(o.port);
     const std::string portName = "COM" + std::to_string(portNumber);
-    auto say = [&](const std::string& line) { err << "ambrevo-cli log: " << portName << ": " << line << std::endl; };
+    auto say = [&](const std::string& line) {
+        err << "ambrevo-cli log: " << portName << ": " << line << std::endl;
+    };
 
     StderrSink sink(err);
     SetLogSink(&sink);

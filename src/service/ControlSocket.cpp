@@ -241,8 +241,8 @@ Result<std::string> ParseAnswer(std::string_view line) {
         const std::string_view name = rest.substr(0, space);
         for (const auto& [code, n] : kCodeNames)
             if (n == name)
-                return RequestError(code,
-                                    space == std::string_view::npos ? "" : std::string(rest.substr(space + 1)));
+                return RequestError(
+                    code, space == std::string_view::npos ? "" : std::string(rest.substr(space + 1)));
     }
     return RequestError(ErrorCode::Internal, "the logger's answer is not understood: " + std::string(line));
 }
@@ -269,7 +269,8 @@ struct ControlSocket::Client {
     }
 };
 
-ControlSocket::ControlSocket(EventLoop& loop, ControllerRequests& requests, std::function<std::string()> stats)
+ControlSocket::ControlSocket(EventLoop& loop, ControllerRequests& requests,
+                             std::function<std::string()> stats)
     : loop_(loop), requests_(requests), stats_(std::move(stats)) {}
 
 ControlSocket::~ControlSocket() {
@@ -332,8 +333,9 @@ void ControlSocket::Accept() {
             ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && peer.uid == ::geteuid();
         if (!sameUser || clients_.size() >= kMaxClients) {
             const std::string line =
-                ErrorLine(sameUser ? RequestError(ErrorCode::Busy, "too many connections")
-                                   : RequestError(ErrorCode::Permission, "this logger serves its own user only")) +
+                ErrorLine(sameUser
+                              ? RequestError(ErrorCode::Busy, "too many connections")
+                              : RequestError(ErrorCode::Permission, "this logger serves its own user only")) +
                 "\n";
             (void)::send(fd, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
             ::close(fd);
@@ -342,8 +344,8 @@ void ControlSocket::Accept() {
         const uint64_t id = nextId_++;
         auto client = std::make_unique<Client>();
         client->fd = fd;
-        client->watch =
-            std::make_unique<LoopFdWatch>(loop_, fd, POLLIN, [this, id](short revents) { OnClient(id, revents); });
+        client->watch = std::make_unique<LoopFdWatch>(loop_, fd, POLLIN,
+                                                      [this, id](short revents) { OnClient(id, revents); });
         clients_[id] = std::move(client);
     }
 }
@@ -420,7 +422,8 @@ void ControlSocket::ServeBuffered(uint64_t id) {
             break;
         case Request::Kind::Settings:
             requests_.ReadSettings(r.timeoutMs, [reply](Result<SettingsBlocks> a) {
-                reply(a ? OkLine(ToHex(a.value().Bytes().data(), a.value().Bytes().size())) : ErrorLine(a.error()));
+                reply(a ? OkLine(ToHex(a.value().Bytes().data(), a.value().Bytes().size()))
+                        : ErrorLine(a.error()));
             });
             break;
         case Request::Kind::Write:
@@ -491,7 +494,8 @@ Result<std::string> SocketController::Ask(const Request& request, int waitMs) {
         }
         if (buffer_.size() > 2 * kMaxLine)
             return RequestError(ErrorCode::Internal, "the logger's answer is too long");
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0)
             return RequestError(ErrorCode::Timeout, "the logger did not answer in time");
         pollfd p{fd_, POLLIN, 0};
@@ -510,31 +514,32 @@ Result<std::string> SocketController::Ask(const Request& request, int waitMs) {
     }
 }
 
-Result<LiveFields> SocketController::ReadLive(int timeoutMs) {
+Result<std::vector<uint8_t>> SocketController::AskForBytes(Request::Kind kind, int timeoutMs, size_t size) {
     Request r;
-    r.kind = Request::Kind::Live;
+    r.kind = kind;
     r.timeoutMs = timeoutMs;
     const Result<std::string> a = Ask(r, timeoutMs + kClientMarginMs);
     if (!a)
         return a.error();
-    const auto bytes = FromHex(a.value());
-    if (!bytes || bytes->size() != kLiveBlockSize)
-        return RequestError(ErrorCode::Internal, "the logger's live block is not understood");
-    return DecodeLiveBlock(std::span<const uint8_t, kLiveBlockSize>(bytes->data(), kLiveBlockSize));
+    auto bytes = FromHex(a.value());
+    if (!bytes || bytes->size() != size)
+        return RequestError(ErrorCode::Internal, "the logger's answer is not understood: " + a.value());
+    return std::move(*bytes);
+}
+
+Result<LiveFields> SocketController::ReadLive(int timeoutMs) {
+    const auto bytes = AskForBytes(Request::Kind::Live, timeoutMs, kLiveBlockSize);
+    if (!bytes)
+        return bytes.error();
+    return DecodeLiveBlock(std::span<const uint8_t, kLiveBlockSize>(bytes.value().data(), kLiveBlockSize));
 }
 
 Result<SettingsBlocks> SocketController::ReadSettings(int timeoutMs) {
-    Request r;
-    r.kind = Request::Kind::Settings;
-    r.timeoutMs = timeoutMs;
-    const Result<std::string> a = Ask(r, timeoutMs + kClientMarginMs);
-    if (!a)
-        return a.error();
-    const auto bytes = FromHex(a.value());
-    if (!bytes || bytes->size() != kSettingsSize)
-        return RequestError(ErrorCode::Internal, "the logger's settings are not understood");
+    const auto bytes = AskForBytes(Request::Kind::Settings, timeoutMs, kSettingsSize);
+    if (!bytes)
+        return bytes.error();
     SettingsBlocks s;
-    std::copy(bytes->begin(), bytes->end(), s.Bytes().begin());
+    std::copy(bytes.value().begin(), bytes.value().end(), s.Bytes().begin());
     return s;
 }
 

@@ -113,6 +113,8 @@ public:
 
 private:
     Result<std::string> Ask(const Request& request, int waitMs);
+    // A request answered with exactly `size` bytes in hex.
+    Result<std::vector<uint8_t>> AskForBytes(Request::Kind kind, int timeoutMs, size_t size);
 
     int fd_;
     std::string buffer_;

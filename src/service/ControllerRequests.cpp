@@ -137,18 +137,20 @@ void ControllerRequests::FinishFront(const Error* error) {
     // The next one goes on the line before this caller hears back, so an answer that asks again
     // queues behind it.
     SendFront();
-    if (e.kind == Exchange::Kind::Settings) {
-        if (error)
-            e.settingsDone(*error);
-        else
-            e.settingsDone(e.settings);
-    } else {
-        if (error)
-            e.replyDone(*error);
-        else
-            e.replyDone(true);
-    }
+    if (error)
+        Fail(e, *error);
+    else if (e.kind == Exchange::Kind::Settings)
+        e.settingsDone(e.settings);
+    else
+        e.replyDone(true);
     ArmTimer();
+}
+
+void ControllerRequests::Fail(Exchange& e, const Error& error) {
+    if (e.kind == Exchange::Kind::Settings)
+        e.settingsDone(error);
+    else
+        e.replyDone(error);
 }
 
 void ControllerRequests::OnTimer() {
@@ -176,12 +178,8 @@ void ControllerRequests::OnTimer() {
     }
     for (LiveWait& w : lateLive)
         w.done(timeout);
-    for (Exchange& e : lateQueued) {
-        if (e.kind == Exchange::Kind::Settings)
-            e.settingsDone(timeout);
-        else
-            e.replyDone(timeout);
-    }
+    for (Exchange& e : lateQueued)
+        Fail(e, timeout);
     while (!exchanges_.empty() && exchanges_.front().deadline <= now)
         FinishFront(&timeout);
     ArmTimer();
@@ -208,12 +206,8 @@ void ControllerRequests::CancelAll() {
     exchanges_.clear();
     for (LiveWait& w : live)
         w.done(cancelled);
-    for (Exchange& e : exchanges) {
-        if (e.kind == Exchange::Kind::Settings)
-            e.settingsDone(cancelled);
-        else
-            e.replyDone(cancelled);
-    }
+    for (Exchange& e : exchanges)
+        Fail(e, cancelled);
     timers_.KillTimer(kTimerDeadline);
 }
 

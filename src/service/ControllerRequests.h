@@ -25,8 +25,7 @@ public:
     // Longest wait a caller may ask for; longer ones are cut to it.
     static constexpr int kMaxTimeoutMs = 30000;
 
-    template <class T>
-    using Done = std::function<void(Result<T>)>;
+    template <class T> using Done = std::function<void(Result<T>)>;
 
     ControllerRequests(EventLoop& loop, HeadlessLink& link);
     ~ControllerRequests();
@@ -66,6 +65,7 @@ private:
     void Enqueue(Exchange exchange);
     void SendFront();
     void FinishFront(const Error* error);
+    static void Fail(Exchange& e, const Error& error);
     void OnTimer();
     void ArmTimer();
 

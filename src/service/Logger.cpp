@@ -15,8 +15,8 @@ constexpr int kExitRetryMs = 100;
 } // namespace
 
 Logger::Logger(EventLoop& loop, const PortResolver& resolver, SampleStore& store, Clock clock)
-    : store_(store), clock_(std::move(clock)), recorder_(store),
-      timers_(loop, [this](int) { FlushStore(); }), link_(loop, resolver, *this), requests_(loop, link_) {}
+    : store_(store), clock_(std::move(clock)), recorder_(store), timers_(loop, [this](int) { FlushStore(); }),
+      link_(loop, resolver, *this), requests_(loop, link_) {}
 
 Logger::~Logger() = default;
 

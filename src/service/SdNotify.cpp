@@ -21,7 +21,8 @@ bool NotifyServiceManager(const std::string& state) {
     std::memcpy(address.sun_path, name, length);
     if (name[0] == '@')
         address.sun_path[0] = '\0'; // an abstract name: no file, and no terminating zero counts
-    const socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length + (name[0] == '/'));
+    const socklen_t size =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length + (name[0] == '/'));
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;

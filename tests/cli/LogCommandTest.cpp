@@ -33,8 +33,7 @@ std::string CliExecutable() {
     return ec ? std::string() : (self.parent_path().parent_path() / "cli" / "ambrevo-cli").string();
 }
 
-template <class Pred>
-bool WaitFor(Pred pred, std::chrono::milliseconds within) {
+template <class Pred> bool WaitFor(Pred pred, std::chrono::milliseconds within) {
     const auto deadline = std::chrono::steady_clock::now() + within;
     while (!pred()) {
         if (std::chrono::steady_clock::now() >= deadline)
@@ -128,8 +127,8 @@ public:
     bool WaitFor(const std::string& text, std::chrono::milliseconds within) {
         const auto deadline = std::chrono::steady_clock::now() + within;
         while (received_.find(text) == std::string::npos) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             pollfd p{fd_, POLLIN, 0};
             if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
                 return false;
@@ -245,7 +244,8 @@ TEST_F(LogCommand, SigtermWhileTheDatabaseIsLockedLosesNoHeldSample) {
     lock.Exec("BEGIN EXCLUSIVE");
     ASSERT_TRUE(WaitFor([&] { return Stats().find("held=3") != std::string::npos; }, 8s)) << Stats();
     logger.Signal(SIGTERM);
-    ASSERT_TRUE(WaitFor([&] { return logger.ErrorText().find("stopping: writing") != std::string::npos; }, 5s))
+    ASSERT_TRUE(
+        WaitFor([&] { return logger.ErrorText().find("stopping: writing") != std::string::npos; }, 5s))
         << logger.ErrorText();
     const int64_t signalled = Now();
     // Held on past the logger's first tries (each waits 20 ms for the lock), so that what is tested is
@@ -259,8 +259,11 @@ TEST_F(LogCommand, SigtermWhileTheDatabaseIsLockedLosesNoHeldSample) {
 }
 
 TEST_F(LogCommand, RefusesABadCommandLine) {
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"log"}, {"log", "--port", "COM0"}, {"log", "--port"}, {"log", "--port", "COM7", "--speed", "5"}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"log"},
+                                               {"log", "--port", "COM0"},
+                                               {"log", "--port"},
+                                               {"log", "--port", "COM7", "--speed", "5"}}) {
         SimProcess p;
         ASSERT_TRUE(p.Start(args, {}, CliExecutable()));
         EXPECT_EQ(p.Wait(5s), 2) << args.back();

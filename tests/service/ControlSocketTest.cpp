@@ -1,16 +1,16 @@
 // The control socket's protocol and its server on a loop, with a link that has no device: what is
 // refused, what times out, and that one client cannot hold the others (or the loop) up.
 #include "service/ControlSocket.h"
+#include "link/LinkTestSupport.h"
 #include "link/MapPortResolver.h"
 #include "service/HeadlessLink.h"
-#include "link/LinkTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <future>
 #include <thread>
 
 using namespace ambrevo;
@@ -40,11 +40,28 @@ TEST(ControlProtocol, RequestsRoundTripAndAnythingElseIsRefused) {
     EXPECT_TRUE(ParseRequest("STATS"));
     EXPECT_TRUE(ParseRequest("LIVE 30000"));
 
-    for (const char* bad : {
-             "", "live 100", "LIVE", "LIVE -1", "LIVE 30001", "LIVE 1e3", "LIVE 100 ", " LIVE 100", "LIVE  100",
-             "STATS 1", "SETTINGS", "WRITE 10 0000 100", "WRITE 15 00 100", "WRITE 12 3232 100",
-             "WRITE 12 32323232 100", "WRITE 12 32zz01 100", "WRITE 12 323c0 100", "COMMAND 2 100",
-             "COMMAND 1", "COMMAND 256 100", "RESET", "LIVE\t100"}) {
+    for (const char* bad : {"",
+                            "live 100",
+                            "LIVE",
+                            "LIVE -1",
+                            "LIVE 30001",
+                            "LIVE 1e3",
+                            "LIVE 100 ",
+                            " LIVE 100",
+                            "LIVE  100",
+                            "STATS 1",
+                            "SETTINGS",
+                            "WRITE 10 0000 100",
+                            "WRITE 15 00 100",
+                            "WRITE 12 3232 100",
+                            "WRITE 12 32323232 100",
+                            "WRITE 12 32zz01 100",
+                            "WRITE 12 323c0 100",
+                            "COMMAND 2 100",
+                            "COMMAND 1",
+                            "COMMAND 256 100",
+                            "RESET",
+                            "LIVE\t100"}) {
         const auto r = ParseRequest(bad);
         ASSERT_FALSE(r) << '"' << bad << '"';
         EXPECT_EQ(r.error().code, ErrorCode::BadInput) << bad;
