@@ -99,6 +99,9 @@ public:
         g_loop = &loop;
         struct sigaction sa {};
         sa.sa_handler = OnStopSignal;
+        // Once only: a second signal while the held samples wait for a locked file ends the
+        // program at once, as the user asked twice.
+        sa.sa_flags = SA_RESETHAND;
         sigemptyset(&sa.sa_mask);
         sigaction(SIGTERM, &sa, &oldTerm_);
         sigaction(SIGINT, &sa, &oldInt_);

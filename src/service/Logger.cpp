@@ -73,7 +73,9 @@ size_t Logger::Finish(int waitMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     for (;;) {
         recorder_.Flush(clock_());
-        if (recorder_.Held() == 0 || std::chrono::steady_clock::now() >= deadline)
+        // A file that is not open (no folder, no access) will not open within the wait: only a file
+        // held by another connection is worth waiting for.
+        if (recorder_.Held() == 0 || !store_.IsOpen() || std::chrono::steady_clock::now() >= deadline)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(kExitRetryMs));
     }
