@@ -25,8 +25,6 @@ void Usage(std::ostream& out) {
 
 } // namespace
 
-const char* const kLogUsage = "Usage: ambrevo-cli log ...\n\nNot in this build.\n";
-
 int ExitCodeFor(const Error& error) {
     switch (error.code) {
     case ErrorCode::BadInput:
@@ -77,7 +75,7 @@ const std::vector<Subcommand>& Subcommands() {
         {"export", "a time range of a data.db to CSV (and .xls)", kExportUsage, RunExport},
         {"report", "one row per night from a data.db: dusk, dawn, lamp, battery, energy, flags", kReportUsage,
          RunReport},
-        {"log", "record the controller's readings to a data.db (not in this build)", kLogUsage, nullptr},
+        {"log", "poll a controller and store one row a second into a data.db, until stopped", kLogUsage, RunLog},
     };
     return table;
 }

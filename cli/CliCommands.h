@@ -64,7 +64,7 @@ int RunRecover(const Args& args, std::ostream& out, std::ostream& err);
 extern const char* const kRecoverUsage;
 int RunExport(const Args& args, std::ostream& out, std::ostream& err);
 extern const char* const kExportUsage;
-// The logger; its handler is null until it is built, and the table says so.
+int RunLog(const Args& args, std::ostream& out, std::ostream& err);
 extern const char* const kLogUsage;
 
 } // namespace ambrevo::cli

@@ -172,7 +172,7 @@ Status OpenSession(const Options& o, Session& s) {
 
 volatile std::sig_atomic_t g_stop = 0;
 
-extern "C" void OnStopSignal(int) {
+extern "C" void OnWatchStopSignal(int) {
     g_stop = 1;
 }
 
@@ -293,7 +293,7 @@ int RunWatch(const Args& args, std::ostream& out, std::ostream& err) {
         return ReportError("watch", opened.error(), err);
     g_stop = 0;
     struct sigaction stop {};
-    stop.sa_handler = OnStopSignal;
+    stop.sa_handler = OnWatchStopSignal;
     sigemptyset(&stop.sa_mask);
     struct sigaction oldInt {
     }, oldTerm{};

@@ -58,12 +58,27 @@ void EventLoop::RunOnce(int maxWaitMs) {
         if (wait < 0 || untilDue < wait)
             wait = untilDue;
     }
-    pollfd fd{wakeFd_, POLLIN, 0};
-    if (poll(&fd, 1, static_cast<int>(wait)) > 0) {
-        uint64_t count;
-        while (read(wakeFd_, &count, sizeof count) > 0) {
+    std::vector<pollfd> fds{{wakeFd_, POLLIN, 0}};
+    const std::vector<LoopFdWatch*> watched = watches_;
+    for (const LoopFdWatch* w : watched)
+        // A negative descriptor is skipped by poll: a watch with no events costs nothing.
+        fds.push_back({w->events_ ? w->fd_ : -1, w->events_, 0});
+    if (poll(fds.data(), fds.size(), static_cast<int>(wait)) > 0) {
+        if (fds[0].revents) {
+            uint64_t count;
+            while (read(wakeFd_, &count, sizeof count) > 0) {
+            }
+            RunWakeups();
         }
-        RunWakeups();
+        for (size_t i = 0; i < watched.size(); ++i) {
+            LoopFdWatch* w = watched[i];
+            // An earlier handler may have destroyed this watch.
+            if (!fds[i + 1].revents || std::find(watches_.begin(), watches_.end(), w) == watches_.end())
+                continue;
+            // A copy: the handler may destroy its own watch (a client that hung up).
+            if (const auto handler = w->handler_)
+                handler(fds[i + 1].revents);
+        }
     }
     FireDueTimers();
 }
@@ -92,6 +107,14 @@ void EventLoop::Signal() {
     const uint64_t one = 1;
     while (write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
     }
+}
+
+void EventLoop::Add(LoopFdWatch* watch) {
+    watches_.push_back(watch);
+}
+
+void EventLoop::Remove(LoopFdWatch* watch) {
+    watches_.erase(std::remove(watches_.begin(), watches_.end(), watch), watches_.end());
 }
 
 void EventLoop::Add(LoopTimers* timers) {
@@ -176,6 +199,15 @@ LoopWakeup::~LoopWakeup() {
 void LoopWakeup::Signal() {
     if (!pending_.exchange(true))
         loop_.Signal();
+}
+
+LoopFdWatch::LoopFdWatch(EventLoop& loop, int fd, short events, std::function<void(short)> handler)
+    : loop_(loop), fd_(fd), events_(events), handler_(std::move(handler)) {
+    loop_.Add(this);
+}
+
+LoopFdWatch::~LoopFdWatch() {
+    loop_.Remove(this);
 }
 
 } // namespace ambrevo::service

@@ -11,6 +11,7 @@ namespace ambrevo::service {
 
 class LoopTimers;
 class LoopWakeup;
+class LoopFdWatch;
 
 // A single-threaded event loop for programs without a window system: it sleeps in poll() until the
 // earliest timer of its LoopTimers falls due or another thread signals one of its LoopWakeups, then runs
@@ -39,11 +40,14 @@ public:
 private:
     friend class LoopTimers;
     friend class LoopWakeup;
+    friend class LoopFdWatch;
 
     void Add(LoopTimers* timers);
     void Remove(LoopTimers* timers);
     void Add(LoopWakeup* wakeup);
     void Remove(LoopWakeup* wakeup);
+    void Add(LoopFdWatch* watch);
+    void Remove(LoopFdWatch* watch);
     void Signal();
     void FireDueTimers();
     void RunWakeups();
@@ -52,6 +56,7 @@ private:
     std::atomic<bool> quit_{false};
     std::vector<LoopTimers*> timers_;
     std::vector<LoopWakeup*> wakeups_;
+    std::vector<LoopFdWatch*> watches_;
 };
 
 // Timers by id on an event loop, for one owner (each owner has its own ids): periodic, re-armed with
@@ -106,6 +111,29 @@ private:
     EventLoop& loop_;
     std::function<void()> handler_;
     std::atomic<bool> pending_{false};
+};
+
+// Calls a handler on the loop's thread when a file descriptor is ready (poll events: POLLIN, POLLOUT;
+// the handler gets the returned events, POLLHUP and POLLERR included). For sockets the loop serves
+// beside the link: the descriptor should be non-blocking so that a handler never waits. Does not own
+// the descriptor. Built and destroyed on the loop's thread, possibly from within its own handler.
+class LoopFdWatch {
+public:
+    LoopFdWatch(EventLoop& loop, int fd, short events, std::function<void(short revents)> handler);
+    ~LoopFdWatch();
+    LoopFdWatch(const LoopFdWatch&) = delete;
+    LoopFdWatch& operator=(const LoopFdWatch&) = delete;
+
+    // 0: the descriptor is not watched until events are set again.
+    void SetEvents(short events) { events_ = events; }
+    int Fd() const { return fd_; }
+
+private:
+    friend class EventLoop;
+    EventLoop& loop_;
+    int fd_;
+    short events_;
+    std::function<void(short)> handler_;
 };
 
 } // namespace ambrevo::service

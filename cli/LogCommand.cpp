@@ -1,0 +1,201 @@
+#include "CliCommands.h"
+
+#include "common/Log.h"
+#include "link/MapPortResolver.h"
+#include "link/PortCatalog.h"
+#include "service/ControlSocket.h"
+#include "service/EventLoop.h"
+#include "service/Logger.h"
+#include "service/SdNotify.h"
+#include "store/SampleStore.h"
+
+#include <csignal>
+#include <ctime>
+#include <mutex>
+
+namespace ambrevo::cli {
+
+using service::EventLoop;
+using service::Logger;
+using service::LoggerStats;
+using service::LoopTimers;
+using service::NotifyServiceManager;
+
+const char* const kLogUsage =
+    "Usage: ambrevo-cli log --port PORT [--db PATH]\n\n"
+    "Polls the controller on PORT (COM1..COM255) as the desktop program does and stores one row a\n"
+    "second into PATH (default data.db in the current folder), each committed within a second.\n"
+    "The port is reopened by itself when the adapter goes away and comes back; samples are kept in\n"
+    "memory while the database is locked or full. SIGTERM or SIGINT writes what is held and ends.\n"
+    "A status line goes to standard error once a minute.\n\n"
+    "While it runs, status, watch, params and the maintenance commands for PORT work through it:\n"
+    "it listens on $XDG_RUNTIME_DIR/ambrevo/PORT.sock (this user only).\n"
+    "Started by systemd with Type=notify, it reports when it is ready.\n";
+
+namespace {
+
+constexpr int kStatusPeriodMs = 60 * 1000;
+// How long the way out waits for a locked database to take the held samples. Well below systemd's
+// stop timeout, so the service is never killed while it waits.
+constexpr int kExitWaitMs = 10 * 1000;
+
+EventLoop* g_loop = nullptr;
+
+extern "C" void OnLogStopSignal(int) {
+    // Quit only stores a flag and writes to an eventfd: safe in a signal handler.
+    if (g_loop)
+        g_loop->Quit();
+}
+
+// The core's log lines, for a program that has no window: standard error, one line each.
+class StderrSink final : public LogSink {
+public:
+    explicit StderrSink(std::ostream& err) : err_(err) {}
+    void Write(std::string_view category, LogLevel level, std::string_view message) override {
+        if (level == LogLevel::Debug)
+            return;
+        std::lock_guard lock(mutex_);
+        err_ << "ambrevo-cli log: " << category << ": " << message << std::endl;
+    }
+
+private:
+    std::ostream& err_;
+    std::mutex mutex_;
+};
+
+struct Options {
+    std::string port;
+    std::string db = "data.db";
+};
+
+bool Parse(const Args& args, Options& o, std::string& error) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if ((a == "--port" || a == "--db") && i + 1 < args.size()) {
+            (a == "--port" ? o.port : o.db) = args[++i];
+        } else if (a == "--port" || a == "--db") {
+            error = a + " needs a value";
+            return false;
+        } else {
+            error = "unknown option '" + a + "'";
+            return false;
+        }
+    }
+    if (o.port.empty()) {
+        error = "--port is needed";
+        return false;
+    }
+    if (ParseComName(o.port) == 0) {
+        error = "--port: '" + o.port + "' is not a port name COM1 to COM255";
+        return false;
+    }
+    return o.db.empty() ? (error = "--db: empty path", false) : true;
+}
+
+// Installs the stop signals' handler for the loop's lifetime and restores the old ones after.
+class StopSignals {
+public:
+    explicit StopSignals(EventLoop& loop) {
+        g_loop = &loop;
+        struct sigaction sa {};
+        sa.sa_handler = OnLogStopSignal;
+        // Once only: a second signal while the held samples wait for a locked file ends the
+        // program at once, as the user asked twice.
+        sa.sa_flags = SA_RESETHAND;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGTERM, &sa, &oldTerm_);
+        sigaction(SIGINT, &sa, &oldInt_);
+        // A control client that hangs up must not end the logger; sends say MSG_NOSIGNAL anyway.
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGPIPE, &ignore, &oldPipe_);
+    }
+    ~StopSignals() {
+        sigaction(SIGTERM, &oldTerm_, nullptr);
+        sigaction(SIGINT, &oldInt_, nullptr);
+        sigaction(SIGPIPE, &oldPipe_, nullptr);
+        g_loop = nullptr;
+    }
+
+private:
+    struct sigaction oldTerm_ {
+    }, oldInt_{}, oldPipe_{};
+};
+
+} // namespace
+
+int RunLog(const Args& args, std::ostream& /*out*/, std::ostream& err) {
+    Options o;
+    std::string error;
+    if (!Parse(args, o, error)) {
+        err << "ambrevo-cli log: " << error << "\nTry 'ambrevo-cli log --help'.\n";
+        return kExitUsage;
+    }
+    const int portNumber = ParseComName(o.port);
+    const std::string portName = "COM" + std::to_string(portNumber);
+    auto say = [&](const std::string& line) {
+        err << "ambrevo-cli log: " << portName << ": " << line << std::endl;
+    };
+
+    StderrSink sink(err);
+    SetLogSink(&sink);
+    struct SinkReset {
+        ~SinkReset() { SetLogSink(nullptr); }
+    } sinkReset;
+
+    EventLoop loop;
+    StopSignals signals(loop);
+    PortCatalog ports(DefaultPortCatalogOptions());
+    SampleStore store(o.db);
+    Logger logger(loop, ports, store, [] { return static_cast<int64_t>(std::time(nullptr)); });
+
+    if (Status opened = logger.OpenStore(); !opened)
+        say(opened.error().userText + "; trying again once a minute, samples are kept meanwhile");
+
+    service::ControlSocket control(loop, logger.Requests(), [&] {
+        const LoggerStats s = logger.Stats();
+        return "rows=" + std::to_string(s.rowsStored) + " held=" + std::to_string(s.held) +
+               " dropped=" + std::to_string(s.dropped) + " link=" + (s.linkUp ? "up" : "down") +
+               " reconnects=" + std::to_string(s.reconnects);
+    });
+    if (const auto path = service::ControlSocketPath(portName)) {
+        if (Status listening = control.Listen(*path); !listening) {
+            // Two loggers on one port would fight over it: the second one gives up.
+            if (listening.error().code == ErrorCode::Busy) {
+                say(listening.error().userText);
+                return kExitFailed;
+            }
+            say("no control socket: " + listening.error().userText);
+        }
+    } else {
+        say("no control socket: XDG_RUNTIME_DIR is not set");
+    }
+
+    if (Status started = logger.Start(portNumber); !started)
+        say(started.error().userText + "; trying again once a second");
+
+    LoopTimers status(loop, [&](int) {
+        const std::string line = logger.StatusLine();
+        say(line);
+        NotifyServiceManager("STATUS=" + line);
+    });
+    status.SetTimer(1, kStatusPeriodMs);
+
+    NotifyServiceManager("READY=1\nSTATUS=logging " + portName + " into " + o.db);
+    loop.Run();
+
+    NotifyServiceManager("STOPPING=1");
+    const size_t waiting = logger.Stats().held;
+    if (waiting)
+        say("stopping: writing " + std::to_string(waiting) + " held samples (waiting up to " +
+            std::to_string(kExitWaitMs / 1000) + " s for the database)");
+    const size_t lost = logger.Finish(kExitWaitMs);
+    say("stopped: " + logger.StatusLine());
+    if (lost) {
+        say(std::to_string(lost) + " samples could not be written");
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
+} // namespace ambrevo::cli

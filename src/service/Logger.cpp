@@ -1,0 +1,110 @@
+#include "service/Logger.h"
+
+#include "store/SampleStore.h"
+
+#include <chrono>
+#include <thread>
+
+namespace ambrevo::service {
+
+namespace {
+constexpr int kTimerFlush = 1;
+// Between two tries to write the held samples on the way out: long enough not to spin on a locked
+// file, short enough that the wait ends soon after the lock is let go.
+constexpr int kExitRetryMs = 100;
+} // namespace
+
+Logger::Logger(EventLoop& loop, const PortResolver& resolver, SampleStore& store, Clock clock)
+    : store_(store), clock_(std::move(clock)), recorder_(store), timers_(loop, [this](int) { FlushStore(); }),
+      link_(loop, resolver, *this), requests_(loop, link_) {}
+
+Logger::~Logger() = default;
+
+Status Logger::OpenStore() {
+    const bool opened = recorder_.Open(clock_());
+    FlushStore();
+    if (opened)
+        return {};
+    std::string reason;
+    store_.GetDbErrorText(reason);
+    return RequestError(ErrorCode::Database, "cannot open " + store_.Path() + ": " + reason);
+}
+
+Status Logger::Start(int portNumber) {
+    return link_.Start(portNumber);
+}
+
+void Logger::OnBlock(int blockType, int payloadLength) {
+    (void)payloadLength;
+    if (blockType == kBlockLive) {
+        // The desktop program's rule: a live block the latest answer filled only in part mixes new and
+        // old bytes and never becomes a row.
+        const bool whole = link_.Engine().ReceivedLength(kBlockLive) >= kLiveBlockSize;
+        const auto slot = link_.BlockSlot(kBlockLive);
+        const LiveUpdateResult r =
+            liveUpdate_.Apply(slot.first<kLiveBlockSize>(), clock_(), whole, /*dialogVisible=*/false);
+        if (r.sample) {
+            recorder_.Add(*r.sample);
+            ++added_;
+            FlushStore();
+        }
+    }
+    requests_.OnBlock(blockType);
+}
+
+void Logger::OnLinkUp() {
+    if (everUp_)
+        ++reconnects_;
+    everUp_ = true;
+}
+
+void Logger::FlushStore() {
+    recorder_.Flush(clock_());
+    // The timer runs only while there is work without a sample coming (held rows, a reopen, an index
+    // build); an idle logger wakes for nothing but the polls.
+    if (!recorder_.NeedsFlush())
+        timers_.KillTimer(kTimerFlush);
+    else if (!timers_.IsActive(kTimerFlush))
+        timers_.SetTimer(kTimerFlush, kFlushPeriodMs);
+}
+
+size_t Logger::Finish(int waitMs) {
+    requests_.CancelAll();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        recorder_.Flush(clock_());
+        // A file that is not open (no folder, no access) will not open within the wait: only a file
+        // held by another connection is worth waiting for.
+        if (recorder_.Held() == 0 || !store_.IsOpen() || std::chrono::steady_clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kExitRetryMs));
+    }
+    timers_.KillAll();
+    return recorder_.Held();
+}
+
+LoggerStats Logger::Stats() const {
+    LoggerStats s;
+    s.held = recorder_.Held();
+    s.dropped = recorder_.Dropped();
+    s.rowsStored = added_ - s.held - s.dropped;
+    s.linkUp = link_.IsConnected();
+    s.reconnects = reconnects_;
+    return s;
+}
+
+std::string Logger::StatusLine() const {
+    const LoggerStats s = Stats();
+    std::string line = std::to_string(s.rowsStored) + " rows stored, link " + (s.linkUp ? "up" : "down") +
+                       ", " + std::to_string(s.reconnects) + " reconnects";
+    if (s.held)
+        line += ", " + std::to_string(s.held) + " held";
+    if (s.dropped)
+        line += ", " + std::to_string(s.dropped) + " dropped";
+    const std::string store = StoreStatusText(recorder_.Status());
+    if (!store.empty())
+        line += ", " + store;
+    return line;
+}
+
+} // namespace ambrevo::service
