@@ -5,6 +5,8 @@
 #include "link/FrameCodec.h"
 #include "link/MapPortResolver.h"
 #include "link/PortCatalog.h"
+#include "link/PortSelection.h"
+#include "service/ControlSocket.h"
 #include "service/DirectController.h"
 #include "service/LiveStatus.h"
 #include "service/SettingsByName.h"
@@ -131,8 +133,33 @@ int Usage(const char* command, const std::string& error, std::ostream& err) {
 struct Session {
     service::EventLoop loop;
     std::unique_ptr<PortResolver> resolver;
-    std::unique_ptr<service::DirectController> controller;
+    // A link of this command's own, or the running logger that holds the port: the commands work the
+    // same through either, with the same validation and read-back.
+    std::unique_ptr<service::DirectController> direct;
+    std::unique_ptr<service::ControllerAccess> viaLogger;
+    service::ControllerAccess* controller = nullptr;
+    const volatile std::sig_atomic_t* stop = nullptr;
     int portNumber = 1;
+
+    void SetStopFlag(const volatile std::sig_atomic_t* flag) {
+        stop = flag;
+        if (direct)
+            direct->SetStopFlag(flag);
+    }
+    // Lets time pass until the deadline: the own link keeps polling meanwhile; with a logger there is
+    // nothing to run here, so the command only waits (a stop signal ends the wait).
+    void RunUntil(long long deadlineMs) {
+        if (direct) {
+            direct->RunUntil(deadlineMs);
+            return;
+        }
+        for (long long now = service::EventLoop::NowMs(); now < deadlineMs && !(stop && *stop);
+             now = service::EventLoop::NowMs()) {
+            const long long ms = std::min(deadlineMs - now, 100LL);
+            timespec pause{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+            nanosleep(&pause, nullptr);
+        }
+    }
 };
 
 // Opens the port; an error is the exit code's reason.
@@ -146,12 +173,18 @@ Status OpenSession(const Options& o, Session& s) {
                          0,
                          "--port: '" + o.port + "' is neither COM<n> (1..255) nor a device path",
                          {}};
+        // A logger that holds the port answers for it instead of the port being "busy".
+        if ((s.viaLogger = service::ConnectToLogger(PortName(s.portNumber)))) {
+            s.controller = s.viaLogger.get();
+            return {};
+        }
         s.resolver = std::make_unique<PortCatalog>(DefaultPortCatalogOptions());
     }
-    s.controller = std::make_unique<service::DirectController>(s.loop, *s.resolver);
+    s.direct = std::make_unique<service::DirectController>(s.loop, *s.resolver);
+    s.controller = s.direct.get();
     LineSettings line;
     line.baudRate = o.baud;
-    Status opened = s.controller->Open(s.portNumber, line);
+    Status opened = s.direct->Open(s.portNumber, line);
     if (opened)
         return opened;
     // One line that says which of missing, busy or not permitted, then the system's words.
@@ -299,7 +332,7 @@ int RunWatch(const Args& args, std::ostream& out, std::ostream& err) {
     }, oldTerm{};
     sigaction(SIGINT, &stop, &oldInt);
     sigaction(SIGTERM, &stop, &oldTerm);
-    s.controller->SetStopFlag(&g_stop);
+    s.SetStopFlag(&g_stop);
 
     int code = kExitOk;
     while (!g_stop) {
@@ -317,7 +350,7 @@ int RunWatch(const Args& args, std::ostream& out, std::ostream& err) {
         const long long wallMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::system_clock::now().time_since_epoch())
                                      .count();
-        s.controller->RunUntil(service::EventLoop::NowMs() + 1000 - wallMs % 1000);
+        s.RunUntil(service::EventLoop::NowMs() + 1000 - wallMs % 1000);
     }
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGTERM, &oldTerm, nullptr);

@@ -186,6 +186,21 @@ TEST_F(LogCommand, StoresOneRowASecondAnswersThroughItsSocketAndEndsCleanly) {
     ASSERT_TRUE(live);
     EXPECT_GT(live.value().vbat, 0);
     EXPECT_EQ(access->SendCommand(kCommandClearTotalPower, 3000).ok(), true);
+    // The command line goes through the logger too, instead of finding the port busy.
+    for (const char* command : {"params", "status"}) {
+        SimProcess cli;
+        std::vector<std::string> args = {command, "--port", "COM7", "--json"};
+        if (std::string(command) == "params")
+            args.insert(args.begin() + 1, "get");
+        ASSERT_TRUE(cli.Start(args, {{"XDG_CONFIG_HOME", config}, {"XDG_RUNTIME_DIR", run}}, CliExecutable()));
+        std::string out;
+        while (auto line = cli.ReadLine(5s))
+            out += *line;
+        EXPECT_EQ(cli.Wait(5s), 0) << command << ": " << cli.ErrorText();
+        EXPECT_NE(out.find(std::string(command) == "params" ? "\"light_control_on_voltage\"" : "\"battery_voltage_v\""),
+                  std::string::npos)
+            << out;
+    }
     // The controller's refusal reaches the client as such.
     sim.Send("refuse on");
     ASSERT_TRUE(WaitFor([&] { return sim.ReadLine(100ms).value_or("") == "ok refuse on"; }, 5s));
