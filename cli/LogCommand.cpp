@@ -1,6 +1,8 @@
 #include "CliCommands.h"
 
 #include "common/Log.h"
+#include "fleet/DeviceId.h"
+#include "fleet/Forwarder.h"
 #include "link/MapPortResolver.h"
 #include "link/PortCatalog.h"
 #include "service/ControlSocket.h"
@@ -11,7 +13,9 @@
 
 #include <csignal>
 #include <ctime>
+#include <memory>
 #include <mutex>
+#include <unistd.h>
 
 namespace ambrevo::cli {
 
@@ -22,7 +26,7 @@ using service::LoopTimers;
 using service::NotifyServiceManager;
 
 const char* const kLogUsage =
-    "Usage: ambrevo-cli log --port PORT [--db PATH]\n\n"
+    "Usage: ambrevo-cli log --port PORT [--db PATH] [--vm-url URL] [--device-id ID]\n\n"
     "Polls the controller on PORT (COM1..COM255) as the desktop program does and stores one row a\n"
     "second into PATH (default data.db in the current folder), each committed within a second.\n"
     "The port is reopened by itself when the adapter goes away and comes back; samples are kept in\n"
@@ -30,7 +34,11 @@ const char* const kLogUsage =
     "A status line goes to standard error once a minute.\n\n"
     "While it runs, status, watch, params and the maintenance commands for PORT work through it:\n"
     "it listens on $XDG_RUNTIME_DIR/ambrevo/PORT.sock (this user only).\n"
-    "Started by systemd with Type=notify, it reports when it is ready.\n";
+    "Started by systemd with Type=notify, it reports when it is ready.\n\n"
+    "--vm-url http://HOST:8428 sends every row of PATH, older ones first, to VictoriaMetrics as\n"
+    "series ambrevo_<status --json key>{device=\"ID\"}, and after an outage goes on where it stopped.\n"
+    "--device-id ID ([a-zA-Z0-9_-]) names this controller; by default the USB adapter's kept\n"
+    "identity, else HOST-COMn of this machine.\n";
 
 namespace {
 
@@ -66,6 +74,8 @@ private:
 struct Options {
     std::string port;
     std::string db = "data.db";
+    std::string vmUrl;
+    std::string deviceId;
 };
 
 bool Parse(const Args& args, Options& o, std::string& error) {
@@ -73,7 +83,9 @@ bool Parse(const Args& args, Options& o, std::string& error) {
         const std::string& a = args[i];
         if ((a == "--port" || a == "--db") && i + 1 < args.size()) {
             (a == "--port" ? o.port : o.db) = args[++i];
-        } else if (a == "--port" || a == "--db") {
+        } else if ((a == "--vm-url" || a == "--device-id") && i + 1 < args.size()) {
+            (a == "--vm-url" ? o.vmUrl : o.deviceId) = args[++i];
+        } else if (a == "--port" || a == "--db" || a == "--vm-url" || a == "--device-id") {
             error = a + " needs a value";
             return false;
         } else {
@@ -87,6 +99,14 @@ bool Parse(const Args& args, Options& o, std::string& error) {
     }
     if (ParseComName(o.port) == 0) {
         error = "--port: '" + o.port + "' is not a port name COM1 to COM255";
+        return false;
+    }
+    if (!o.vmUrl.empty() && !o.vmUrl.starts_with("http://") && !o.vmUrl.starts_with("https://")) {
+        error = "--vm-url: '" + o.vmUrl + "' is not an http:// or https:// address";
+        return false;
+    }
+    if (!o.deviceId.empty() && !fleet::IsDeviceId(o.deviceId)) {
+        error = "--device-id: only letters, digits, '_' and '-' are allowed";
         return false;
     }
     return o.db.empty() ? (error = "--db: empty path", false) : true;
@@ -174,6 +194,23 @@ int RunLog(const Args& args, std::ostream& /*out*/, std::ostream& err) {
     if (Status started = logger.Start(portNumber); !started)
         say(started.error().userText + "; trying again once a second");
 
+    // History forwarding reads data.db on its own thread and connection: the serial link and the
+    // store never wait for the network.
+    std::unique_ptr<fleet::Forwarder> forwarder;
+    if (!o.vmUrl.empty()) {
+        std::string device = o.deviceId;
+        if (device.empty()) {
+            char host[256] = {};
+            gethostname(host, sizeof host - 1);
+            device = fleet::DefaultDeviceId(ports.Scan().ports, portNumber, host);
+        }
+        forwarder = std::make_unique<fleet::Forwarder>(
+            fleet::ForwarderOptions{.dbPath = o.db, .device = device, .target = o.vmUrl + " " + device},
+            fleet::VictoriaMetricsSender(o.vmUrl));
+        forwarder->Start();
+        say("forwarding history to " + o.vmUrl + " as device " + device);
+    }
+
     LoopTimers status(loop, [&](int) {
         const std::string line = logger.StatusLine();
         say(line);
@@ -190,6 +227,8 @@ int RunLog(const Args& args, std::ostream& /*out*/, std::ostream& err) {
         say("stopping: writing " + std::to_string(waiting) + " held samples (waiting up to " +
             std::to_string(kExitWaitMs / 1000) + " s for the database)");
     const size_t lost = logger.Finish(kExitWaitMs);
+    if (forwarder)
+        forwarder->Stop(); // what it had not sent yet goes at the next start
     say("stopped: " + logger.StatusLine());
     if (lost) {
         say(std::to_string(lost) + " samples could not be written");

@@ -16,6 +16,8 @@ PACKAGES=(
   fonts-wqy-zenhei fonts-arphic-ukai fonts-arphic-uming fonts-liberation2 fonts-dejavu-core
   # the workbook step: LibreOffice Calc driven over UNO by ambrevo-xls
   libreoffice-calc libreoffice-dev
+  # history forwarding: HTTP to VictoriaMetrics, and the server its tests start
+  libcurl4-openssl-dev victoria-metrics
 )
 
 missing=()
