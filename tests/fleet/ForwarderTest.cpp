@@ -83,37 +83,7 @@ std::vector<LiveSample> Rows(int64_t firstSecond, int count) {
     return rows;
 }
 
-// Per series name: timestamp (ms) -> values, as the server exports its raw samples.
-using Exported = std::map<std::string, std::multimap<int64_t, double>>;
-
-Exported Export(const std::string& url, const std::string& device) {
-    // match[]={device="<device>"}
-    const auto answer = test::HttpGet(url + "/api/v1/export?match%5B%5D=%7Bdevice%3D%22" + device + "%22%7D");
-    Exported out;
-    // One JSON object a line: {"metric":{"__name__":"...",...},"values":[...],"timestamps":[...]}.
-    auto field = [](const std::string& text, const std::string& key, char close) -> std::string {
-        const size_t at = text.find(key);
-        if (at == std::string::npos)
-            return {};
-        const size_t from = at + key.size();
-        return text.substr(from, text.find(close, from) - from);
-    };
-    std::stringstream lines(answer.body);
-    for (std::string text; std::getline(lines, text);) {
-        const std::string name = field(text, "\"__name__\":\"", '"');
-        if (name.empty())
-            continue;
-        auto& series = out[name];
-        std::vector<double> values;
-        std::stringstream v(field(text, "\"values\":[", ']')), t(field(text, "\"timestamps\":[", ']'));
-        for (std::string item; std::getline(v, item, ',');)
-            values.push_back(std::stod(item));
-        size_t i = 0;
-        for (std::string item; std::getline(t, item, ',') && i < values.size(); ++i)
-            series.emplace(std::stoll(item), values[i]);
-    }
-    return out;
-}
+using test::Exported;
 
 // Checks that the server holds each stored row once, at its second, for every series.
 void ExpectExactly(const Exported& got, const std::vector<LiveSample>& rows) {
@@ -204,7 +174,7 @@ TEST_F(ForwarderToVictoriaMetrics, HoldsExactlyTheStoredRowsAfterAnOutageInTheMi
     forwarder.Stop();
 
     ASSERT_TRUE(server.Flush());
-    ExpectExactly(Export(server.Url(), "pole-1"), rows);
+    ExpectExactly(server.Export("pole-1"), rows);
 }
 
 // The cursor lives in data.db: a new forwarder (a restarted logger) sends only what is new, and

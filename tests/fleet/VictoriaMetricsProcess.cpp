@@ -4,6 +4,8 @@
 
 #include <csignal>
 #include <memory>
+#include <sstream>
+#include <vector>
 #include <netinet/in.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -107,6 +109,36 @@ void VictoriaMetricsProcess::Stop() {
 
 bool VictoriaMetricsProcess::Flush() {
     return HttpGet(Url() + "/internal/force_flush").status == 200;
+}
+
+
+Exported VictoriaMetricsProcess::Export(const std::string& device) const {
+    // match[]={device="<device>"}
+    const auto answer = HttpGet(Url() + "/api/v1/export?match%5B%5D=%7Bdevice%3D%22" + device + "%22%7D");
+    Exported out;
+    // One JSON object a line: {"metric":{"__name__":"...",...},"values":[...],"timestamps":[...]}.
+    auto field = [](const std::string& text, const std::string& key, char close) -> std::string {
+        const size_t at = text.find(key);
+        if (at == std::string::npos)
+            return {};
+        const size_t from = at + key.size();
+        return text.substr(from, text.find(close, from) - from);
+    };
+    std::stringstream lines(answer.body);
+    for (std::string text; std::getline(lines, text);) {
+        const std::string name = field(text, "\"__name__\":\"", '"');
+        if (name.empty())
+            continue;
+        auto& series = out[name];
+        std::vector<double> values;
+        std::stringstream v(field(text, "\"values\":[", ']')), t(field(text, "\"timestamps\":[", ']'));
+        for (std::string item; std::getline(v, item, ',');)
+            values.push_back(std::stod(item));
+        size_t i = 0;
+        for (std::string item; std::getline(t, item, ',') && i < values.size(); ++i)
+            series.emplace(std::stoll(item), values[i]);
+    }
+    return out;
 }
 
 } // namespace ambrevo::test

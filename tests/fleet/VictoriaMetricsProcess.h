@@ -2,6 +2,7 @@
 // A real single-node VictoriaMetrics for tests: its own storage folder, a free loopback port.
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 
 namespace ambrevo::test {
@@ -12,6 +13,9 @@ struct HttpAnswer {
     std::string body;
 };
 HttpAnswer HttpGet(const std::string& url);
+
+// Per series name: timestamp (ms) -> values, as the server exports its raw samples.
+using Exported = std::map<std::string, std::multimap<int64_t, double>>;
 
 class VictoriaMetricsProcess {
 public:
@@ -29,6 +33,8 @@ public:
     std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
     // Makes every accepted sample visible to queries.
     bool Flush();
+    // Every raw sample of the series labelled device=<device> (an id: no quoting needed).
+    Exported Export(const std::string& device) const;
 
 private:
     std::filesystem::path storage_;
