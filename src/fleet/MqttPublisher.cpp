@@ -4,6 +4,7 @@
 
 #include <mosquitto.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -72,22 +73,47 @@ Status MqttPublisher::Start() {
         if (rc != MOSQ_ERR_SUCCESS)
             return fail("MQTT TLS with CA '" + options_.caFile + "'", rc);
     }
-    mosquitto_reconnect_delay_set(mosq_, kRetryFirstSeconds, kRetryMaxSeconds, true);
+    // Publish only queues: the network thread alone writes to the socket.
+    mosquitto_threaded_set(mosq_, true);
     {
         std::lock_guard lock(mutex_);
         retained_[availability] = "online";
     }
-    rc = mosquitto_connect_async(mosq_, options_.address.host.c_str(), options_.address.port,
-                                 options_.keepaliveSeconds);
-    if (rc != MOSQ_ERR_SUCCESS)
-        Say(LogLevel::Warning, "cannot reach the MQTT broker " + options_.address.host + ":" +
-                                   std::to_string(options_.address.port) + " (" + mosquitto_strerror(rc) +
-                                   "); trying again with back-off");
-    rc = mosquitto_loop_start(mosq_);
-    if (rc != MOSQ_ERR_SUCCESS)
-        return fail("MQTT network thread", rc);
+    stop_ = false;
+    thread_ = std::thread([this] { Run(); });
     started_ = true;
     return {};
+}
+
+// Connects, serves the connection until it fails, waits and connects again, doubling the wait up to a
+// minute. libmosquitto's own thread gives up for good on some failures (a name that does not resolve
+// for a moment), which a logger that runs for months must not.
+void MqttPublisher::Run() {
+    const std::string where = options_.address.host + ":" + std::to_string(options_.address.port);
+    bool saidDown = false;
+    while (!stop_) {
+        int rc = mosquitto_connect(mosq_, options_.address.host.c_str(), options_.address.port,
+                                   options_.keepaliveSeconds);
+        const bool reached = rc == MOSQ_ERR_SUCCESS;
+        if (reached) {
+            saidDown = false;
+            while (!stop_ && (rc = mosquitto_loop(mosq_, 200, 1)) == MOSQ_ERR_SUCCESS) {
+            }
+        }
+        connected_ = false;
+        const bool wasConnected = reached;
+        if (stop_)
+            break;
+        const unsigned wait = retrySeconds_;
+        if (wasConnected || !saidDown)
+            Say(LogLevel::Warning, std::string(wasConnected ? "lost the MQTT broker " : "cannot reach the MQTT broker ") +
+                                       where + " (" + mosquitto_strerror(rc) + "); trying again in " +
+                                       std::to_string(wait) + " s and then less often, readings meanwhile are not sent");
+        saidDown = true;
+        std::unique_lock lock(sleepMutex_);
+        wake_.wait_for(lock, std::chrono::seconds(wait), [&] { return stop_.load(); });
+        retrySeconds_ = std::min(wait * 2, kRetryMaxSeconds);
+    }
 }
 
 void MqttPublisher::Stop() {
@@ -98,13 +124,19 @@ void MqttPublisher::Stop() {
         // A clean goodbye does not fire the will: say offline ourselves, and give the thread a moment to
         // write it before the disconnect.
         const std::string availability = options_.topics.availability();
+        ++pending_;
         mosquitto_publish(mosq_, nullptr, availability.c_str(), 7, "offline", 1, true);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-        while (pending_ > 0 && std::chrono::steady_clock::now() < deadline)
+        while (pending_ > 0 && connected_ && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    {
+        std::lock_guard lock(sleepMutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
     mosquitto_disconnect(mosq_);
-    mosquitto_loop_stop(mosq_, true);
     connected_ = false;
 }
 
@@ -176,7 +208,7 @@ void MqttPublisher::OnConnect(mosquitto* mosq, void* p, int rc) {
     // Whatever was queued for the old connection is gone with it.
     self->pending_ = 0;
     self->connected_ = true;
-    self->lostSaid_ = false;
+    self->retrySeconds_ = kRetryFirstSeconds;
     Say(LogLevel::Info, "connected to the MQTT broker " + self->options_.address.host + ":" +
                             std::to_string(self->options_.address.port));
     std::vector<std::string> filters;
@@ -191,12 +223,8 @@ void MqttPublisher::OnConnect(mosquitto* mosq, void* p, int rc) {
     self->SendAllRetained();
 }
 
-void MqttPublisher::OnDisconnect(mosquitto*, void* p, int rc) {
-    auto* self = static_cast<MqttPublisher*>(p);
-    self->connected_ = false;
-    if (rc != 0 && !self->lostSaid_.exchange(true))
-        Say(LogLevel::Warning, "lost the MQTT broker (" + std::string(mosquitto_strerror(rc)) +
-                                   "); reconnecting with back-off, readings meanwhile are not sent");
+void MqttPublisher::OnDisconnect(mosquitto*, void* p, int) {
+    static_cast<MqttPublisher*>(p)->connected_ = false;
 }
 
 void MqttPublisher::OnPublish(mosquitto*, void* p, int) {

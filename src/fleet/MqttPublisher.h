@@ -1,6 +1,6 @@
 #pragma once
-// The logger's MQTT client. The network runs on libmosquitto's own thread: Publish only hands a message
-// to it and never waits, so the serial link and the store never stall on a slow or missing broker.
+// The logger's MQTT client. The network runs on a thread of its own: Publish only hands a message to it
+// and never waits, so the serial link and the store never stall on a slow or missing broker.
 // Messages not yet written are bounded: beyond the limit a reading is dropped (the next one comes a
 // second later), never queued without end. Retained messages (availability, discovery, the controller
 // link, settings) are remembered and sent again on every connect, so a broker that restarted without
@@ -8,11 +8,13 @@
 #include "fleet/MqttPayloads.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct mosquitto;
@@ -71,6 +73,7 @@ private:
     void SendAllRetained();
     bool SendRetained(const std::string& topic, const std::string& payload);
     void SendDiscovery();
+    void Run();
 
     MqttOptions options_;
     std::vector<MqttMessage> discovery_;
@@ -79,7 +82,11 @@ private:
     std::atomic<bool> connected_{false};
     std::atomic<size_t> pending_{0};
     std::atomic<uint64_t> published_{0}, dropped_{0};
-    std::atomic<bool> lostSaid_{false};
+    std::atomic<bool> stop_{false};
+    std::atomic<unsigned> retrySeconds_{1};
+    std::mutex sleepMutex_;
+    std::condition_variable wake_;
+    std::thread thread_;
     std::mutex mutex_; // retained_ and handlers_
     std::map<std::string, std::string> retained_;
     std::vector<std::pair<std::string, Handler>> handlers_;

@@ -317,6 +317,56 @@ TEST_F(MqttLogger, SettingsOverMqttOnlyWhenAllowed) {
     }
 }
 
+TEST_F(MqttLogger, BrokerAbsentOrGoneCostsNoRowAndIsReconnected) {
+    port = FreeLoopbackPort(); // nothing listens there yet
+    ASSERT_NE(port, 0);
+    StartSim();
+    SimProcess logger;
+    StartLogger(logger, {});
+    Db rows(db);
+    auto count = [&] { return rows.Int("SELECT count(*) FROM NONAME"); };
+    ASSERT_TRUE(WaitFor([&] { return count() >= 3; }, 10s)) << logger.ErrorText();
+
+    const int brokerPort = port;
+    StartBroker(); // picks a port of its own: use the one the logger tries instead
+    broker.Signal(SIGKILL);
+    ASSERT_TRUE(broker.Wait(5s));
+    port = brokerPort;
+    auto startOnPort = [&](SimProcess& b) {
+        std::ofstream(dir.File("mosquitto.conf"))
+            << "user " << (getpwuid(getuid()) ? getpwuid(getuid())->pw_name : "root") << "\n"
+            << "persistence false\nlistener " << port << " 127.0.0.1\nallow_anonymous true\n";
+        return b.Start({"-c", dir.File("mosquitto.conf")}, {}, kMosquitto);
+    };
+    SimProcess first;
+    ASSERT_TRUE(startOnPort(first));
+    Subscriber sub;
+    ASSERT_TRUE(WaitFor([&] { return sub.Connect(port); }, 5s));
+    sub.Subscribe("ambrevo/pole7/state");
+    // Back-off is at most a few seconds this early in the run.
+    ASSERT_TRUE(sub.Await("ambrevo/pole7/state", 15s)) << logger.ErrorText();
+
+    // The broker dies mid-run: the rows go on, one a second, and the readings come back with it.
+    first.Signal(SIGKILL);
+    ASSERT_TRUE(first.Wait(5s));
+    const long long before = count();
+    ASSERT_TRUE(WaitFor([&] { return count() >= before + 3; }, 10s));
+    SimProcess second;
+    ASSERT_TRUE(startOnPort(second));
+    Subscriber again;
+    ASSERT_TRUE(WaitFor([&] { return again.Connect(port); }, 5s));
+    again.Subscribe("ambrevo/pole7/state");
+    EXPECT_TRUE(again.Await("ambrevo/pole7/state", 20s));
+
+    logger.Signal(SIGTERM);
+    ASSERT_EQ(logger.Wait(15s), 0);
+    EXPECT_EQ(rows.Int("SELECT count(DISTINCT RealTime) FROM NONAME"), count());
+    EXPECT_EQ(rows.Int("SELECT max(RealTime) - min(RealTime) + 1 FROM NONAME"), count());
+    const std::string log = logger.ErrorText();
+    EXPECT_NE(log.find("lost the MQTT broker"), std::string::npos) << log;
+    EXPECT_NE(log.find("connected to the MQTT broker"), std::string::npos) << log;
+}
+
 TEST_F(MqttLogger, PublishesOverTlsCheckedWithTheGivenCa) {
     // A CA and a broker certificate for 127.0.0.1, made here.
     const std::string d = dir.Path().string();
