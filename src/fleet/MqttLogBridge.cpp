@@ -116,7 +116,7 @@ void MqttLogBridge::CheckLink() {
             work_.push_back([this] {
                 LoopController c = Controller();
                 if (auto s = c.ReadSettings(kAnswerTimeoutMs))
-                    publisher_.PublishRetained(topics_.settings(), SettingsJson(s.value()));
+                    publisher_.PublishRetained(topics_.settings(), service::SettingsJson(s.value()));
             });
         changed_.notify_all();
     }
@@ -161,7 +161,7 @@ void MqttLogBridge::OnSettingsSet(const std::string& payload) {
         auto update = service::UpdateSettings(c, assignments, false, kAnswerTimeoutMs);
         if (!update)
             return publish(update.error(), nullptr);
-        publisher_.PublishRetained(topics_.settings(), SettingsJson(update.value().after));
+        publisher_.PublishRetained(topics_.settings(), service::SettingsJson(update.value().after));
         publish(update.value().changedBlocks, &update.value().after);
     });
     changed_.notify_all();

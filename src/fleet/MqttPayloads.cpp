@@ -1,5 +1,6 @@
 #include "fleet/MqttPayloads.h"
 
+#include "common/JsonString.h"
 #include "service/LiveStatus.h"
 
 #include <cctype>
@@ -11,20 +12,7 @@ namespace ambrevo::fleet {
 namespace {
 
 std::string Quoted(std::string_view text) {
-    std::string s = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') {
-            s += '\\';
-            s += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", c);
-            s += esc;
-        } else {
-            s += c;
-        }
-    }
-    return s + '"';
+    return JsonString(text);
 }
 
 std::string Number(double value) {
@@ -154,7 +142,7 @@ std::string IsoTime(int64_t seconds) {
     std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
     const long offset = local.tm_gmtoff;
     const long minutes = (offset < 0 ? -offset : offset) / 60;
-    char zone[16];
+    char zone[48];
     std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
     return std::string(date) + zone;
 }
@@ -208,16 +196,6 @@ std::vector<MqttMessage> DiscoveryMessages(const DeviceInfo& device, std::string
 #include "service/SettingsByName.h"
 
 namespace ambrevo::fleet {
-
-std::string SettingsJson(const SettingsBlocks& blocks) {
-    std::string j = "{";
-    for (const service::SettingName& name : service::kSettingNames) {
-        const std::string value = service::SettingText(blocks, name);
-        j += (j.size() > 1 ? ", " : "") + Quoted(name.key) + ": " +
-             (name.kind == service::SettingKind::Switch ? Quoted(value) : value);
-    }
-    return j + "}";
-}
 
 Result<std::vector<std::string>> AssignmentTexts(std::string_view json) {
     const Error bad{ErrorCode::BadInput, 0, "expected one JSON object {\"name\": value, ...}", {}};
@@ -288,7 +266,7 @@ std::string SettingsResultJson(const Result<std::vector<int>>& changed, const Se
     for (const int b : changed.value())
         blocks += (blocks.empty() ? "" : ", ") + std::to_string(b);
     return "{\"ok\": true, \"changed_blocks\": [" + blocks + "]" +
-           (after ? ", \"settings\": " + SettingsJson(*after) : std::string()) + "}";
+           (after ? ", \"settings\": " + service::SettingsJson(*after) : std::string()) + "}";
 }
 
 } // namespace ambrevo::fleet

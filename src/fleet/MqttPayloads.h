@@ -70,10 +70,6 @@ std::vector<MqttMessage> DiscoveryMessages(const DeviceInfo& device, std::string
 
 namespace ambrevo::fleet {
 
-// The settings as `params get --json` prints them: every named setting, numbers as numbers, switches as
-// "on" / "off".
-std::string SettingsJson(const SettingsBlocks& blocks);
-
 // A settings change as sent to .../settings/set, {"name": value, ...} with numbers, "on"/"off" or true /
 // false, turned into "name=value" texts for the same parsing as the command line. BadInput for anything
 // that is not one flat JSON object.

@@ -4,6 +4,7 @@
 #include "fleet/JsonValue.h"
 #include "report/ReportTestSupport.h"
 #include "sim/SimProcess.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 #include <mosquitto.h>
@@ -28,15 +29,7 @@ using test::SimProcess;
 
 const char* const kMosquitto = "/usr/sbin/mosquitto";
 
-template <class Pred> bool WaitFor(Pred pred, std::chrono::milliseconds within) {
-    const auto deadline = std::chrono::steady_clock::now() + within;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
+using test::WaitFor;
 
 int FreeLoopbackPort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

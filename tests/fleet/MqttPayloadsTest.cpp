@@ -29,13 +29,13 @@ TEST(MqttAddressTest, ParsesWhatTheOptionTakesAndRefusesTheRest) {
         {"mqtts://broker.example", true, true, "", "broker.example", 8883},
         {"mqtt://pole7@10.0.0.2:1884", true, false, "pole7", "10.0.0.2", 1884},
         {"mqtts://u@[::1]:9000/", true, true, "u", "::1", 9000},
-        {"mqtt://user:secret@broker", false}, // never a password on the command line
-        {"http://broker", false},
-        {"mqtt://", false},
-        {"mqtt://broker:0", false},
-        {"mqtt://broker:65536", false},
-        {"mqtt://broker:12x", false},
-        {"mqtt://@broker", false},
+        {"mqtt://user:secret@broker", false, false, "", "", 0}, // never a password on the command line
+        {"http://broker", false, false, "", "", 0},
+        {"mqtt://", false, false, "", "", 0},
+        {"mqtt://broker:0", false, false, "", "", 0},
+        {"mqtt://broker:65536", false, false, "", "", 0},
+        {"mqtt://broker:12x", false, false, "", "", 0},
+        {"mqtt://@broker", false, false, "", "", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
