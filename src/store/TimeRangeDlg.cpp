@@ -192,22 +192,14 @@ void CTimeRangeDlg::OnExportDone(const ExportResult& result) {
     SetPickersEnabled(true);
     if (!result.notice.empty())
         sink.ShowMessage(result.notice, "Ambrevo", MessageSink::Icon::Warning);
-    switch (result.outcome) {
-    case ExportResult::Outcome::NoData:
-        sink.ShowMessage("Empty Data!");
-        break;
-    case ExportResult::Outcome::Done:
-        break;
-    case ExportResult::Outcome::FileError:
-    case ExportResult::Outcome::WorkbookError:
-    case ExportResult::Outcome::Busy:
-    case ExportResult::Outcome::ReadError:
-        // The user can fix the cause (or wait) and press OK again.
-        sink.ShowMessage(result.error, "Ambrevo", MessageSink::Icon::Warning);
-        return;
-    case ExportResult::Outcome::Cancelled:
+    if (!result.status) {
+        // The user can fix the cause (or wait) and press OK again; a stop says nothing more.
+        if (result.status.error().code != ErrorCode::Cancelled)
+            sink.ShowMessage(result.status.error().userText, "Ambrevo", MessageSink::Icon::Warning);
         return;
     }
+    if (result.noData)
+        sink.ShowMessage("Empty Data!");
     QDialog::accept();
 }
 

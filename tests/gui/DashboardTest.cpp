@@ -199,8 +199,8 @@ TEST_F(Dashboard, FailedStoreOpenShowsBothMessagesAndRunsOn) {
     for (const auto& box : sink.boxes)
         EXPECT_NE(box.text, "Database Failure!");
     ASSERT_TRUE(WaitFor([&] { return sink.boxes.size() >= atStart + 2; }, std::chrono::seconds(5)));
-    std::string sqliteText;
-    store->GetDbErrorText(sqliteText);
+    ASSERT_TRUE(store->LastError());
+    const std::string sqliteText = store->LastError()->userText;
     EXPECT_FALSE(sqliteText.empty());
     EXPECT_EQ(sink.boxes[atStart].text, sqliteText);
     EXPECT_EQ(sink.boxes[atStart].caption, "Ambrevo");

@@ -33,9 +33,9 @@ using test::RecordingSink;
 
 struct RecordingAutomation : SheetAutomation {
     std::vector<WorkbookPlan> plans;
-    Result Run(const WorkbookPlan& plan, std::string&, const CancelFlag&) override {
+    Status Run(const WorkbookPlan& plan, const CancelFlag&) override {
         plans.push_back(plan);
-        return Result::Done;
+        return {};
     }
 };
 
@@ -64,7 +64,7 @@ protected:
         const QDate d = QDate::currentDate().addDays(-daysAgo);
         const int64_t t0 = LocalRangeBound({d.year(), d.month(), d.day()}, LocalTimeOfDay{10, 0, 0});
         for (int i = 0; i < 3; ++i)
-            ASSERT_EQ(store->InsertSample({t0 + i, 125, 180, 40, 240, 15, 320, 22}), 0);
+            ASSERT_TRUE(store->InsertSample({t0 + i, 125, 180, 40, 240, 15, 320, 22}));
     }
 
     // Presses OK and waits, with the event loop running, until the export has ended.
@@ -259,7 +259,8 @@ TEST_F(TimeRangeDlgTest, ExportRunsBehindAProgressWindowAndCanBeCancelled) {
     ASSERT_NE(cancel, nullptr);
     cancel->click();
     ASSERT_TRUE(test::WaitFor([&] { return !dlg.Exporting(); }, std::chrono::seconds(20)));
-    EXPECT_EQ(dlg.LastResult().outcome, ExportResult::Outcome::Cancelled);
+    ASSERT_FALSE(dlg.LastResult().status);
+    EXPECT_EQ(dlg.LastResult().status.error().code, ErrorCode::Cancelled);
     EXPECT_TRUE(dlg.isVisible());
     EXPECT_FALSE(dlg.Progress()->isVisible());
     EXPECT_TRUE(dlg.StartDate()->isEnabled());

@@ -211,9 +211,9 @@ TEST(SampleRecorder, FileDeletedOrReplacedIsOpenedAgain) {
 TEST(SampleRecorder, FailedOpenIsRetriedEveryMinute) {
     Recording r("later/data.db");
     auto [dir, db, store, rec] = std::tie(r.dir, r.db, r.store, r.rec);
-    EXPECT_FALSE(rec.Open(kT0));
-    std::string reason;
-    store.GetDbErrorText(reason);
+    const Status opened = rec.Open(kT0);
+    ASSERT_FALSE(opened);
+    const std::string reason = opened.error().userText;
     EXPECT_EQ(reason, "unable to open database file");
     Feed(rec, kT0, kT0 + 12);
     EXPECT_EQ(rec.Status(), (StoreStatus{StoreStatus::State::NotSaving, reason}));
