@@ -309,7 +309,7 @@ int RunSim(const SimCommandLine& options) {
     if (!options.map.empty()) {
         const std::string file = UserSettingsPath();
         IniFile ini;
-        ini.Load(file);
+        ini.LoadOrEmpty(file);
         ini.Set("Ports", options.map, servedPath);
         if (!ini.Save(file)) {
             std::fprintf(stderr, "ambrevo-sim: cannot write %s\n", file.c_str());

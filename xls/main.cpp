@@ -105,11 +105,9 @@ int main(int argc, char** argv) {
 
     OfficeSession session(options);
     if (terminate) {
-        std::string ignored;
-        auto office = session.Connect(false, ignored);
-        if (office.is()) {
-            TerminateOffice(office);
-            office.clear();
+        if (auto connected = session.Connect(false); connected && connected.value().is()) {
+            TerminateOffice(connected.value());
+            connected.value().clear();
             // Return only once the office has let go of its profile, so the
             // caller may remove a private profile at once.
             const std::string lock =
@@ -117,7 +115,7 @@ int main(int argc, char** argv) {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
             while (std::chrono::steady_clock::now() < deadline) {
                 bool locked = !lock.empty() && ::access(lock.c_str(), F_OK) == 0;
-                if (!locked && !session.Connect(false, ignored).is())
+                if (!locked && !session.Connect(false))
                     break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
@@ -145,19 +143,19 @@ int main(int argc, char** argv) {
                 return Usage("cannot read plan file " + planFile);
             ReadAll(in, text);
         }
-        std::string error;
-        if (!ParseWorkbookPlan(text, plan, &error))
-            return Usage("bad plan: " + error);
+        Result<WorkbookPlan> parsed = ParseWorkbookPlan(text);
+        if (!parsed)
+            return Usage("bad plan: " + parsed.error().userText);
+        plan = std::move(parsed.value());
     }
 
-    std::string error;
-    auto office = session.Connect(true, error);
-    if (!office.is()) {
-        std::cerr << "ambrevo-xls: no office: " << error << "\n";
+    const auto office = session.Connect(true);
+    if (!office) {
+        std::cerr << "ambrevo-xls: no office: " << office.error().userText << "\n";
         return kExitNoOffice;
     }
-    if (!RunPlan(office, plan, error)) {
-        std::cerr << "ambrevo-xls: " << error << "\n";
+    if (const Status made = RunPlan(office.value(), plan); !made) {
+        std::cerr << "ambrevo-xls: " << made.error().userText << "\n";
         return kExitFailed;
     }
     return kExitDone;

@@ -95,7 +95,7 @@ TEST_F(PortSetting, CancelFailureAndMoveThenTheNextStartUsesTheRememberedPort) {
     QDir().mkpath(tmp.filePath("notatty"));
     {
         IniFile ini;
-        ini.Load(settingsFile);
+        ini.LoadOrEmpty(settingsFile);
         ini.Set("Ports", "COM9", tmp.filePath("notatty").toStdString());
         ASSERT_TRUE(ini.Save(settingsFile));
     }
