@@ -121,23 +121,12 @@ void SimController::Parse(int64_t nowMs) {
 }
 
 std::vector<uint8_t> SimController::Block(int sub) const {
-    const SimSettings& s = plant_.settings;
-    switch (sub) {
-    case kBlockLive: {
-        const auto live = PackLiveBlock(plant_.Live());
+    if (sub == kBlockLive) {
+        const LiveBlockBytes live = EncodeLiveBlock(plant_.Live());
         return {live.begin(), live.end()};
     }
-    case kBlockWind:
-        return {s.wind.begin(), s.wind.end()};
-    case kBlockSolar:
-        return {s.solar.begin(), s.solar.end()};
-    case kBlockLoad:
-        return {s.load.begin(), s.load.end()};
-    case kBlockBattery:
-        return {s.battery.begin(), s.battery.end()};
-    default:
-        return {};
-    }
+    const uint8_t* block = plant_.settings.Block(sub);
+    return block ? std::vector<uint8_t>(block, block + BlockSize(sub)) : std::vector<uint8_t>{};
 }
 
 void SimController::Handle(const std::vector<uint8_t>& frame, int64_t nowMs) {
@@ -149,15 +138,15 @@ void SimController::Handle(const std::vector<uint8_t>& frame, int64_t nowMs) {
         ++count_.ignored;
         return;
     }
-    if (type == kTypeRead && payloadLength == 0 && sub >= kBlockLive && sub <= kBlockBattery) {
+    if (type == kTypeRead && payloadLength == 0 && IsBlock(sub)) {
         std::vector<uint8_t> block = Block(sub);
         if (sub == kBlockLive && faults.shortLive > 0 && faults.shortLive < static_cast<int>(block.size()))
             block.resize(faults.shortLive);
         Answer(kTypeData, sub, block, nowMs);
         return;
     }
-    const bool isWrite = type == kTypeWrite && sub >= kBlockWind && sub <= kBlockBattery &&
-                         payloadLength == static_cast<size_t>(BlockSize(sub));
+    const bool isWrite =
+        type == kTypeWrite && IsSettingsBlock(sub) && payloadLength == static_cast<size_t>(BlockSize(sub));
     const bool isCommand = type == kTypeWrite && sub == kSubCommand && payloadLength == 1 &&
                            (payload[0] == kCommandClearTotalPower || payload[0] == kCommandOneKeyRecover);
     if (!isWrite && !isCommand) {
@@ -168,17 +157,12 @@ void SimController::Handle(const std::vector<uint8_t>& frame, int64_t nowMs) {
         Answer(kTypeRefused, sub, {}, nowMs);
         return;
     }
-    SimSettings& s = plant_.settings;
     if (isWrite) {
-        uint8_t* target = sub == kBlockWind    ? s.wind.data()
-                          : sub == kBlockSolar ? s.solar.data()
-                          : sub == kBlockLoad  ? s.load.data()
-                                               : s.battery.data();
-        std::copy(payload, payload + payloadLength, target);
+        plant_.settings.SetBlock(sub, payload, payloadLength);
     } else if (payload[0] == kCommandClearTotalPower) {
         plant_.ClearTotals();
     } else {
-        s = FactorySettings();
+        plant_.settings = FactorySettings();
     }
     Answer(kTypeAccepted, sub, {}, nowMs);
 }
@@ -225,7 +209,7 @@ std::optional<int64_t> SimController::NextOutputMs() const {
 }
 
 std::string SimController::Status() const {
-    const LiveValues l = plant_.Live();
+    const LiveFields l = plant_.Live();
     static const char* kStates[] = {"NORMAL", "LOW", "FULL", "BRAKE"};
     const int tod = static_cast<int>(plant_.TimeOfDay());
     char text[640];

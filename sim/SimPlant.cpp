@@ -3,21 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 namespace ambrevo::sim {
 namespace {
 
-uint16_t Word(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-void PutWord(uint8_t* p, unsigned v) {
-    p[0] = static_cast<uint8_t>(v & 0xFF);
-    p[1] = static_cast<uint8_t>((v >> 8) & 0xFF);
-}
-void PutLong(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>((v >> (8 * i)) & 0xFF);
-}
 int Raw(double value, double unit, int max) {
     return std::clamp(static_cast<int>(std::lround(value / unit)), 0, max);
 }
@@ -43,60 +33,65 @@ double Rng::Gauss() {
     return std::sqrt(-2.0 * std::log(u1)) * std::cos(2 * std::numbers::pi * u2);
 }
 
-SimSettings FactorySettings() {
-    SimSettings s;
-    PutWord(&s.wind[0], 30 | (1u << 10)); // max limit 30 V, wind charging on
-    PutWord(&s.wind[2], 200);             // peak current 20.0 A, brake off
-    PutWord(&s.wind[4], 60 | (1u << 10)); // peak rotate 600 r/min, MPPT on
-    PutWord(&s.wind[6], 8);               // boost from 8 V
-    s.wind[8] = 10;                       // auto dump 10 min
-    s.wind[9] = 6;                        // 6 magnetic poles
-    s.solar = {50, 60, 1};                // lights on below 5.0 V, off above 6.0 V, solar charging on
-    PutWord(&s.load[0], 1 | (1u << 4));   // load 1: dusk to dawn, on
-    PutWord(&s.load[2], 2 | (1u << 4) | (6u << 10)); // load 2: dusk plus 6 h, on
-    const unsigned battery[8] = {200, 108, 123, 144, 136, 138, 105, 120};
-    for (int i = 0; i < 8; ++i)
-        PutWord(&s.battery[2 * i], battery[i]);
+SettingsBlocks FactorySettings() {
+    using F = SettingField;
+    SettingsBlocks s;
+    const std::pair<SettingField, uint32_t> values[] = {
+        {F::MaxLimitVoltage, 30},         // V: dump above it
+        {F::WindCharge, 1},               //
+        {F::PeakLimitCurrent, 200},       // 20.0 A
+        {F::ManualBrake, 0},              //
+        {F::PeakLimitRotate, 60},         // 600 r/min
+        {F::Mppt, 1},                     //
+        {F::BoostStartVoltage, 8},        // V
+        {F::AutoDumpTime, 10},            // min
+        {F::MagneticPoles, 6},            //
+        {F::LightControlOn, 50},          // lights on below 5.0 V
+        {F::LightControlOff, 60},         // and off above 6.0 V
+        {F::SolarCharge, 1},              //
+        {F::Load1Mode, 1},                // load 1: dusk to dawn
+        {F::Load1Switch, 1},              //
+        {F::Load2Mode, 2},                // load 2: from dusk
+        {F::Load2Switch, 1},              //
+        {F::Load2DelayOff, 6},            // for 6 h
+        {F::BatteryCapacity, 200},        // Ah; the voltages in 0.1 V:
+        {F::LowVoltage, 108},             //
+        {F::LowVoltageRecover, 123},      //
+        {F::FullVoltage, 144},            //
+        {F::FullVoltageRecover, 136},     //
+        {F::FloatVoltage, 138},           //
+        {F::OverloadProtect, 105},        //
+        {F::OverloadProtectRecover, 120}, //
+    };
+    for (const auto& [field, value] : values)
+        s.Set(field, value);
     return s;
 }
 
-SettingsView ViewOf(const SimSettings& s) {
+SettingsView ViewOf(const SettingsBlocks& s) {
+    using F = SettingField;
     SettingsView v{};
-    const uint16_t w0 = Word(&s.wind[0]), w2 = Word(&s.wind[2]), w4 = Word(&s.wind[4]), w6 = Word(&s.wind[6]);
-    v.maxLimitVoltage = w0 & 0x3FF;
-    v.windCharge = (w0 >> 10) & 1;
-    v.peakCurrent = (w2 & 0x3FF) * 0.1;
-    v.manualBrake = (w2 >> 10) & 1;
-    v.peakRotate = (w4 & 0x3FF) * 10;
-    v.mppt = (w4 >> 10) & 1;
-    v.boostStartVoltage = w6 & 0x3FF;
-    v.lightOn = s.solar[0] * 0.1;
-    v.lightOff = s.solar[1] * 0.1;
-    v.solarCharge = s.solar[2] & 1;
-    for (int i = 0; i < 2; ++i) {
-        const uint16_t w = Word(&s.load[2 * i]);
-        v.load[i] = {w & 0xF, static_cast<bool>((w >> 4) & 1), (w >> 5) & 0x1F, (w >> 10) & 0x1F};
-    }
-    v.capacityAh = Word(&s.battery[0]);
-    v.lowPoint = Word(&s.battery[2]) * 0.1;
-    v.lowRecover = Word(&s.battery[4]) * 0.1;
-    v.fullPoint = Word(&s.battery[6]) * 0.1;
-    v.fullRecover = Word(&s.battery[8]) * 0.1;
+    v.maxLimitVoltage = static_cast<int>(s.Get(F::MaxLimitVoltage));
+    v.windCharge = s.Get(F::WindCharge);
+    v.peakCurrent = s.Get(F::PeakLimitCurrent) * 0.1;
+    v.manualBrake = s.Get(F::ManualBrake);
+    v.peakRotate = static_cast<int>(s.Get(F::PeakLimitRotate)) * 10;
+    v.mppt = s.Get(F::Mppt);
+    v.boostStartVoltage = static_cast<int>(s.Get(F::BoostStartVoltage));
+    v.lightOn = s.Get(F::LightControlOn) * 0.1;
+    v.lightOff = s.Get(F::LightControlOff) * 0.1;
+    v.solarCharge = s.Get(F::SolarCharge);
+    const SettingField loads[2][4] = {{F::Load1Mode, F::Load1Switch, F::Load1DelayOn, F::Load1DelayOff},
+                                      {F::Load2Mode, F::Load2Switch, F::Load2DelayOn, F::Load2DelayOff}};
+    for (int i = 0; i < 2; ++i)
+        v.load[i] = {static_cast<int>(s.Get(loads[i][0])), s.Get(loads[i][1]) != 0,
+                     static_cast<int>(s.Get(loads[i][2])), static_cast<int>(s.Get(loads[i][3]))};
+    v.capacityAh = static_cast<int>(s.Get(F::BatteryCapacity));
+    v.lowPoint = s.Get(F::LowVoltage) * 0.1;
+    v.lowRecover = s.Get(F::LowVoltageRecover) * 0.1;
+    v.fullPoint = s.Get(F::FullVoltage) * 0.1;
+    v.fullRecover = s.Get(F::FullVoltageRecover) * 0.1;
     return v;
-}
-
-std::array<uint8_t, 14> PackLiveBlock(const LiveValues& v) {
-    std::array<uint8_t, 14> b{};
-    PutWord(&b[0], (v.vbat & 0x3FFF) | ((v.out1code & 3) << 14));
-    PutWord(&b[2], (v.vsolar & 0x3FFF) | ((v.out2code & 3) << 14));
-    PutWord(&b[4], (v.vwind & 0x3FFF) | ((v.boostcode & 3) << 14));
-    PutLong(&b[6], static_cast<uint32_t>(v.iwind & 0x3FF) | (static_cast<uint32_t>(v.iout & 0x3FF) << 10) |
-                       (static_cast<uint32_t>(v.nrotate & 0xFFF) << 20));
-    PutLong(&b[10], static_cast<uint32_t>(v.isolar & 0x3FF) |
-                        (static_cast<uint32_t>(v.batlevel & 0x7F) << 20) |
-                        (static_cast<uint32_t>(v.statecode & 7) << 27) |
-                        (static_cast<uint32_t>(v.dumpflag & 1) << 31));
-    return b;
 }
 
 SimPlant::SimPlant(uint64_t seed, double timeOfDaySeconds)
@@ -113,8 +108,7 @@ void SimPlant::SetStateOfCharge(double soc) {
     soc_ = std::clamp(soc, 0.0, 1.0);
 }
 
-void SimPlant::Step() {
-    const double dt = kStepSeconds;
+void SimPlant::Step(double dt) {
     const SettingsView v = ViewOf(settings);
     timeOfDay_ = std::fmod(timeOfDay_ + dt, kDay);
 
@@ -183,7 +177,7 @@ void SimPlant::Step() {
 
     // Battery: state of charge integrates the net current; the voltage follows
     // the charge, the current through its resistance, and climbs steeply when nearly full.
-    const double capacity = std::max(1, v.capacityAh);
+    const double capacity = faults.capacityAh ? std::max(1.0, *faults.capacityAh) : std::max(1, v.capacityAh);
     const double net = isolar_ + iwind_ - iout_;
     soc_ = std::clamp(soc_ + net * dt / 3600.0 / capacity, 0.0, 1.0);
     const double ocv = 10.5 + 2.5 * soc_;
@@ -235,18 +229,20 @@ void SimPlant::UpdateLoads(const SettingsView& v, bool low) {
             wanted = false;
             break;
         }
+        if (i == 0 && faults.lampStuckOn)
+            wanted = true;
         int code = 0;
         if (l.on && wanted)
             code = low ? 1 : (dimmed ? 3 : 2);
         outCode_[i] = code;
-        if (code == 2 || code == 3)
+        if ((code == 2 || code == 3) && !faults.lampFailed)
             iout_ += kLampCurrent * (dimmed ? 0.5 : 1.0) * (1.0 + 0.01 * rng_.Gauss());
     }
 }
 
-LiveValues SimPlant::Live() const {
+LiveFields SimPlant::Live() const {
     const SettingsView v = ViewOf(settings);
-    LiveValues out;
+    LiveFields out;
     out.vbat = Raw(vbat_, 0.1, 16383);
     out.vsolar = Raw(vsolar_, 0.1, 16383);
     out.vwind = Raw(vwind_, 0.1, 16383);

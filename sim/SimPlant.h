@@ -1,4 +1,6 @@
 #pragma once
+#include "common/DeviceBlocks.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -18,17 +20,8 @@ private:
     uint64_t state_;
 };
 
-// The controller's four settings blocks, byte for byte as they travel.
-struct SimSettings {
-    std::array<uint8_t, 10> wind{};
-    std::array<uint8_t, 3> solar{};
-    std::array<uint8_t, 4> load{};
-    std::array<uint8_t, 16> battery{};
-    bool operator==(const SimSettings&) const = default;
-};
-
 // Settings of a new controller for a 12 V system with a 200 Ah battery.
-SimSettings FactorySettings();
+SettingsBlocks FactorySettings();
 
 // Field values of the settings blocks the plant acts on.
 struct SettingsView {
@@ -49,14 +42,15 @@ struct SettingsView {
     int capacityAh;
     double lowPoint, lowRecover, fullPoint, fullRecover;
 };
-SettingsView ViewOf(const SimSettings& s);
+SettingsView ViewOf(const SettingsBlocks& s);
 
-// Values of the live block fields in device units.
-struct LiveValues {
-    int vbat = 0, out1code = 0, vsolar = 0, out2code = 0, vwind = 0, boostcode = 0;
-    int iwind = 0, iout = 0, nrotate = 0, isolar = 0, batlevel = 0, statecode = 0, dumpflag = 0;
+// Faults of the installation (not of the controller's line) for
+// demonstrations and for testing the night report against known answers.
+struct PlantFaults {
+    bool lampFailed = false;          // the lamps draw no current although their outputs are on
+    bool lampStuckOn = false;         // load output 1 lights whatever the time of day
+    std::optional<double> capacityAh; // a worn battery holding this much instead of its rating
 };
-std::array<uint8_t, 14> PackLiveBlock(const LiveValues& v);
 
 // A small physical model of the plant: sun with clouds over a day, a gusty
 // wind driving the rotor, a battery integrating charge minus load, and the
@@ -68,10 +62,13 @@ public:
 
     SimPlant(uint64_t seed, double timeOfDaySeconds);
 
-    void Step(); // one kStepSeconds step
-    LiveValues Live() const;
+    void Step() { Step(kStepSeconds); } // one kStepSeconds step
+    // One step of dt seconds; steps of up to a few seconds keep the model
+    // stable, so a month of history can be made in seconds.
+    void Step(double dt);
+    LiveFields Live() const;
 
-    SimSettings settings = FactorySettings();
+    SettingsBlocks settings = FactorySettings();
 
     // Energy totals since the last "Clear Total Power", W.h.
     double solarWh = 0, windWh = 0, loadWh = 0;
@@ -81,10 +78,12 @@ public:
     std::optional<double> sunOverride;  // 0..1 of full sun
     std::optional<double> windOverride; // m/s
     void SetStateOfCharge(double soc);
+    PlantFaults faults;
 
     double TimeOfDay() const { return timeOfDay_; }
     double StateOfCharge() const { return soc_; }
     double WindSpeed() const { return windSpeed_; }
+    bool IsNight() const { return night_; }
 
 private:
     void UpdateLoads(const SettingsView& v, bool low);

@@ -3,6 +3,7 @@
 #include "common/IniFile.h"
 #include "link/PortCatalog.h"
 #include "link/TermiosSpeed.h"
+#include "report/NightReport.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
+#include <sstream>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -118,6 +120,21 @@ std::string SimUsage() {
            "  --garbage N        send N noise bytes before each answer\n"
            "  --short-live N     live answers carry only N of their 14 payload bytes\n"
            "  --delay MS         hold every answer back MS milliseconds\n"
+           "\n"
+           "Faults of the installation:\n"
+           "  --lamp-failed      the lamps draw no current although their outputs are on\n"
+           "  --lamp-stuck-on    load output 1 lights day and night\n"
+           "  --weak-battery AH  the battery holds only AH ampere-hours, so it runs flat at night\n"
+           "\n"
+           "History instead of a line (no --link or --device):\n"
+           "  --write-history PATH  append simulated one-second samples to the data.db PATH\n"
+           "                        (NONAME made when missing) and exit\n"
+           "  --days N              that many nights (default 30), the samples running on to noon\n"
+           "  --from YYYY-MM-DD     the first day, local time (default 30 days before today)\n"
+           "  --lamp-fail-nights LIST  nights (0 = the first evening; e.g. 4,17) whose lamp fails\n"
+           "  --cut-off-nights LIST    nights whose flat battery is cut off hours before dawn\n"
+           "  --day-lamp-nights LIST   nights whose lamp was lit from 10:00 to 11:00 the day before\n"
+           "  --gap-nights LIST        nights with no samples from 00:00 to 00:20\n"
            "\n"
            "Standard input takes one command a line: silent on|off, refuse on|off, corrupt N,\n"
            "bytewise on|off, garbage N, short N, delay MS, clear, sun X|auto, wind X|auto, soc X,\n"
@@ -224,6 +241,47 @@ bool ParseSimCommandLine(const std::vector<std::string>& args, SimCommandLine& o
             if (!number(60000, n))
                 return false;
             out.faults.delayMs = static_cast<int>(n);
+        } else if (a == "--lamp-failed") {
+            out.plantFaults.lampFailed = true;
+        } else if (a == "--lamp-stuck-on") {
+            out.plantFaults.lampStuckOn = true;
+        } else if (a == "--weak-battery") {
+            if (!number(9999, n))
+                return false;
+            out.plantFaults.capacityAh = double(std::max(1ull, n));
+        } else if (a == "--write-history") {
+            if (!value(out.historyPath))
+                return false;
+        } else if (a == "--days") {
+            if (!number(3660, n))
+                return false;
+            out.history.days = static_cast<int>(n);
+        } else if (a == "--from") {
+            report::LocalDate d;
+            if (!value(v))
+                return false;
+            if (!report::ParseDate(v, d)) {
+                error = "--from: '" + v + "' is not a date YYYY-MM-DD";
+                return false;
+            }
+            out.history.startMidnight = report::LocalMidnight(d);
+        } else if (a == "--lamp-fail-nights" || a == "--cut-off-nights" || a == "--day-lamp-nights" ||
+                   a == "--gap-nights") {
+            std::set<int>& nights = a == "--lamp-fail-nights"  ? out.history.lampFails
+                                    : a == "--cut-off-nights"  ? out.history.cutOffs
+                                    : a == "--day-lamp-nights" ? out.history.dayLamp
+                                                               : out.history.gaps;
+            if (!value(v))
+                return false;
+            std::stringstream list(v);
+            std::string item;
+            while (std::getline(list, item, ',')) {
+                if (!ParseUnsigned(item, 3660, n)) {
+                    error = a + ": '" + v + "' is not a list of night numbers like 4,17";
+                    return false;
+                }
+                nights.insert(static_cast<int>(n));
+            }
         } else {
             error = "unknown option '" + a + "'";
             return false;
@@ -231,11 +289,35 @@ bool ParseSimCommandLine(const std::vector<std::string>& args, SimCommandLine& o
     }
     if (out.help)
         return true;
+    if (!out.historyPath.empty()) {
+        if (!out.link.empty() || !out.device.empty()) {
+            error = "--write-history writes a file and serves no line: leave out --link and --device";
+            return false;
+        }
+        if (out.seed)
+            out.history.seed = *out.seed;
+        if (out.history.startMidnight == 0) {
+            const report::LocalDate today = report::LocalDateOf(std::time(nullptr));
+            out.history.startMidnight = report::LocalMidnight(report::AddDays(today, -out.history.days));
+        }
+        return true;
+    }
     if (out.link.empty() == out.device.empty()) {
         error = "give exactly one of --link PATH and --device PATH";
         return false;
     }
     return true;
+}
+
+int RunWriteHistory(const SimCommandLine& options) {
+    std::vector<NightTruth> truth;
+    std::string error;
+    if (!WriteHistory(options.historyPath, options.history, truth, error)) {
+        std::fprintf(stderr, "ambrevo-sim: cannot write %s: %s\n", options.historyPath.c_str(),
+                     error.c_str());
+        return 1;
+    }
+    return 0;
 }
 
 int RunSim(const SimCommandLine& options) {
@@ -350,6 +432,7 @@ int RunSim(const SimCommandLine& options) {
     }
     SimController sim(simOptions, NowMs());
     sim.faults = options.faults;
+    sim.Plant().faults = options.plantFaults;
     std::FILE* frameLog = nullptr;
     if (!options.frameLog.empty()) {
         frameLog = std::fopen(options.frameLog.c_str(), "a");

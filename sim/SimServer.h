@@ -1,5 +1,6 @@
 #pragma once
 #include "SimController.h"
+#include "SimHistory.h"
 
 #include <optional>
 #include <string>
@@ -17,12 +18,18 @@ struct SimCommandLine {
     int baud = 19200;                   // for --device
     std::string frameLog;               // --frame-log PATH: the time of each request frame received
     SimFaults faults;
+    PlantFaults plantFaults;
+    std::string historyPath; // --write-history PATH: write days of samples and exit
+    HistoryOptions history;
     bool help = false;
 };
 
 // Parses argv; false with a message in `error` for anything it does not understand.
 bool ParseSimCommandLine(const std::vector<std::string>& args, SimCommandLine& out, std::string& error);
 std::string SimUsage();
+
+// Writes the history file of --write-history; the process exit code.
+int RunWriteHistory(const SimCommandLine& options);
 
 // Serves the line until SIGINT/SIGTERM, "quit" on standard input, or a device
 // failure. Returns the process exit code.

@@ -15,5 +15,7 @@ int main(int argc, char** argv) {
         std::fputs(SimUsage().c_str(), stdout);
         return 0;
     }
+    if (!options.historyPath.empty())
+        return RunWriteHistory(options);
     return RunSim(options);
 }

@@ -1,5 +1,7 @@
 #include "link/FrameCodec.h"
 
+#include "common/ByteOrder.h"
+
 #include <array>
 
 namespace ambrevo {
@@ -37,8 +39,8 @@ std::vector<uint8_t> BuildFrame(uint8_t type, uint8_t sub, const uint8_t* payloa
     frame.push_back(static_cast<uint8_t>(payloadLength + 3));
     frame.insert(frame.end(), payload, payload + payloadLength);
     const uint16_t crc = Crc16(frame.data(), static_cast<unsigned>(frame.size()), 0xFFFF);
-    frame.push_back(static_cast<uint8_t>(crc & 0xFF));
-    frame.push_back(static_cast<uint8_t>(crc >> 8));
+    frame.resize(frame.size() + 2);
+    WriteLE(&frame[frame.size() - 2], 2, crc);
     return frame;
 }
 

@@ -1,10 +1,13 @@
 #pragma once
+#include "common/DeviceBlocks.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace ambrevo {
 
+// Block numbers and sizes are in DeviceBlocks.h; a data frame's sub byte is the block.
 // Frame layout on the wire: A5 type sub len payload... crc-lo crc-hi,
 // where len = payload length + 3 and the CRC covers every byte before it.
 constexpr uint8_t kFrameStart = 0xA5;
@@ -18,29 +21,11 @@ enum FrameType : uint8_t {
     kTypeWrite = 6,
 };
 
-enum BlockType : uint8_t {
-    kBlockLive = 10,
-    kBlockWind = 11,
-    kBlockSolar = 12,
-    kBlockLoad = 13,
-    kBlockBattery = 14,
-    kSubCommand = 15,
-};
+// The sub byte of a maintenance command (its payload is the command byte).
+constexpr uint8_t kSubCommand = 15;
 
 constexpr uint8_t kCommandClearTotalPower = 1;
 constexpr uint8_t kCommandOneKeyRecover = 8;
-
-// Payload size of each device block, 0 for anything else.
-constexpr int BlockSize(int block) {
-    switch (block) {
-    case kBlockLive: return 14;
-    case kBlockWind: return 10;
-    case kBlockSolar: return 3;
-    case kBlockLoad: return 4;
-    case kBlockBattery: return 16;
-    default: return 0;
-    }
-}
 
 // CRC-16/MODBUS (reflected polynomial 0xA001, no final inversion), table driven.
 uint16_t Crc16(const uint8_t* bytes, unsigned length, uint16_t initial);
@@ -52,6 +37,8 @@ inline std::vector<uint8_t> BuildFrame(uint8_t type, uint8_t sub, const std::vec
 }
 
 // A received frame is valid exactly when the CRC over all of it, its CRC included, is 0.
-inline bool FrameCrcValid(const uint8_t* frame, unsigned length) { return Crc16(frame, length, 0xFFFF) == 0; }
+inline bool FrameCrcValid(const uint8_t* frame, unsigned length) {
+    return Crc16(frame, length, 0xFFFF) == 0;
+}
 
 } // namespace ambrevo

@@ -18,9 +18,8 @@ constexpr int kMinFrameLen = 3;
 
 LinkEngine::LinkEngine(LinkPort& port, PortOwner& portOwner, TimerService& timers, LinkEvents& events)
     : port_(port), portOwner_(portOwner), timers_(timers), events_(events) {
-    block11_[9] = 1; // magnetic pole number
-    block13_[0] = 1; // load 1 output mode (low nibble of word 0)
-    block13_[2] = 1; // load 2 output mode (low nibble of word 1)
+    for (int b = kFirstBlock; b <= kLastBlock; ++b)
+        blocks_[size_t(b - kFirstBlock)] = InitialBlock(b);
 }
 
 LinkEngine::~LinkEngine() {
@@ -72,24 +71,13 @@ void LinkEngine::QueueFrame(const uint8_t* bytes, int n) {
 }
 
 std::span<uint8_t> LinkEngine::BlockSlot(int blockType) {
-    switch (blockType) {
-    case kBlockLive:
-        return block10_;
-    case kBlockWind:
-        return block11_;
-    case kBlockSolar:
-        return block12_;
-    case kBlockLoad:
-        return block13_;
-    case kBlockBattery:
-        return block14_;
-    default:
+    if (!IsBlock(blockType))
         return {};
-    }
+    return std::span(blocks_[size_t(blockType - kFirstBlock)]).first(size_t(BlockSize(blockType)));
 }
 
 int LinkEngine::ReceivedLength(int blockType) const {
-    return blockType >= 10 && blockType <= 14 ? receivedLength_[size_t(blockType - 10)] : 0;
+    return IsBlock(blockType) ? receivedLength_[size_t(blockType - kFirstBlock)] : 0;
 }
 
 std::span<const uint8_t> LinkEngine::BlockSlot(int blockType) const {
@@ -223,7 +211,7 @@ void LinkEngine::Dispatch() {
         return;
     const int payload = rxLen_ - 3;
     std::memcpy(slot.data(), &rxFrame_[4], std::min<size_t>(static_cast<size_t>(payload), slot.size()));
-    receivedLength_[size_t(sub - 10)] = uint8_t(payload);
+    receivedLength_[size_t(sub - kFirstBlock)] = uint8_t(payload);
     events_.OnBlock(sub, payload);
     answered_ = true;
     if (!connected_) {

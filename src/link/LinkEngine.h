@@ -1,4 +1,5 @@
 #pragma once
+#include "common/DeviceBlocks.h"
 #include "common/Result.h"
 #include "common/TimerService.h"
 #include "link/LinkEvents.h"
@@ -96,13 +97,9 @@ private:
     // is queued is armed then.
     bool pacingPaused_ = false;
     long long pausedFirstTick_ = 0;
-    // Blocks 14, 12, 11, 10, 13, in this order.
-    std::array<uint8_t, 16> block14_{};
-    std::array<uint8_t, 3> block12_{};
-    std::array<uint8_t, 10> block11_{};
-    std::array<uint8_t, 14> block10_{};
-    std::array<uint8_t, 4> block13_{};
-    std::array<uint8_t, 5> receivedLength_{}; // blocks 10..14
+    // The latest copy of blocks 10..14, each BlockSize bytes of its row.
+    std::array<std::array<uint8_t, kMaxBlockSize>, kBlockCount> blocks_{};
+    std::array<uint8_t, kBlockCount> receivedLength_{}; // by block number - kFirstBlock
 
     // Poll supervision and receive state.
     int missCount_ = 0;

@@ -1,9 +1,12 @@
 #include "monitor/ControllerApp.h"
 
 #include "common/IniFile.h"
+#include "link/DeviceLink.h"
 #include "monitor/AboutBox.h"
 #include "monitor/ControllerView.h"
 #include "monitor/MainFrame.h"
+#include "report/HistoryChartWnd.h"
+#include "report/NightReportWnd.h"
 #include "resources/AppResources.h"
 #include "store/TimeRangeDlg.h"
 
@@ -33,10 +36,14 @@ bool CControllerApp::InitInstance() {
                           [] { return static_cast<int64_t>(std::time(nullptr)); }};
     view_ = new CControllerView(std::move(services));
     frame_->SetView(view_);
-    frame_->AddCommandTarget(view_);
-    frame_->AddCommandTarget(this);
-    frame_->SetCommandHandler(res::kCmdViewHistoryData,
-                              [this] { ShowHistoryDialog(frame_.get(), store_.Path(), messages_); });
+    CommandTable& commands = frame_->Commands();
+    view_->RegisterCommands(commands);
+    commands.Set(res::kCmdViewHistoryData,
+                 [this] { ShowHistoryDialog(frame_.get(), store_.Path(), messages_); });
+    commands.Set(res::kCmdHistoryChart, [this] { ShowHistoryChart(); });
+    commands.Set(res::kCmdNightReport, [this] { ShowNightReport(); });
+    commands.Set(res::kCmdAppAbout, [this] { OnAppAbout(); });
+    commands.Set(res::kCmdAppExit, [this] { frame_->close(); });
     view_->OnInitialUpdate();
 
     frame_->show();
@@ -50,19 +57,42 @@ int CControllerApp::Run() {
     return code;
 }
 
-bool CControllerApp::OnCommand(int command) {
-    switch (command) {
-    case res::kCmdAppAbout: {
-        CAboutBox about(frame_.get());
-        about.exec();
-        return true;
-    }
-    case res::kCmdAppExit:
-        frame_->close();
-        return true;
-    default:
-        return false;
-    }
+namespace {
+int64_t Now() {
+    return static_cast<int64_t>(std::time(nullptr));
+}
+void Raise(QWidget* w) {
+    w->show();
+    w->raise();
+    w->activateWindow();
+}
+} // namespace
+
+report::HistoryChartWnd* CControllerApp::ShowHistoryChart() {
+    if (!chartWnd_)
+        chartWnd_ = new report::HistoryChartWnd(summaries_, Now, frame_.get());
+    Raise(chartWnd_);
+    return chartWnd_;
+}
+
+report::NightReportWnd* CControllerApp::ShowNightReport() {
+    // Thresholds from the settings blocks last read into the link, if any were.
+    auto settings = [this] {
+        CDeviceLink* link = view_ ? view_->Link() : nullptr;
+        return link ? report::SettingsFromBlocks(link->BlockSlot(12), link->BlockSlot(14))
+                    : report::NightSettings{};
+    };
+    if (!nightWnd_)
+        nightWnd_ = new report::NightReportWnd(summaries_, settings, Now, frame_.get());
+    else
+        nightWnd_->ReloadSettings();
+    Raise(nightWnd_);
+    return nightWnd_;
+}
+
+void CControllerApp::OnAppAbout() {
+    CAboutBox about(frame_.get());
+    about.exec();
 }
 
 } // namespace ambrevo

@@ -4,8 +4,8 @@
 // window, and handles "About" and "Exit". Construct it after the QApplication.
 #include "common/QtMessageSink.h"
 #include "link/PortCatalog.h"
-#include "monitor/CommandTarget.h"
 #include "monitor/ControllerDoc.h"
+#include "report/HistorySummary.h"
 #include "store/SampleStore.h"
 
 #include <memory>
@@ -14,30 +14,41 @@ namespace ambrevo {
 
 class CControllerView;
 class CMainFrame;
+namespace report {
+class HistoryChartWnd;
+class NightReportWnd;
+} // namespace report
 
-class CControllerApp : public CommandTarget {
+class CControllerApp {
 public:
     CControllerApp();
-    ~CControllerApp() override;
+    ~CControllerApp();
 
-    // Creates the document, the frame and the view, starts the link and shows
-    // the main window. False when the program cannot start.
+    // Creates the document, the frame and the view, registers the commands,
+    // starts the link and shows the main window. False when the program cannot start.
     bool InitInstance();
     // Runs the event loop until the main window is closed; returns the exit code.
     int Run();
 
-    bool OnCommand(int command) override;
-
     CMainFrame* Frame() const { return frame_.get(); }
     CControllerView* View() const { return view_; }
+    // The history windows, made on first use (owned by the frame).
+    report::HistoryChartWnd* ShowHistoryChart();
+    report::NightReportWnd* ShowNightReport();
 
 private:
+    void OnAppAbout();
+
     QtMessageSink messages_;
     SampleStore store_{"data.db"};
+    // Before the frame: the history windows it owns use the summaries.
+    report::SummaryService summaries_{store_.Path()};
     PortCatalog ports_;
     CControllerDoc doc_;
     std::unique_ptr<CMainFrame> frame_;
     CControllerView* view_ = nullptr; // owned by the frame
+    report::HistoryChartWnd* chartWnd_ = nullptr;
+    report::NightReportWnd* nightWnd_ = nullptr;
 };
 
 } // namespace ambrevo

@@ -18,7 +18,6 @@
 
 #include <QLabel>
 #include <QTimer>
-#include <cstring>
 
 namespace ambrevo {
 
@@ -37,10 +36,8 @@ CControllerView::CControllerView(ViewServices services, QWidget* parent)
 CControllerView::~CControllerView() {
     recorder_.Flush(services_.clock());
     WriteLastPort(services_.settingsFile, PortName(portNumber_));
-    // The parameters window goes before the editor it hosts; the link, a child
-    // window, goes with this widget and ends the port's monitor thread.
-    delete paramWindow_;
-    paramWindow_ = nullptr;
+    // The link and the parameters window, child windows, go with this widget;
+    // the link ends the port's monitor thread.
 }
 
 void CControllerView::OpenStore() {
@@ -78,8 +75,8 @@ void CControllerView::BuildForm() {
     pal.setColor(QPalette::Window, res::FormBackground());
     setPalette(pal);
 
-    // The form's static controls 1075/1076/1080/1081, 1078/1079/1082 and 1136
-    // become the chart, lamp and link windows.
+    // The form's placeholders for the charts, the lamps and the link become
+    // those windows.
     res::BuiltDialog ui = res::DialogBuilder::Build(
         res::kDashboardForm2101, this, [this](const res::ControlTemplate& c, QWidget* host) -> QWidget* {
             switch (c.id) {
@@ -131,12 +128,14 @@ void CControllerView::OnInitialUpdate() {
     link_->Start(portNumber_, baudRate_);
 
     paramWindow_ = new CParamDlg(services_.messages, this);
-    paramEditor_ = std::make_unique<ParamEditor>(*paramWindow_, paramWindow_->Timers(), *paramWindow_);
-    paramWindow_->SetEditor(paramEditor_.get());
 
     // The frame learns the store's state (an index build, a store that could
     // not be opened) without waiting for the first sample.
     FlushStore();
+}
+
+ParamEditor* CControllerView::Params() const {
+    return paramWindow_ ? &paramWindow_->Editor() : nullptr;
 }
 
 QWidget* CControllerView::Control(int id) const {
@@ -184,19 +183,18 @@ bool CControllerView::event(QEvent* e) {
 }
 
 void CControllerView::OnLinkBlock(int blockType) {
-    if (blockType < 10 || blockType > 14 || !link_)
+    if (!IsBlock(blockType) || !link_)
         return;
     std::span<uint8_t> slot = link_->BlockSlot(blockType);
-    if (blockType == 10) {
-        uint8_t block[kLiveBlockSize] = {};
-        std::memcpy(block, slot.data(), std::min(slot.size(), sizeof block));
+    if (blockType == kBlockLive) {
         const bool dialogVisible = paramWindow_ && paramWindow_->isVisible();
-        const bool whole = link_->Engine().ReceivedLength(10) >= kLiveBlockSize;
-        ApplyLiveUpdate(liveUpdate_.Apply(block, services_.clock(), whole, dialogVisible));
-        if (paramEditor_)
-            paramEditor_->OnBlock(10);
-    } else if (paramEditor_) {
-        paramEditor_->OnBlock(blockType, slot.data(), slot.size());
+        const bool whole = link_->Engine().ReceivedLength(kBlockLive) >= kLiveBlockSize;
+        ApplyLiveUpdate(
+            liveUpdate_.Apply(slot.first<kLiveBlockSize>(), services_.clock(), whole, dialogVisible));
+        if (paramWindow_)
+            paramWindow_->Editor().OnBlock(kBlockLive);
+    } else if (paramWindow_) {
+        paramWindow_->Editor().OnBlock(blockType, slot.data(), slot.size());
     }
 }
 
@@ -218,25 +216,17 @@ void CControllerView::ApplyLiveUpdate(const LiveUpdateResult& r) {
     }
     Lamp(res::kIdOutput1Lamp)->SetColor(ToQColor(r.out1Colour));
     Lamp(res::kIdOutput2Lamp)->SetColor(ToQColor(r.out2Colour));
-    if (r.battery && paramEditor_)
-        paramEditor_->SetBatteryLevel(r.battery->level);
+    if (r.battery && paramWindow_)
+        paramWindow_->Editor().SetBatteryLevel(r.battery->level);
     if (r.sample) {
         recorder_.Add(*r.sample);
         FlushStore();
     }
 }
 
-bool CControllerView::OnCommand(int command) {
-    switch (command) {
-    case res::kCmdParametersSetting:
-        OnParametersSetting();
-        return true;
-    case res::kCmdSerialPortSetting:
-        OnSerialPortSetting();
-        return true;
-    default:
-        return false;
-    }
+void CControllerView::RegisterCommands(CommandTable& commands) {
+    commands.Set(res::kCmdParametersSetting, [this] { OnParametersSetting(); });
+    commands.Set(res::kCmdSerialPortSetting, [this] { OnSerialPortSetting(); });
 }
 
 void CControllerView::OnParametersSetting() {
@@ -244,9 +234,9 @@ void CControllerView::OnParametersSetting() {
         services_.messages.ShowMessage("No Connect!");
         return;
     }
-    if (!paramEditor_)
+    if (!paramWindow_)
         return;
-    paramEditor_->StartRead(link_->BlockSlot(10).data());
+    paramWindow_->Editor().StartRead(link_->BlockSlot(kBlockLive).data());
     // Shown at once with the values it held; the read refills it when block 14 arrives.
     paramWindow_->show();
     paramWindow_->raise();

@@ -7,14 +7,13 @@
 // editor's frames on the link, handles "Parameters Setting" and "Serial Port
 // Setting", and remembers the port when it goes.
 #include "link/PortDlg.h"
-#include "monitor/CommandTarget.h"
+#include "monitor/CommandTable.h"
 #include "monitor/LiveUpdate.h"
 #include "store/SampleRecorder.h"
 
 #include <QWidget>
 #include <functional>
 #include <map>
-#include <memory>
 #include <string>
 
 class QLabel;
@@ -41,7 +40,7 @@ struct ViewServices {
     std::function<int64_t()> clock; // whole seconds since 1970
 };
 
-class CControllerView : public QWidget, public CommandTarget {
+class CControllerView : public QWidget {
 public:
     static constexpr int kStartBaudRate = 19200;
 
@@ -58,8 +57,8 @@ public:
     // 19200 baud and makes the hidden parameters window.
     void OnInitialUpdate();
 
-    // 32771 "Parameters Setting", 32772 "Serial Port Setting".
-    bool OnCommand(int command) override;
+    // Registers "Parameters Setting" and "Serial Port Setting".
+    void RegisterCommands(CommandTable& commands);
 
     bool StoreOpen() const;
     int PortNumber() const { return portNumber_; }
@@ -69,7 +68,7 @@ public:
     CLedIndicator* Lamp(int id) const;
     CTrendChart* Chart(int id) const;
     CDeviceLink* Link() const { return link_; }
-    ParamEditor* Params() const { return paramEditor_.get(); }
+    ParamEditor* Params() const;
     CParamDlg* ParamWindow() const { return paramWindow_; }
 
 protected:
@@ -97,9 +96,8 @@ private:
     CDeviceLink* link_ = nullptr;
     int baudRate_ = kStartBaudRate;
     int portNumber_ = 1;
-    // The parameters dialog: its hidden window and the editor it hosts.
+    // The parameters dialog's hidden window, a child of this widget; it owns its editor.
     CParamDlg* paramWindow_ = nullptr;
-    std::unique_ptr<ParamEditor> paramEditor_;
 };
 
 } // namespace ambrevo

@@ -1,5 +1,7 @@
 #include "monitor/LiveUpdate.h"
 
+#include "resources/DashboardIds.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -9,15 +11,6 @@ namespace {
 
 // Each live block counts as 200 ms of its power: 0.01 W per product unit x 0.2 s / 3600 s/h.
 constexpr double kEnergyPerProduct = 5.555555555555555e-7;
-
-uint32_t Word16(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8;
-}
-
-// The 32-bit words sit at offsets 6 and 10, not aligned: read byte by byte.
-uint32_t Word32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 std::optional<StateDisplay> StateFor(int code) {
     switch (code) {
@@ -35,26 +28,6 @@ std::optional<StateDisplay> StateFor(int code) {
 }
 
 } // namespace
-
-LiveFields DecodeLiveBlock(const uint8_t (&block)[kLiveBlockSize]) {
-    LiveFields f;
-    const uint32_t w0 = Word16(block + 0), w1 = Word16(block + 2), w2 = Word16(block + 4);
-    const uint32_t w3 = Word32(block + 6), w4 = Word32(block + 10);
-    f.vbat = int(w0 & 0x3FFF);
-    f.out1code = int(w0 >> 14);
-    f.vsolar = int(w1 & 0x3FFF);
-    f.out2code = int(w1 >> 14);
-    f.vwind = int(w2 & 0x3FFF);
-    f.boostcode = int(w2 >> 14);
-    f.iwind = int(w3 & 0x3FF);
-    f.iout = int((w3 >> 10) & 0x3FF);
-    f.nrotate = int(w3 >> 20);
-    f.isolar = int(w4 & 0x3FF);
-    f.batlevel = int((w4 >> 20) & 0x7F);
-    f.statecode = int((w4 >> 27) & 0x7);
-    f.dumpflag = int(w4 >> 31);
-    return f;
-}
 
 std::string FormatTenths(uint32_t tenths) {
     return std::to_string(tenths / 10) + '.' + char('0' + tenths % 10);
@@ -93,9 +66,9 @@ Rgb OutputLampColour(int code) {
     }
 }
 
-LiveUpdateResult LiveUpdate::Apply(const uint8_t (&block)[kLiveBlockSize], int64_t nowSeconds, bool storable,
-                                   bool dialogVisible) {
-    using namespace live_ids;
+LiveUpdateResult LiveUpdate::Apply(std::span<const uint8_t, kLiveBlockSize> block, int64_t nowSeconds,
+                                   bool storable, bool dialogVisible) {
+    using namespace res;
     const LiveFields f = DecodeLiveBlock(block);
     const uint32_t vbat = uint32_t(f.vbat), isolar = uint32_t(f.isolar), iwind = uint32_t(f.iwind),
                    iout = uint32_t(f.iout);
@@ -113,23 +86,23 @@ LiveUpdateResult LiveUpdate::Apply(const uint8_t (&block)[kLiveBlockSize], int64
     LiveUpdateResult r;
     const std::string batteryVoltage = FormatTenths(vbat);
     r.labels = {{
-        {kBatteryVoltage, batteryVoltage},
-        {kLoadVoltage, batteryVoltage}, // the load hangs on the battery
-        {kSolarCurrent, FormatTenths(isolar)},
-        {kSolarVoltage, FormatTenths(uint32_t(f.vsolar))},
-        {kSolarPower, FormatHundredthsAsTenths(solarProduct)},
-        {kSolarEnergy, FormatOneDecimal(solarEnergy_)},
-        {kWindCurrent, FormatTenths(iwind)},
-        {kWindVoltage, FormatTenths(uint32_t(f.vwind))},
-        {kWindPower, FormatHundredthsAsTenths(windProduct)},
-        {kWindEnergy, FormatOneDecimal(windEnergy_)},
-        {kBatteryCurrent, FormatTenths(batteryCurrent)},
-        {kBatteryPower, FormatHundredthsAsTenths(batteryProduct)},
-        {kBatteryEnergy, FormatOneDecimal(batteryEnergy_)},
-        {kRotorSpeed, std::to_string(f.nrotate)},
-        {kLoadCurrent, FormatTenths(iout)},
-        {kLoadPower, FormatHundredthsAsTenths(loadProduct)},
-        {kLoadEnergy, FormatOneDecimal(loadEnergy_)},
+        {kIdBatteryVoltage, batteryVoltage},
+        {kIdLoadVoltage, batteryVoltage}, // the load hangs on the battery
+        {kIdSolarCurrent, FormatTenths(isolar)},
+        {kIdSolarVoltage, FormatTenths(uint32_t(f.vsolar))},
+        {kIdSolarPower, FormatHundredthsAsTenths(solarProduct)},
+        {kIdSolarEnergy, FormatOneDecimal(solarEnergy_)},
+        {kIdWindCurrent, FormatTenths(iwind)},
+        {kIdWindVoltage, FormatTenths(uint32_t(f.vwind))},
+        {kIdWindPower, FormatHundredthsAsTenths(windProduct)},
+        {kIdWindEnergy, FormatOneDecimal(windEnergy_)},
+        {kIdBatteryCurrent, FormatTenths(batteryCurrent)},
+        {kIdBatteryPower, FormatHundredthsAsTenths(batteryProduct)},
+        {kIdBatteryEnergy, FormatOneDecimal(batteryEnergy_)},
+        {kIdRotorSpeed, std::to_string(f.nrotate)},
+        {kIdLoadCurrent, FormatTenths(iout)},
+        {kIdLoadPower, FormatHundredthsAsTenths(loadProduct)},
+        {kIdLoadEnergy, FormatOneDecimal(loadEnergy_)},
     }};
 
     if (++chartDivider_ >= 5) {

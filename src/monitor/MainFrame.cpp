@@ -72,17 +72,6 @@ void CMainFrame::SetView(QWidget* view) {
     setFixedSize(fit);
 }
 
-bool CMainFrame::RouteCommand(int command) {
-    for (CommandTarget* t : targets_)
-        if (t->OnCommand(command))
-            return true;
-    if (auto it = handlers_.find(command); it != handlers_.end() && it->second) {
-        it->second();
-        return true;
-    }
-    return false;
-}
-
 QAction* CMainFrame::Action(int command) const {
     auto it = actions_.find(command);
     return it == actions_.end() ? nullptr : it->second;

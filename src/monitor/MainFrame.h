@@ -4,12 +4,10 @@
 // until the link first reports, then "Connected" / "No Connect"). A pane left
 // of it tells, only while there is something to tell, why samples are not
 // being stored.
-#include "monitor/CommandTarget.h"
+#include "monitor/CommandTable.h"
 
 #include <QMainWindow>
-#include <functional>
 #include <map>
-#include <vector>
 
 class QLabel;
 
@@ -28,13 +26,10 @@ public:
     // frame never grows); from then on the size is fixed.
     void SetView(QWidget* view);
 
-    // Commands go to the targets in the order they were added, then to the
-    // frame's own handlers; unhandled commands do nothing.
-    void AddCommandTarget(CommandTarget* target) { targets_.push_back(target); }
-    void SetCommandHandler(int command, std::function<void()> handler) {
-        handlers_[command] = std::move(handler);
-    }
-    bool RouteCommand(int command);
+    // The handlers of the menu's commands; the view and the application
+    // register theirs. Commands without a handler do nothing.
+    CommandTable& Commands() { return commands_; }
+    bool RouteCommand(int command) { return commands_.Run(command); }
 
     QAction* Action(int command) const;
     QString MessagePaneText() const;
@@ -48,8 +43,7 @@ private:
     void BuildMenu();
     void BuildStatusBar();
 
-    std::vector<CommandTarget*> targets_;
-    std::map<int, std::function<void()>> handlers_;
+    CommandTable commands_;
     std::map<int, QAction*> actions_;
     QLabel* messagePane_ = nullptr;
     QLabel* connectionPane_ = nullptr;

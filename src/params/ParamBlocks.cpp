@@ -1,7 +1,5 @@
 #include "params/ParamBlocks.h"
 
-#include "link/FrameCodec.h"
-
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -9,50 +7,39 @@
 namespace ambrevo {
 namespace {
 
-uint16_t Word(const uint8_t* block, int offset) {
-    return static_cast<uint16_t>(block[offset] | (block[offset + 1] << 8));
-}
-
-void PutWord(uint8_t* block, int offset, uint16_t value) {
-    block[offset] = static_cast<uint8_t>(value & 0xFF);
-    block[offset + 1] = static_cast<uint8_t>(value >> 8);
-}
-
-unsigned Bits(uint16_t word, int first, int width) {
-    return (word >> first) & ((1u << width) - 1);
-}
-
-// Replaces bits first..first+width-1 of the word at offset with the low bits of
-// value; every other bit of the word stays as it was read.
-void PutBits(uint8_t* block, int offset, int first, int width, int64_t value) {
-    const unsigned mask = ((1u << width) - 1) << first;
-    const unsigned bits = (static_cast<unsigned>(static_cast<uint64_t>(value)) << first) & mask;
-    const uint16_t word = Word(block, offset);
-    PutWord(block, offset, static_cast<uint16_t>((word & ~mask) | bits));
-}
-
-// A list without a selection leaves its bits alone: before the first read, or
-// for a load mode the list cannot show, there is nothing the user chose to send.
-void PutSelection(uint8_t* block, int offset, int first, int width, int selection, int add = 0) {
-    if (selection != kNoSelection)
-        PutBits(block, offset, first, width, selection + add);
-}
-
 int& Sel(ListSelections& lists, ParamList list) {
     return lists[static_cast<int>(list)];
 }
-int Sel(const ListSelections& lists, ParamList list) {
-    return lists[static_cast<int>(list)];
+
+// The block counts the rotation in 10 rpm; 100 or more (1000 rpm and up) is
+// shown as the largest entry the box accepts, and saving 999 sends 100 back.
+constexpr uint32_t kRotateUnit = 10;
+constexpr uint32_t kRotateShownMax = 999;
+constexpr uint32_t kRotateSavedForMax = 100;
+
+constexpr uint32_t kModeCount = static_cast<uint32_t>(kModeTexts.size());
+
+Decimal FromRaw(const FieldRange& r, uint32_t raw) {
+    if (r.field == ParamField::PeakLimitRotate) {
+        const uint32_t rpm = raw * kRotateUnit;
+        return Decimal::FromWhole(rpm > kRotateShownMax ? kRotateShownMax : rpm);
+    }
+    return r.kind == FieldKind::Decimal ? Decimal::FromTenths(raw) : Decimal::FromWhole(raw);
 }
 
-// The four lists of one load, in block 13 word order.
-struct LoadLists {
-    ParamList mode, output, delayOn, delayOff;
-};
-constexpr LoadLists kLoadLists[2] = {
-    {ParamList::Load1Mode, ParamList::Load1Switch, ParamList::Load1DelayOn, ParamList::Load1DelayOff},
-    {ParamList::Load2Mode, ParamList::Load2Switch, ParamList::Load2DelayOn, ParamList::Load2DelayOff},
-};
+// What the block stores for a field. Saving rounds the rotation down to what the
+// block can hold and the editor shows the rounded value from then on.
+uint32_t ToRaw(const FieldRange& r, EditorValues& v) {
+    if (r.field == ParamField::PeakLimitRotate) {
+        if (v.peakLimitRotate == kRotateShownMax)
+            return kRotateSavedForMax;
+        v.peakLimitRotate -= v.peakLimitRotate % kRotateUnit;
+        return v.peakLimitRotate / kRotateUnit;
+    }
+    const Decimal value = GetField(v, r.field);
+    const int64_t raw = r.kind == FieldKind::Decimal ? value.WholeTenths() : value.Micros() / Decimal::kScale;
+    return static_cast<uint32_t>(raw);
+}
 
 int64_t ToMicros(double units) {
     return std::llround(units * static_cast<double>(Decimal::kScale));
@@ -127,34 +114,8 @@ std::string EntryText(ListKind kind, int index) {
 
 // ---------------------------------------------------------------------------
 
-SettingsCopy::SettingsCopy() {
-    bytes_[Offset(11) + 9] = 1;    // magnetic pole number
-    bytes_[Offset(13) + 0] = 0x01; // load 1 mode 1
-    bytes_[Offset(13) + 2] = 0x01; // load 2 mode 1
-}
-
-void SettingsCopy::SetBlock(int block, const uint8_t* bytes, size_t n) {
-    uint8_t* dst = Block(block);
-    if (!dst || !bytes)
-        return;
-    const size_t size = static_cast<size_t>(BlockSize(block));
-    std::memcpy(dst, bytes, n < size ? n : size);
-}
-
-const uint8_t* SettingsCopy::Block(int block) const {
-    const int off = Offset(block);
-    return off < 0 ? nullptr : bytes_.data() + off;
-}
-
-uint8_t* SettingsCopy::Block(int block) {
-    const int off = Offset(block);
-    return off < 0 ? nullptr : bytes_.data() + off;
-}
-
-// ---------------------------------------------------------------------------
-
 Decimal GetField(const EditorValues& v, ParamField field) {
-    const auto whole = [](int64_t n) { return Decimal::FromMicros(n * Decimal::kScale); };
+    const auto whole = [](int64_t n) { return Decimal::FromWhole(n); };
     switch (field) {
     case ParamField::MagneticPoles:
         return whole(v.magneticPoles);
@@ -267,105 +228,44 @@ std::string FieldText(const EditorValues& values, ParamField field) {
 
 // ---------------------------------------------------------------------------
 
-void DecodeSettings(SettingsCopy& copy, EditorValues& v, ListSelections& lists) {
-    const uint8_t* wind = copy.Block(11);
-    const uint16_t w0 = Word(wind, 0), w2 = Word(wind, 2), w4 = Word(wind, 4), w6 = Word(wind, 6);
-
-    v.magneticPoles = wind[9];
-    Sel(lists, ParamList::ManualBrake) = static_cast<int>(Bits(w2, 10, 1));
-    v.maxLimitVoltage = Bits(w0, 0, 10);
-    Sel(lists, ParamList::WindCharge) = static_cast<int>(Bits(w0, 10, 1));
-    // The block counts in 10 rpm; 100 or more (1000 rpm and up) is shown as the
-    // largest entry the box accepts, and saving 999 sends 100 back.
-    const uint32_t rpm = Bits(w4, 0, 10) * 10;
-    v.peakLimitRotate = rpm >= 1000 ? 999 : rpm;
-    Sel(lists, ParamList::Mppt) = static_cast<int>(Bits(w4, 10, 1));
-    v.boostStartVoltage = static_cast<int32_t>(Bits(w6, 0, 10));
-    v.autoDumpTime = wind[8];
-    v.peakLimitCurrent = Decimal::FromTenths(Bits(w2, 0, 10));
-
-    uint8_t* load = copy.Block(13);
-    for (int i = 0; i < 2; ++i) {
-        const int off = 2 * i;
-        const LoadLists& l = kLoadLists[i];
-        unsigned mode = Bits(Word(load, off), 0, 4);
-        if (mode == 0) {
-            mode = 9;
-            PutBits(load, off, 0, 4, mode);
+void DecodeSettings(SettingsBlocks& copy, EditorValues& v, ListSelections& lists) {
+    for (const FieldRange& r : kFieldRanges)
+        SetField(v, r.field, FromRaw(r, copy.Get(r.setting)));
+    for (const ListInfo& l : kLists) {
+        uint32_t value = copy.Get(l.setting);
+        switch (l.kind) {
+        case ListKind::Switch:
+            Sel(lists, l.list) = static_cast<int>(value);
+            break;
+        case ListKind::Delay:
+            if (value > kMaxDelayHours) {
+                value = kMaxDelayHours;
+                copy.Set(l.setting, value);
+            }
+            Sel(lists, l.list) = static_cast<int>(value);
+            break;
+        case ListKind::Mode:
+            // Mode 0 is "constant off" to the controller; modes past 9 have no
+            // entry and leave the selection as it was.
+            if (value == 0) {
+                value = kModeCount;
+                copy.Set(l.setting, value);
+            }
+            if (value <= kModeCount)
+                Sel(lists, l.list) = static_cast<int>(value) - 1;
+            break;
         }
-        if (mode <= 9)
-            Sel(lists, l.mode) = static_cast<int>(mode) - 1;
-        Sel(lists, l.output) = static_cast<int>(Bits(Word(load, off), 4, 1));
-        unsigned on = Bits(Word(load, off), 5, 5);
-        if (on > kMaxDelayHours) {
-            on = kMaxDelayHours;
-            PutBits(load, off, 5, 5, on);
-        }
-        Sel(lists, l.delayOn) = static_cast<int>(on);
-        unsigned offHours = Bits(Word(load, off), 10, 5);
-        if (offHours > kMaxDelayHours) {
-            offHours = kMaxDelayHours;
-            PutBits(load, off, 10, 5, offHours);
-        }
-        Sel(lists, l.delayOff) = static_cast<int>(offHours);
     }
-
-    const uint8_t* battery = copy.Block(14);
-    v.batteryCapacity = Word(battery, 0);
-    Decimal* const voltages[7] = {
-        &v.lowVoltage,   &v.lowVoltageRecover, &v.fullVoltage,           &v.fullVoltageRecover,
-        &v.floatVoltage, &v.overloadProtect,   &v.overloadProtectRecover};
-    for (int k = 0; k < 7; ++k)
-        *voltages[k] = Decimal::FromTenths(Word(battery, 2 + 2 * k));
-
-    const uint8_t* solar = copy.Block(12);
-    v.lightControlOn = Decimal::FromTenths(solar[0]);
-    v.lightControlOff = Decimal::FromTenths(solar[1]);
-    Sel(lists, ParamList::SolarCharge) = solar[2] & 1;
 }
 
-void EncodeSettings(EditorValues& v, const ListSelections& lists, SettingsCopy& copy) {
-    uint8_t* wind = copy.Block(11);
-    wind[9] = static_cast<uint8_t>(v.magneticPoles & 0xFF);
-    PutSelection(wind, 2, 10, 1, Sel(lists, ParamList::ManualBrake));
-    PutBits(wind, 0, 0, 10, v.maxLimitVoltage);
-    PutSelection(wind, 0, 10, 1, Sel(lists, ParamList::WindCharge));
-    uint32_t rotation;
-    if (v.peakLimitRotate == 999) {
-        rotation = 100;
-    } else {
-        rotation = v.peakLimitRotate / 10;
-        v.peakLimitRotate = rotation * 10;
-    }
-    PutBits(wind, 4, 0, 10, rotation);
-    PutSelection(wind, 4, 10, 1, Sel(lists, ParamList::Mppt));
-    PutBits(wind, 2, 0, 10, v.peakLimitCurrent.WholeTenths());
-    PutBits(wind, 6, 0, 10, v.boostStartVoltage);
-    wind[8] = static_cast<uint8_t>(v.autoDumpTime & 0xFF);
-
-    uint8_t* load = copy.Block(13);
-    for (int i = 0; i < 2; ++i) {
-        const int off = 2 * i;
-        const LoadLists& l = kLoadLists[i];
-        PutSelection(load, off, 0, 4, Sel(lists, l.mode), 1);
-        PutSelection(load, off, 4, 1, Sel(lists, l.output));
-        PutSelection(load, off, 5, 5, Sel(lists, l.delayOn));
-        PutSelection(load, off, 10, 5, Sel(lists, l.delayOff));
-    }
-
-    uint8_t* battery = copy.Block(14);
-    PutWord(battery, 0, static_cast<uint16_t>(v.batteryCapacity & 0xFFFF));
-    const Decimal voltages[7] = {
-        v.lowVoltage,   v.lowVoltageRecover, v.fullVoltage,           v.fullVoltageRecover,
-        v.floatVoltage, v.overloadProtect,   v.overloadProtectRecover};
-    for (int k = 0; k < 7; ++k)
-        PutWord(battery, 2 + 2 * k, static_cast<uint16_t>(voltages[k].WholeTenths() & 0xFFFF));
-
-    uint8_t* solar = copy.Block(12);
-    solar[1] = static_cast<uint8_t>(v.lightControlOff.WholeTenths() & 0xFF);
-    solar[0] = static_cast<uint8_t>(v.lightControlOn.WholeTenths() & 0xFF);
-    if (const int s = Sel(lists, ParamList::SolarCharge); s != kNoSelection)
-        solar[2] = static_cast<uint8_t>((solar[2] & ~1u) | (static_cast<unsigned>(s) & 1u));
+void EncodeSettings(EditorValues& v, const ListSelections& lists, SettingsBlocks& copy) {
+    for (const FieldRange& r : kFieldRanges)
+        copy.Set(r.setting, ToRaw(r, v));
+    // A list without a selection leaves its bits alone: before the first read, or
+    // for a load mode the list cannot show, there is nothing the user chose to send.
+    for (const ListInfo& l : kLists)
+        if (const int s = lists[static_cast<int>(l.list)]; s != kNoSelection)
+            copy.Set(l.setting, static_cast<uint32_t>(l.kind == ListKind::Mode ? s + 1 : s));
 }
 
 // ---------------------------------------------------------------------------

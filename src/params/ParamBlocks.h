@@ -1,7 +1,10 @@
 #pragma once
-// The controller's four settings blocks (wind 11, solar 12, load 13, battery 14):
-// the editor's copy of their bytes, the values the parameters dialog edits, and the
-// two conversions between them. Everything here is pure data and pure functions.
+// The values the parameters dialog edits, the controls that show them, and the
+// two conversions between them and the controller's four settings blocks (whose
+// layout is in DeviceBlocks.h). Everything here is pure data and pure functions.
+#include "common/DeviceBlocks.h"
+#include "resources/ParamDialogIds.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +27,7 @@ public:
     constexpr Decimal() = default;
     static constexpr Decimal FromMicros(int64_t micros) { return Decimal(micros); }
     static constexpr Decimal FromTenths(int64_t tenths) { return Decimal(tenths * (kScale / 10)); }
+    static constexpr Decimal FromWhole(int64_t units) { return Decimal(units * kScale); }
 
     constexpr int64_t Micros() const { return micros_; }
     // Number of complete tenths, truncated toward zero.
@@ -69,28 +73,45 @@ struct FieldRange {
     double min;
     double max;
     int controlId;
-    const char* label; // the text of the label beside the edit box
+    const char* label;    // the text of the label beside the edit box
+    SettingField setting; // where the value lives: Decimal fields in tenths, the rotation in 10 rpm
 };
 
 // Validation walks this table top to bottom and stops at the first failure, so
 // the order is the order in which the dialog reports problems.
 inline constexpr std::array<FieldRange, kFieldCount> kFieldRanges = {{
-    {ParamField::MagneticPoles, FieldKind::Unsigned, 1, 100, 1068, "Magnetic Pole Number"},
-    {ParamField::MaxLimitVoltage, FieldKind::Unsigned, 0, 500, 1070, "Max Limit Voltage (V)"},
-    {ParamField::PeakLimitRotate, FieldKind::Unsigned, 0, 999, 1072, "Peak Limit Rotate (rpm)"},
-    {ParamField::LightControlOn, FieldKind::Decimal, 0, 9.9, 1074, "Light- Control On (V)"},
-    {ParamField::LightControlOff, FieldKind::Decimal, 0, 9.9, 1076, "Light- Control Off (V)"},
-    {ParamField::BatteryCapacity, FieldKind::Unsigned, 0, 999, 1078, "Battery Rated Capacity(Ah)"},
-    {ParamField::PeakLimitCurrent, FieldKind::Decimal, 0, 50, 1081, "Peak Limit Current (A)"},
-    {ParamField::BoostStartVoltage, FieldKind::Signed, 0, 500, 1089, "Boost Start Voltage (V)"},
-    {ParamField::AutoDumpTime, FieldKind::Signed, 0, 99, 1090, "Auto Dump Time (min)"},
-    {ParamField::LowVoltage, FieldKind::Decimal, 0, 500, 1096, "Low.V Point(V)"},
-    {ParamField::LowVoltageRecover, FieldKind::Decimal, 0, 500, 1095, "Low.V Recover Point(V)"},
-    {ParamField::OverloadProtect, FieldKind::Decimal, 0, 500, 1091, "OverLoad Protect(V)"},
-    {ParamField::OverloadProtectRecover, FieldKind::Decimal, 0, 500, 1098, "OverLoad Protect Recover(V)"},
-    {ParamField::FullVoltage, FieldKind::Decimal, 0, 500, 1094, "Full.V Point(V)"},
-    {ParamField::FloatVoltage, FieldKind::Decimal, 0, 500, 1092, "Float.V Point(V)"},
-    {ParamField::FullVoltageRecover, FieldKind::Decimal, 0, 500, 1093, "Full.V Recover Point(V)"},
+    {ParamField::MagneticPoles, FieldKind::Unsigned, 1, 100, res::kIdMagneticPoles, "Magnetic Pole Number",
+     SettingField::MagneticPoles},
+    {ParamField::MaxLimitVoltage, FieldKind::Unsigned, 0, 500, res::kIdMaxLimitVoltage,
+     "Max Limit Voltage (V)", SettingField::MaxLimitVoltage},
+    {ParamField::PeakLimitRotate, FieldKind::Unsigned, 0, 999, res::kIdPeakLimitRotate,
+     "Peak Limit Rotate (rpm)", SettingField::PeakLimitRotate},
+    {ParamField::LightControlOn, FieldKind::Decimal, 0, 9.9, res::kIdLightControlOn, "Light- Control On (V)",
+     SettingField::LightControlOn},
+    {ParamField::LightControlOff, FieldKind::Decimal, 0, 9.9, res::kIdLightControlOff,
+     "Light- Control Off (V)", SettingField::LightControlOff},
+    {ParamField::BatteryCapacity, FieldKind::Unsigned, 0, 999, res::kIdBatteryCapacity,
+     "Battery Rated Capacity(Ah)", SettingField::BatteryCapacity},
+    {ParamField::PeakLimitCurrent, FieldKind::Decimal, 0, 50, res::kIdPeakLimitCurrent,
+     "Peak Limit Current (A)", SettingField::PeakLimitCurrent},
+    {ParamField::BoostStartVoltage, FieldKind::Signed, 0, 500, res::kIdBoostStartVoltage,
+     "Boost Start Voltage (V)", SettingField::BoostStartVoltage},
+    {ParamField::AutoDumpTime, FieldKind::Signed, 0, 99, res::kIdAutoDumpTime, "Auto Dump Time (min)",
+     SettingField::AutoDumpTime},
+    {ParamField::LowVoltage, FieldKind::Decimal, 0, 500, res::kIdLowVoltage, "Low.V Point(V)",
+     SettingField::LowVoltage},
+    {ParamField::LowVoltageRecover, FieldKind::Decimal, 0, 500, res::kIdLowVoltageRecover,
+     "Low.V Recover Point(V)", SettingField::LowVoltageRecover},
+    {ParamField::OverloadProtect, FieldKind::Decimal, 0, 500, res::kIdOverloadProtect, "OverLoad Protect(V)",
+     SettingField::OverloadProtect},
+    {ParamField::OverloadProtectRecover, FieldKind::Decimal, 0, 500, res::kIdOverloadProtectRecover,
+     "OverLoad Protect Recover(V)", SettingField::OverloadProtectRecover},
+    {ParamField::FullVoltage, FieldKind::Decimal, 0, 500, res::kIdFullVoltage, "Full.V Point(V)",
+     SettingField::FullVoltage},
+    {ParamField::FloatVoltage, FieldKind::Decimal, 0, 500, res::kIdFloatVoltage, "Float.V Point(V)",
+     SettingField::FloatVoltage},
+    {ParamField::FullVoltageRecover, FieldKind::Decimal, 0, 500, res::kIdFullVoltageRecover,
+     "Full.V Recover Point(V)", SettingField::FullVoltageRecover},
 }};
 
 // Row of the table for a field or an edit box id; nullptr for an unknown id.
@@ -124,21 +145,31 @@ struct ListInfo {
     ListKind kind;
     int controlId;
     const char* label;
+    SettingField setting; // the entry index is the value, a mode's value is index + 1
 };
 
 inline constexpr std::array<ListInfo, kListCount> kLists = {{
-    {ParamList::ManualBrake, ListKind::Switch, 1069, "Manual Brake (On/Off)"},
-    {ParamList::WindCharge, ListKind::Switch, 1071, "Charge Switch (On/Off) "},
-    {ParamList::Mppt, ListKind::Switch, 1073, "MPPT (On/Off)"},
-    {ParamList::SolarCharge, ListKind::Switch, 1075, "Charge Switch (On/Off ) "},
-    {ParamList::Load1Mode, ListKind::Mode, 1088, "Load 1 Output Mode "},
-    {ParamList::Load1Switch, ListKind::Switch, 1086, "Load 1 Output (On/Off) "},
-    {ParamList::Load1DelayOn, ListKind::Delay, 1087, "Load 1 Delay To Turn On (H)"},
-    {ParamList::Load1DelayOff, ListKind::Delay, 1080, "Load 1 Delay To Turn Off (H)"},
-    {ParamList::Load2Mode, ListKind::Mode, 1085, "Load 2 Output Mode"},
-    {ParamList::Load2Switch, ListKind::Switch, 1082, "Load 2 Output (On/Off) "},
-    {ParamList::Load2DelayOn, ListKind::Delay, 1083, "Load 2 Delay To Turn On (H)"},
-    {ParamList::Load2DelayOff, ListKind::Delay, 1084, "Load 2 Delay To Turn Off (H)"},
+    {ParamList::ManualBrake, ListKind::Switch, res::kIdManualBrake, "Manual Brake (On/Off)",
+     SettingField::ManualBrake},
+    {ParamList::WindCharge, ListKind::Switch, res::kIdWindCharge, "Charge Switch (On/Off) ",
+     SettingField::WindCharge},
+    {ParamList::Mppt, ListKind::Switch, res::kIdMppt, "MPPT (On/Off)", SettingField::Mppt},
+    {ParamList::SolarCharge, ListKind::Switch, res::kIdSolarCharge, "Charge Switch (On/Off ) ",
+     SettingField::SolarCharge},
+    {ParamList::Load1Mode, ListKind::Mode, res::kIdLoad1Mode, "Load 1 Output Mode ", SettingField::Load1Mode},
+    {ParamList::Load1Switch, ListKind::Switch, res::kIdLoad1Switch, "Load 1 Output (On/Off) ",
+     SettingField::Load1Switch},
+    {ParamList::Load1DelayOn, ListKind::Delay, res::kIdLoad1DelayOn, "Load 1 Delay To Turn On (H)",
+     SettingField::Load1DelayOn},
+    {ParamList::Load1DelayOff, ListKind::Delay, res::kIdLoad1DelayOff, "Load 1 Delay To Turn Off (H)",
+     SettingField::Load1DelayOff},
+    {ParamList::Load2Mode, ListKind::Mode, res::kIdLoad2Mode, "Load 2 Output Mode", SettingField::Load2Mode},
+    {ParamList::Load2Switch, ListKind::Switch, res::kIdLoad2Switch, "Load 2 Output (On/Off) ",
+     SettingField::Load2Switch},
+    {ParamList::Load2DelayOn, ListKind::Delay, res::kIdLoad2DelayOn, "Load 2 Delay To Turn On (H)",
+     SettingField::Load2DelayOn},
+    {ParamList::Load2DelayOff, ListKind::Delay, res::kIdLoad2DelayOff, "Load 2 Delay To Turn Off (H)",
+     SettingField::Load2DelayOff},
 }};
 
 const ListInfo& InfoOf(ParamList list);
@@ -164,71 +195,15 @@ std::string EntryText(ListKind kind, int index);
 
 struct ParamGroup {
     const char* title;
-    int block;      // 11..14
+    BlockId block;
     int saveButton; // its "SAVE" button id
 };
 inline constexpr std::array<ParamGroup, 4> kGroups = {{
-    {"Wind", 11, 1203},
-    {"Load", 13, 1204},
-    {"Battery", 14, 1205},
-    {"Solar", 12, 1206},
+    {"Wind", kBlockWind, res::kIdSaveWind},
+    {"Load", kBlockLoad, res::kIdSaveLoad},
+    {"Battery", kBlockBattery, res::kIdSaveBattery},
+    {"Solar", kBlockSolar, res::kIdSaveSolar},
 }};
-
-constexpr int kButtonSaveWind = 1203;
-constexpr int kButtonSaveLoad = 1204;
-constexpr int kButtonSaveBattery = 1205;
-constexpr int kButtonSaveSolar = 1206;
-constexpr int kButtonOneKeyRecover = 1207;
-constexpr int kButtonClearTotalPower = 1208;
-constexpr int kButtonAllSave = 1058;
-constexpr int kButtonClose = 2;
-constexpr int kControlBatteryGauge = 1079;
-constexpr int kControlLevelLabel = 1077;
-
-// ---------------------------------------------------------------------------
-// The settings copy
-
-// The four blocks in block order, 10 + 3 + 4 + 16 = 33 bytes. The bytes of a block
-// in the copy are exactly the payload of the write request for that block.
-class SettingsCopy {
-public:
-    static constexpr size_t kSize = 33;
-
-    // Same content as a device link that has not heard from the controller yet:
-    // pole number 1, both load modes 1, everything else 0.
-    SettingsCopy();
-
-    // Offset of a settings block (11..14) in the copy, or -1.
-    static constexpr int Offset(int block) {
-        switch (block) {
-        case 11:
-            return 0;
-        case 12:
-            return 10;
-        case 13:
-            return 13;
-        case 14:
-            return 17;
-        default:
-            return -1;
-        }
-    }
-
-    // Replaces the start of a block with up to its size of the given bytes; a
-    // short block leaves the remaining bytes as they were. Unknown types are ignored.
-    void SetBlock(int block, const uint8_t* bytes, size_t n);
-    // Pointer to a block's bytes (its size is BlockSize(block)); nullptr for unknown types.
-    const uint8_t* Block(int block) const;
-    uint8_t* Block(int block);
-
-    const std::array<uint8_t, kSize>& Bytes() const { return bytes_; }
-    std::array<uint8_t, kSize>& Bytes() { return bytes_; }
-
-    friend bool operator==(const SettingsCopy&, const SettingsCopy&) = default;
-
-private:
-    std::array<uint8_t, kSize> bytes_{};
-};
 
 // ---------------------------------------------------------------------------
 // Editor values
@@ -278,13 +253,13 @@ inline ListSelections NoSelections() {
 // Blocks to editor, all four in one pass. Also normalises the copy: a load mode
 // of 0 becomes 9 and a delay above 24 becomes 24. A load mode of 10..15 leaves
 // that mode list's selection as it was.
-void DecodeSettings(SettingsCopy& copy, EditorValues& values, ListSelections& lists);
+void DecodeSettings(SettingsBlocks& copy, EditorValues& values, ListSelections& lists);
 
 // Editor to blocks, all four in one pass, replacing only the fields the editor
 // shows. Rounds the rotation speed to what was stored (995 -> 990), which is why
 // the values are not const. Relies on validated values and checks nothing itself.
 // A list without a selection leaves its bits in the copy as they were.
-void EncodeSettings(EditorValues& values, const ListSelections& lists, SettingsCopy& copy);
+void EncodeSettings(EditorValues& values, const ListSelections& lists, SettingsBlocks& copy);
 
 // ---------------------------------------------------------------------------
 // Typed numbers

@@ -1,5 +1,6 @@
 #include "params/ParamDlg.h"
 
+#include "common/Log.h"
 #include "common/MessageSink.h"
 #include "common/QtTimerService.h"
 #include "common/QtWindowMessage.h"
@@ -16,15 +17,14 @@
 
 namespace ambrevo {
 
-CParamDlg::CParamDlg(MessageSink& m, QWidget* view)
-    : QDialog(view), messages(m), timers(new QtTimerService(this, [this](int id) {
-          if (editor)
-              editor->OnTimer(id);
-      })) {
-    ui = res::DialogBuilder::Build(
+CParamDlg::CParamDlg(MessageSink& messages, QWidget* view)
+    : QDialog(view), messages_(messages),
+      timers_(new QtTimerService(this, [this](int id) { editor_.OnTimer(id); })),
+      editor_(*this, *timers_, *this) {
+    ui_ = res::DialogBuilder::Build(
         res::kParamDialog2130, this, [this](const res::ControlTemplate& c, QWidget* host) -> QWidget* {
             if (c.kind == res::ControlKind::Custom && std::strcmp(c.text, res::kBatteryGaugeClass) == 0)
-                return gauge = new CBatteryGauge(host);
+                return gauge_ = new CBatteryGauge(host);
             return nullptr;
         });
     // A pop-up with title bar, system menu, minimise and maximise boxes.
@@ -36,55 +36,54 @@ CParamDlg::CParamDlg(MessageSink& m, QWidget* view)
     for (const ListInfo& l : kLists) {
         if (l.kind != ListKind::Delay)
             continue;
-        auto* list = ui.As<QComboBox>(l.controlId);
+        auto* list = ui_.As<QComboBox>(l.controlId);
         list->clear();
         for (int h = 0; h < EntryCount(ListKind::Delay); ++h)
             res::AddListItem(list, QString::fromStdString(EntryText(ListKind::Delay, h)));
     }
 
-    for (int id : {1203, 1204, 1205, 1206, 1207, 1208, 1058})
-        connect(ui.As<QPushButton>(id), &QPushButton::clicked, this, [this, id] { OnButton(id); });
-    // CLOSE is the cancel button: it only hides the window, like the close box.
-    connect(ui.As<QPushButton>(kButtonClose), &QPushButton::clicked, this, &QDialog::reject);
+    for (int id : kButtonSet) {
+        // CLOSE is the cancel button: it only hides the window, like the close box.
+        if (id == res::kIdClose)
+            connect(ui_.As<QPushButton>(id), &QPushButton::clicked, this, &QDialog::reject);
+        else
+            connect(ui_.As<QPushButton>(id), &QPushButton::clicked, this, [this, id] { OnButton(id); });
+    }
 
+    ControlsChanged();
+    StateChanged();
     Position();
 }
 
-TimerService& CParamDlg::Timers() {
-    return *timers;
-}
-
-void CParamDlg::SetEditor(ParamEditor* e) {
-    editor = e;
-    ControlsChanged();
-    StateChanged();
-}
-
 void CParamDlg::TakeValuesFromControls() {
+    // The boxes and lists are the editor's own controls, so neither call fails
+    // unless the template and the editor's tables disagree.
     for (const FieldRange& f : kFieldRanges)
-        editor->SetEditText(f.controlId, ui.As<QLineEdit>(f.controlId)->text().toStdString());
+        if (Status s = editor_.SetEditText(f.controlId, ui_.As<QLineEdit>(f.controlId)->text().toStdString());
+            !s)
+            Log(logcat::kParams, LogLevel::Warning, s.error().detail);
     for (const ListInfo& l : kLists)
-        editor->SetListSelection(l.controlId, ui.As<QComboBox>(l.controlId)->currentIndex());
+        if (Status s = editor_.SetListSelection(l.controlId, ui_.As<QComboBox>(l.controlId)->currentIndex());
+            !s)
+            Log(logcat::kParams, LogLevel::Warning, s.error().detail);
 }
 
 void CParamDlg::OnButton(int id) {
-    if (!editor)
-        return;
     // Saves validate and encode what the boxes hold now; the commands need no values.
-    if (id != kButtonClearTotalPower && id != kButtonOneKeyRecover)
+    if (id != res::kIdClearTotalPower && id != res::kIdOneKeyRecover)
         TakeValuesFromControls();
-    editor->OnButton(id);
+    if (Status s = editor_.OnButton(id); !s)
+        Log(logcat::kParams, LogLevel::Warning, s.error().detail);
 }
 
 void CParamDlg::OpenMessage(int boxId, const std::string& text) {
     // Modal, but blocks, answers and timers go on being handled while it is open.
-    messages.ShowMessage(text);
-    if (editor)
-        editor->OnMessageClosed(boxId);
+    messages_.ShowMessage(text);
+    editor_.OnMessageClosed(boxId);
 }
 
 void CParamDlg::FocusControl(int controlId) {
-    if (QWidget* w = ui.Control(controlId)) {
+    if (QWidget* w = ui_.Control(controlId)) {
         w->setFocus(Qt::OtherFocusReason);
         if (auto* edit = qobject_cast<QLineEdit*>(w))
             edit->selectAll();
@@ -92,27 +91,23 @@ void CParamDlg::FocusControl(int controlId) {
 }
 
 void CParamDlg::ControlsChanged() {
-    if (!editor)
-        return;
     for (const FieldRange& f : kFieldRanges)
-        ui.As<QLineEdit>(f.controlId)->setText(QString::fromStdString(editor->EditText(f.controlId)));
+        ui_.As<QLineEdit>(f.controlId)->setText(QString::fromStdString(editor_.EditText(f.controlId)));
     for (const ListInfo& l : kLists) {
-        auto* list = ui.As<QComboBox>(l.controlId);
-        const int sel = editor->ListSelection(l.controlId);
+        auto* list = ui_.As<QComboBox>(l.controlId);
+        const int sel = editor_.ListSelection(l.controlId);
         list->setCurrentIndex(sel >= 0 && sel < list->count() ? sel : -1);
     }
 }
 
 void CParamDlg::StateChanged() {
-    if (!editor)
-        return;
     for (int id : kButtonSet)
-        ui.Control(id)->setEnabled(editor->ControlEnabled(id));
-    for (int id : {1089, 1090})
-        ui.Control(id)->setEnabled(editor->ControlEnabled(id));
-    if (gauge && gauge->Level() != editor->GaugeLevel())
-        gauge->SetLevel(editor->GaugeLevel());
-    ui.As<QLabel>(kControlLevelLabel)->setText(QString::fromStdString(editor->LevelLabel()));
+        ui_.Control(id)->setEnabled(editor_.ControlEnabled(id));
+    for (int id : {res::kIdBoostStartVoltage, res::kIdAutoDumpTime})
+        ui_.Control(id)->setEnabled(editor_.ControlEnabled(id));
+    if (gauge_ && gauge_->Level() != editor_.GaugeLevel())
+        gauge_->SetLevel(editor_.GaugeLevel());
+    ui_.As<QLabel>(res::kIdLevelLabel)->setText(QString::fromStdString(editor_.LevelLabel()));
 }
 
 void CParamDlg::ShowRestored() {
@@ -127,8 +122,7 @@ void CParamDlg::SendFrame(const std::vector<uint8_t>& frame) {
 bool CParamDlg::event(QEvent* e) {
     if (IsWindowMessage(e, WM_LINK_REPLY)) {
         auto* m = static_cast<QtWindowMessage*>(e);
-        if (editor)
-            editor->OnReply(static_cast<int>(m->wParam), static_cast<int>(m->lParam));
+        editor_.OnReply(static_cast<int>(m->wParam), static_cast<int>(m->lParam));
         return true;
     }
     return QDialog::event(e);

@@ -1,11 +1,13 @@
 #pragma once
 // "Parameters Setting" (dialog 2130): a hidden modeless window owned by the
-// dashboard view. All behaviour lives in the ParamEditor; this class moves
-// values between the widgets and the editor, shows the editor's messages as
-// modal boxes, keeps the button set and the two conditional edit boxes in the
-// editor's state, and hands request frames to the view with WM_LINK_SEND.
+// dashboard view. All behaviour lives in the ParamEditor this window owns; the
+// window moves values between the widgets and the editor, shows the editor's
+// messages as modal boxes, keeps the button set and the two conditional edit
+// boxes in the editor's state, and hands request frames to the view with
+// WM_LINK_SEND.
 #include "params/ParamEditor.h"
 #include "resources/DialogBuilder.h"
+#include "resources/ParamDialogIds.h"
 
 #include <QDialog>
 
@@ -18,18 +20,19 @@ class QtTimerService;
 class CParamDlg : public QDialog, public ParamEditorHost, public ParamFrameSink {
 public:
     // view: the window that receives WM_LINK_SEND (the dialog's parent); the
-    // dialog positions itself against the view's top-level window.
+    // dialog positions itself against the view's top-level window. The editor's
+    // timers run on this window and its frames go to the view.
     CParamDlg(MessageSink& messages, QWidget* view);
 
-    // Timers 1 and 2 of the editor run on this window.
-    TimerService& Timers();
-    // The editor this window shows; its values are pulled at once.
-    void SetEditor(ParamEditor* editor);
+    ParamEditor& Editor() { return editor_; }
+    const ParamEditor& Editor() const { return editor_; }
 
-    const res::BuiltDialog& Ui() const { return ui; }
-    CBatteryGauge* Gauge() const { return gauge; }
+    const res::BuiltDialog& Ui() const { return ui_; }
+    CBatteryGauge* Gauge() const { return gauge_; }
     // The eight buttons that are enabled and disabled together.
-    static constexpr int kButtonSet[] = {1203, 1204, 1205, 1206, 1207, 1208, 1058, 2};
+    static constexpr int kButtonSet[] = {res::kIdSaveWind,  res::kIdSaveLoad,      res::kIdSaveBattery,
+                                         res::kIdSaveSolar, res::kIdOneKeyRecover, res::kIdClearTotalPower,
+                                         res::kIdAllSave,   res::kIdClose};
 
     // ParamEditorHost
     void OpenMessage(int boxId, const std::string& text) override;
@@ -51,11 +54,11 @@ private:
     void TakeValuesFromControls();
     void Position();
 
-    MessageSink& messages;
-    QtTimerService* timers;
-    ParamEditor* editor = nullptr;
-    res::BuiltDialog ui;
-    CBatteryGauge* gauge = nullptr;
+    MessageSink& messages_;
+    QtTimerService* timers_; // a child object: its timers die with the window
+    ParamEditor editor_;
+    res::BuiltDialog ui_;
+    CBatteryGauge* gauge_ = nullptr;
 };
 
 } // namespace ambrevo

@@ -1,5 +1,6 @@
 #include "params/ParamEditor.h"
 
+#include "common/Log.h"
 #include "common/TimerService.h"
 #include "common/WindowMessages.h"
 #include "link/FrameCodec.h"
@@ -21,9 +22,19 @@ std::string ParamEditor::EditText(int controlId) const {
     return it == editTexts_.end() ? std::string() : it->second;
 }
 
-void ParamEditor::SetEditText(int controlId, std::string text) {
-    if (RangeForControl(controlId))
-        editTexts_[controlId] = std::move(text);
+namespace {
+
+Status UnknownControl(const std::string& what, int controlId) {
+    return Error{ErrorCode::BadInput, 0, {}, what + " " + std::to_string(controlId)};
+}
+
+} // namespace
+
+Status ParamEditor::SetEditText(int controlId, std::string text) {
+    if (!RangeForControl(controlId))
+        return UnknownControl("no edit box", controlId);
+    editTexts_[controlId] = std::move(text);
+    return {};
 }
 
 int ParamEditor::ListSelection(int controlId) const {
@@ -31,11 +42,14 @@ int ParamEditor::ListSelection(int controlId) const {
     return info ? lists_[static_cast<int>(info->list)] : kNoSelection;
 }
 
-void ParamEditor::SetListSelection(int controlId, int index) {
+Status ParamEditor::SetListSelection(int controlId, int index) {
     const ListInfo* info = ListForControl(controlId);
-    if (!info || index < kNoSelection || index >= EntryCount(info->kind))
-        return;
+    if (!info)
+        return UnknownControl("no list", controlId);
+    if (index < kNoSelection || index >= EntryCount(info->kind))
+        return UnknownControl("no entry " + std::to_string(index) + " in list", controlId);
     lists_[static_cast<int>(info->list)] = index;
+    return {};
 }
 
 bool ParamEditor::ControlEnabled(int controlId) const {
@@ -44,15 +58,15 @@ bool ParamEditor::ControlEnabled(int controlId) const {
     if (controlId == RangeOf(ParamField::AutoDumpTime).controlId)
         return dumpEnabled_;
     switch (controlId) {
-    case kButtonSaveWind:
-    case kButtonSaveSolar:
-    case kButtonSaveLoad:
-    case kButtonSaveBattery:
-    case kButtonAllSave:
+    case res::kIdSaveWind:
+    case res::kIdSaveSolar:
+    case res::kIdSaveLoad:
+    case res::kIdSaveBattery:
+    case res::kIdAllSave:
         return buttonsEnabled_ && filled_;
-    case kButtonClearTotalPower:
-    case kButtonOneKeyRecover:
-    case kButtonClose:
+    case res::kIdClearTotalPower:
+    case res::kIdOneKeyRecover:
+    case res::kIdClose:
         return buttonsEnabled_;
     default:
         return true;
@@ -69,10 +83,10 @@ void ParamEditor::RefreshEditTexts() {
 
 void ParamEditor::StartRead(const uint8_t* liveBlock) {
     if (liveBlock) {
-        // boostcode: bits 14-15 of the word at offset 4; dumpflag: bit 31 of the
-        // 32-bit word at offset 10, i.e. the top bit of byte 13.
-        boostCode_ = (liveBlock[5] >> 6) & 0x3;
-        dumpFlag_ = (liveBlock[13] & 0x80) != 0;
+        const LiveFields live =
+            DecodeLiveBlock(std::span<const uint8_t, kLiveBlockSize>(liveBlock, kLiveBlockSize));
+        boostCode_ = live.boostcode;
+        dumpFlag_ = live.dumpflag != 0;
     }
     timers_.SetTimer(kTimerReadAnswer, kAnswerTimeoutMs);
     readStep_ = 1;
@@ -94,18 +108,20 @@ void ParamEditor::OnBlock(int blockType, const uint8_t* bytes, size_t n) {
     if (blockType == kBlockLive) {
         // Live poll answers repeat a read request whose answer has been lost.
         if (readStep_ != 0)
-            RequestBlock(10 + readStep_);
+            RequestBlock(kBlockLive + readStep_);
         return;
     }
-    if (blockType < kBlockWind || blockType > kBlockBattery)
+    if (!IsSettingsBlock(blockType))
         return;
     requestSentAt_[static_cast<size_t>(blockType - kBlockWind)] = -1;
     // Only the block the running read waits for counts. Anything else is a late
     // or repeated answer (after the read completed or timed out, or for a block
     // the read has passed) or traffic of another program on the bus; taking it
     // would refill the controls over what the user is typing.
-    if (readStep_ == 0 || blockType != 10 + readStep_)
+    if (readStep_ == 0 || blockType != kBlockLive + readStep_) {
+        Log(logcat::kParams, LogLevel::Debug, "block " + std::to_string(blockType) + " not awaited, ignored");
         return;
+    }
     copy_.SetBlock(blockType, bytes, n);
     if (blockType != kBlockBattery) {
         ++readStep_;
@@ -140,31 +156,25 @@ void ParamEditor::SetBatteryLevel(int level) {
 // ---------------------------------------------------------------------------
 // Writing
 
-bool ParamEditor::OnButton(int buttonId) {
+Status ParamEditor::OnButton(int buttonId) {
+    for (const ParamGroup& g : kGroups) {
+        if (g.saveButton == buttonId) {
+            SaveGroup(g.block, false);
+            return {};
+        }
+    }
     switch (buttonId) {
-    case kButtonSaveWind:
-        SaveWind();
-        return true;
-    case kButtonSaveSolar:
-        SaveSolar();
-        return true;
-    case kButtonSaveLoad:
-        SaveLoad();
-        return true;
-    case kButtonSaveBattery:
-        SaveBattery();
-        return true;
-    case kButtonAllSave:
+    case res::kIdAllSave:
         AllSave();
-        return true;
-    case kButtonClearTotalPower:
+        return {};
+    case res::kIdClearTotalPower:
         ClearTotalPower();
-        return true;
-    case kButtonOneKeyRecover:
+        return {};
+    case res::kIdOneKeyRecover:
         OneKeyRecover();
-        return true;
+        return {};
     default:
-        return false;
+        return UnknownControl("no button", buttonId);
     }
 }
 
@@ -172,8 +182,10 @@ void ParamEditor::SaveGroup(int block, bool all) {
     // A disabled button cannot be pressed; a call that gets here anyway must
     // neither start a second write over an awaited answer nor write the
     // starting values before a read has brought the controller's own.
-    if (!ControlEnabled(all ? kButtonAllSave : kButtonSaveWind))
+    if (!ControlEnabled(all ? res::kIdAllSave : res::kIdSaveWind)) {
+        Log(logcat::kParams, LogLevel::Info, "save ignored: the buttons are disabled");
         return;
+    }
     // Every group's save checks all sixteen boxes: the copy is encoded whole.
     EditorValues parsed = values_;
     for (const auto& r : kFieldRanges) {
@@ -187,7 +199,7 @@ void ParamEditor::SaveGroup(int block, bool all) {
     }
     values_ = parsed;
     allSave_ = all;
-    saveStep_ = block - 10;
+    saveStep_ = block - kBlockLive;
     EncodeSettings(values_, lists_, copy_);
     written_ = copy_;
     RefreshEditTexts(); // shows the rotation speed as it was stored
@@ -208,8 +220,10 @@ void ParamEditor::OneKeyRecover() {
 void ParamEditor::StartCommand(uint8_t command) {
     // A command holds the button set like a write, so that exactly one request
     // of the dialog awaits an answer and each answer belongs to it.
-    if (!buttonsEnabled_)
+    if (!buttonsEnabled_) {
+        Log(logcat::kParams, LogLevel::Info, "command ignored: the buttons are disabled");
         return;
+    }
     command_ = command;
     timers_.SetTimer(kTimerCommandAnswer, kAnswerTimeoutMs);
     SendCommand(command);
@@ -233,8 +247,10 @@ void ParamEditor::OnReply(int type, int /*sub*/) {
     // Accept and refuse frames count only as the answer to what this dialog
     // sent and still awaits. Others (a noisy line, another program on the bus,
     // an answer after its time-out) would report an outcome nobody asked for.
-    if (!Waiting())
+    if (!Waiting()) {
+        Log(logcat::kParams, LogLevel::Info, "answer " + std::to_string(type) + " not awaited, ignored");
         return;
+    }
     if (type == kTypeRefused) {
         EndWaiting();
         ShowMessage(kTextConflict, true);
@@ -242,7 +258,7 @@ void ParamEditor::OnReply(int type, int /*sub*/) {
     }
     if (allSave_ && saveStep_ >= 1 && saveStep_ <= 3) {
         ++saveStep_;
-        SendWrite(10 + saveStep_); // timer 1 runs on for the whole sequence
+        SendWrite(kBlockLive + saveStep_); // timer 1 runs on for the whole sequence
         return;
     }
     // The answer's sub byte is not compared with what was sent: only one

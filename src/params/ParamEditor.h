@@ -3,6 +3,7 @@
 // editing them, writing one group or all four back, the two maintenance
 // commands, answers and time-outs. The Qt dialog moves values between its
 // widgets and this class and carries out what the host interface asks for.
+#include "common/Result.h"
 #include "link/FrameCodec.h"
 #include "params/ParamBlocks.h"
 
@@ -65,17 +66,19 @@ public:
     ParamEditor(ParamFrameSink& sink, TimerService& timers, ParamEditorHost& host);
 
     // --- controls, by control id -------------------------------------------------
-    // Edit boxes (the sixteen of the range table): their current text.
+    // Edit boxes (the sixteen of the range table): their current text. Setting
+    // the text of any other id fails with BadInput and changes nothing.
     std::string EditText(int controlId) const;
-    void SetEditText(int controlId, std::string text);
-    // Lists: the selected entry index, kNoSelection for none.
+    Status SetEditText(int controlId, std::string text);
+    // Lists: the selected entry index, kNoSelection for none. An unknown id or an
+    // index the list does not have fails with BadInput and changes nothing.
     int ListSelection(int controlId) const;
-    void SetListSelection(int controlId, int index);
+    Status SetListSelection(int controlId, int index);
 
     // --- inbound -------------------------------------------------------------------
-    // Starts reading the four blocks. liveBlock is the stored live block (14
-    // bytes) when the user opens the dialog; nullptr when the editor restarts a
-    // read itself.
+    // Starts reading the four blocks. liveBlock is the stored live block
+    // (kLiveBlockSize bytes) when the user opens the dialog; nullptr when the
+    // editor restarts a read itself.
     void StartRead(const uint8_t* liveBlock);
     // A stored block of type 10..14 (no bytes needed for 10).
     void OnBlock(int blockType, const uint8_t* bytes = nullptr, size_t n = 0);
@@ -89,24 +92,25 @@ public:
     void SetBatteryLevel(int level);
 
     // Buttons.
-    void SaveWind() { SaveGroup(11, false); }
-    void SaveSolar() { SaveGroup(12, false); }
-    void SaveLoad() { SaveGroup(13, false); }
-    void SaveBattery() { SaveGroup(14, false); }
-    void AllSave() { SaveGroup(11, true); }
+    void SaveWind() { SaveGroup(kBlockWind, false); }
+    void SaveSolar() { SaveGroup(kBlockSolar, false); }
+    void SaveLoad() { SaveGroup(kBlockLoad, false); }
+    void SaveBattery() { SaveGroup(kBlockBattery, false); }
+    void AllSave() { SaveGroup(kBlockWind, true); }
     void ClearTotalPower();
     void OneKeyRecover();
-    // Dispatches a button id (1203..1208, 1058); false for any other id.
-    bool OnButton(int buttonId);
+    // Dispatches a button id (the four SAVE buttons, ALL SAVE and the two
+    // commands); BadInput for any other id.
+    Status OnButton(int buttonId);
 
     // --- state ---------------------------------------------------------------------
     // The button set as a whole: off while a write or command awaits its answer
     // and until the box that reports the answer is closed.
     bool ButtonsEnabled() const { return buttonsEnabled_; }
-    // Edit boxes 1089 and 1090 depend on the live block of the last menu read;
-    // the four SAVE buttons and ALL SAVE also need a completed read, so that the
-    // starting values are never written; the other buttons follow the button
-    // set; every other control is always enabled.
+    // The boost start voltage and auto dump time boxes depend on the live block
+    // of the last menu read; the four SAVE buttons and ALL SAVE also need a
+    // completed read, so that the starting values are never written; the other
+    // buttons follow the button set; every other control is always enabled.
     bool ControlEnabled(int controlId) const;
     // A read has filled the controls with the controller's settings.
     bool Filled() const { return filled_; }
@@ -121,9 +125,9 @@ public:
     bool RecoverPending() const { return command_ == kCommandOneKeyRecover; }
     int OpenMessageCount() const { return openBox_ ? 1 : 0; }
 
-    const SettingsCopy& Settings() const { return copy_; }
+    const SettingsBlocks& Settings() const { return copy_; }
     // The blocks as encoded when SAVE was pressed: what the writes carry.
-    const SettingsCopy& Written() const { return written_; }
+    const SettingsBlocks& Written() const { return written_; }
     const EditorValues& Values() const { return values_; }
     const ListSelections& Lists() const { return lists_; }
 
@@ -146,24 +150,24 @@ private:
     TimerService& timers_;
     ParamEditorHost& host_;
 
-    SettingsCopy copy_;
+    SettingsBlocks copy_;
     // A settings block that arrives while a save runs (a late repeat of a read)
     // replaces the copy, so the writes take their bytes from this snapshot: the
     // device gets what the user saved, never the block it just sent back.
-    SettingsCopy written_;
+    SettingsBlocks written_;
     EditorValues values_;
     ListSelections lists_ = NoSelections();
     std::map<int, std::string> editTexts_;
 
-    int readStep_ = 0; // 1..4: block 10 + step awaited
-    int saveStep_ = 0; // 1..4: block 10 + step being written
+    int readStep_ = 0; // 1..4: block kBlockLive + step awaited
+    int saveStep_ = 0; // 1..4: block kBlockLive + step being written
     bool allSave_ = false;
     int command_ = 0; // payload byte of the command awaiting its answer
     bool filled_ = false;
     // When the read request for blocks 11..14 was last sent and is still
     // unanswered, by block - 11; -1 when none is on its way.
     std::array<long long, 4> requestSentAt_{-1, -1, -1, -1};
-    unsigned boostCode_ = 0;
+    int boostCode_ = 0;
     bool dumpFlag_ = false;
     bool boostEnabled_ = true;
     bool dumpEnabled_ = true;

@@ -20,6 +20,8 @@ const StringEntry kStrings[] = {
     {kStrConnectPane, "Disconnect"},
     {kCmdAppAbout, "显示程序信息，版本号和版权\n关于"},
     {kCmdAppExit, "退出应用程序；提示保存文档\n退出"},
+    {kCmdHistoryChart, "Chart the stored history over hours, days or a year\nHistory Chart"},
+    {kCmdNightReport, "One row per night: lamp, battery and the day's energy\nNight Report"},
     {kStrCapsLock, "大写"},
     {kStrNumLock, "数字"},
     {kStrScrollLock, "滚动"},
@@ -27,6 +29,8 @@ const StringEntry kStrings[] = {
 
 const MenuItem kFileItems[] = {
     {"View History Data", kCmdViewHistoryData},
+    {"History Chart...", kCmdHistoryChart},
+    {"Night Report...", kCmdNightReport},
     {nullptr, 0},
     {"Exit(&X)", kCmdAppExit},
 };
@@ -60,6 +64,8 @@ struct PromptEntry {
 const PromptEntry kPrompts[] = {
     {kCmdAppAbout, "显示程序信息，版本号和版权"},
     {kCmdAppExit, "退出应用程序；提示保存文档"},
+    {kCmdHistoryChart, "Chart the stored history over hours, days or a year"},
+    {kCmdNightReport, "One row per night: lamp, battery and the day's energy"},
 };
 
 } // namespace

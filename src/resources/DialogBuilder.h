@@ -5,8 +5,8 @@
 // "ctl<id>" and the property "controlId".
 //
 //     BuiltDialog ui = DialogBuilder::Build(kTemplate, this, [&](const ControlTemplate& c, QWidget* p)
-//         -> QWidget* { return c.id == 1079 ? gauge : nullptr; });
-//     auto* list = ui.As<QComboBox>(1055);
+//         -> QWidget* { return c.id == kIdBatteryGauge ? gauge : nullptr; });
+//     auto* list = ui.As<QComboBox>(kIdPortList);
 //
 // The factory is asked first for every control; returning nullptr makes the
 // builder create the standard widget of the control's kind (a Custom control

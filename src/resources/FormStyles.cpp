@@ -1,5 +1,7 @@
 #include "resources/FormStyles.h"
 
+#include "resources/DashboardIds.h"
+
 namespace ambrevo::res {
 
 namespace {
@@ -16,7 +18,7 @@ const LabelStyle kS4{"Verdana", 20, 700, false, kRed, kGrey};   // units
 const LabelStyle kS5{"Verdana", 20, 700, false, kBlack, kGrey}; // state text, output captions
 
 // One entry per id from 1001 to 1048.
-const LabelStyle* const kTable[48] = {
+const LabelStyle* const kTable[kIdLastStyledLabel - kIdFirstStyledLabel + 1] = {
     &kS1,                               // 1001
     &kS2, &kS2, &kS2,                   // 1002-1004
     &kS3, &kS3, &kS3, &kS3, &kS3, &kS3, // 1005-1010
@@ -45,9 +47,9 @@ const LabelStyle* const kTable[48] = {
 } // namespace
 
 const LabelStyle* DashboardLabelStyle(int controlId) {
-    if (controlId < 1001 || controlId > 1048)
+    if (controlId < kIdFirstStyledLabel || controlId > kIdLastStyledLabel)
         return nullptr;
-    return kTable[controlId - 1001];
+    return kTable[controlId - kIdFirstStyledLabel];
 }
 
 } // namespace ambrevo::res

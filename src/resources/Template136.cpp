@@ -1,5 +1,7 @@
 #include "resources/Template136.h"
 
+#include "resources/PortDialogIds.h"
+
 namespace ambrevo::res {
 
 namespace {
@@ -11,16 +13,16 @@ using K = ControlKind;
 // their ids, places and sizes.
 const ControlTemplate kSelectTimeControls[] = {
     {-1, K::Label, "Start Time:", 7, 7, 35, 8, kLeft},
-    {1059, K::Custom, kDatePickerClass, 7, 18, 70, 15, kTabStop},
-    {1063, K::Custom, kCheckBoxClass, 87, 22, 8, 8, kTabStop},
-    {1061, K::Custom, kTimePickerClass, 99, 18, 41, 15, kTabStop},
+    {kIdStartDate, K::Custom, kDatePickerClass, 7, 18, 70, 15, kTabStop},
+    {kIdStartTimeUsed, K::Custom, kCheckBoxClass, 87, 22, 8, 8, kTabStop},
+    {kIdStartTime, K::Custom, kTimePickerClass, 99, 18, 41, 15, kTabStop},
     {-1, K::Label, "End Time:", 7, 37, 35, 8, kLeft},
-    {1060, K::Custom, kDatePickerClass, 7, 48, 70, 15, kTabStop},
-    {1064, K::Custom, kCheckBoxClass, 87, 51, 8, 8, kTabStop},
-    {1062, K::Custom, kTimePickerClass, 99, 48, 41, 15, kTabStop},
-    {1, K::DefaultButton, "OK", 7, 73, 50, 14, kTabStop},
+    {kIdEndDate, K::Custom, kDatePickerClass, 7, 48, 70, 15, kTabStop},
+    {kIdEndTimeUsed, K::Custom, kCheckBoxClass, 87, 51, 8, 8, kTabStop},
+    {kIdEndTime, K::Custom, kTimePickerClass, 99, 48, 41, 15, kTabStop},
+    {kIdOk, K::DefaultButton, "OK", 7, 73, 50, 14, kTabStop},
     // Both buttons are default push buttons in the original; Enter means OK.
-    {2, K::Button, "CANCEL", 90, 73, 50, 14, kTabStop},
+    {kIdCancel, K::Button, "CANCEL", 90, 73, 50, 14, kTabStop},
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // Dialog 136, "Select Time": the range of a history export.
 #include "resources/DialogTemplate.h"
+#include "resources/TimeRangeIds.h"
 
 namespace ambrevo::res {
 
@@ -10,12 +11,5 @@ extern const DialogTemplate kSelectTime136;
 constexpr const char* kDatePickerClass = "SysDateTimePick32";
 constexpr const char* kTimePickerClass = "SysDateTimePick32 time";
 constexpr const char* kCheckBoxClass = "Button check";
-
-constexpr int kIdStartDate = 1059;
-constexpr int kIdEndDate = 1060;
-constexpr int kIdStartTime = 1061;
-constexpr int kIdEndTime = 1062;
-constexpr int kIdStartTimeUsed = 1063;
-constexpr int kIdEndTimeUsed = 1064;
 
 } // namespace ambrevo::res

@@ -352,14 +352,14 @@ TEST_F(ParamSim, AllSaveStoresOneChangeInEachGroupAndAReadBackShowsIt) {
                   rig->Stored(block))
             << block;
 
-    const std::string maxVoltage = Other(editor.EditText(1070), "48", "49");
-    const std::string lightOff = Other(editor.EditText(1076), "3.3", "4.4");
-    const int load1Output = 1 - editor.ListSelection(1086);
-    const std::string lowVoltage = Other(editor.EditText(1096), "11.1", "11.2");
-    editor.SetEditText(1070, maxVoltage);
-    editor.SetEditText(1076, lightOff);
-    editor.SetListSelection(1086, load1Output);
-    editor.SetEditText(1096, lowVoltage);
+    const std::string maxVoltage = Other(editor.EditText(res::kIdMaxLimitVoltage), "48", "49");
+    const std::string lightOff = Other(editor.EditText(res::kIdLightControlOff), "3.3", "4.4");
+    const int load1Output = 1 - editor.ListSelection(res::kIdLoad1Switch);
+    const std::string lowVoltage = Other(editor.EditText(res::kIdLowVoltage), "11.1", "11.2");
+    ASSERT_TRUE(editor.SetEditText(res::kIdMaxLimitVoltage, maxVoltage));
+    ASSERT_TRUE(editor.SetEditText(res::kIdLightControlOff, lightOff));
+    ASSERT_TRUE(editor.SetListSelection(res::kIdLoad1Switch, load1Output));
+    ASSERT_TRUE(editor.SetEditText(res::kIdLowVoltage, lowVoltage));
 
     editor.AllSave();
     EXPECT_FALSE(editor.ButtonsEnabled());
@@ -374,10 +374,10 @@ TEST_F(ParamSim, AllSaveStoresOneChangeInEachGroupAndAReadBackShowsIt) {
     ASSERT_TRUE(rig->ReadAll());
     for (int block = 11; block <= 14; ++block)
         EXPECT_EQ(rig->Stored(block), rig->LastWritePayload(block)) << block;
-    EXPECT_EQ(editor.EditText(1070), maxVoltage);
-    EXPECT_EQ(editor.EditText(1076), lightOff);
-    EXPECT_EQ(editor.ListSelection(1086), load1Output);
-    EXPECT_EQ(editor.EditText(1096), lowVoltage);
+    EXPECT_EQ(editor.EditText(res::kIdMaxLimitVoltage), maxVoltage);
+    EXPECT_EQ(editor.EditText(res::kIdLightControlOff), lightOff);
+    EXPECT_EQ(editor.ListSelection(res::kIdLoad1Switch), load1Output);
+    EXPECT_EQ(editor.EditText(res::kIdLowVoltage), lowVoltage);
 }
 
 TEST_F(ParamSim, ARefusingSimulatorGivesTheConflictTextAndEndsAllSave) {
@@ -456,9 +456,9 @@ TEST_F(ParamSim, ASlowSimulatorIsAskedOncePerBlockAndLateAnswersLeaveEditsAlone)
     sim->Command("delay 600");
     ASSERT_TRUE(sim->WaitForLine("ok delay 600"));
     ASSERT_TRUE(rig->ReadAll());
-    rig->editor->SetEditText(1078, "123");
+    ASSERT_TRUE(rig->editor->SetEditText(res::kIdBatteryCapacity, "123"));
     rig->RunUntil([] { return false; }, 2s); // whatever is still on its way arrives
-    EXPECT_EQ(rig->editor->EditText(1078), "123");
+    EXPECT_EQ(rig->editor->EditText(res::kIdBatteryCapacity), "123");
     EXPECT_EQ(rig->host.shown, 1);
     EXPECT_EQ(readRequests(), (std::map<int, int>{{11, 1}, {12, 1}, {13, 1}, {14, 1}}));
 
@@ -473,7 +473,7 @@ TEST_F(ParamSim, ASlowSimulatorIsAskedOncePerBlockAndLateAnswersLeaveEditsAlone)
     EXPECT_EQ(rig->host.messages, std::vector<std::string>{kTextReadTimeout});
     rig->RunUntil([] { return false; }, 3s);
     EXPECT_EQ(rig->host.shown, 1);
-    EXPECT_EQ(rig->editor->EditText(1078), "123");
+    EXPECT_EQ(rig->editor->EditText(res::kIdBatteryCapacity), "123");
     for (const auto& [block, n] : readRequests())
         EXPECT_EQ(n, 1) << block;
 }

@@ -5,6 +5,8 @@
 #include "monitor/AboutBox.h"
 #include "monitor/ControllerView.h"
 #include "monitor/MainFrame.h"
+#include "report/HistoryChartWnd.h"
+#include "report/NightReportWnd.h"
 #include "resources/AppResources.h"
 
 #include <QApplication>
@@ -84,6 +86,20 @@ TEST(ControllerApp, StartsConnectsShowsAboutAndRemembersThePortOnExit) {
         EXPECT_TRUE(frame->RouteCommand(res::kCmdAppAbout));
         EXPECT_EQ(aboutTitle, "About Selvaro");
         EXPECT_TRUE(aboutTexts.contains("Selvaro Version 3.1"));
+
+        // The history windows open beside the dashboard, which keeps running.
+        EXPECT_TRUE(frame->RouteCommand(res::kCmdHistoryChart));
+        EXPECT_TRUE(frame->RouteCommand(res::kCmdNightReport));
+        QWidget* chart = app.ShowHistoryChart();
+        QWidget* nights = app.ShowNightReport();
+        EXPECT_TRUE(chart->isVisible() && nights->isVisible());
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        EXPECT_NE(chart, static_cast<QWidget*>(frame));
+        EXPECT_TRUE(frame->ConnectionText() == "Connected");
+
+        // Menu entries the program does not implement have no handler and do nothing.
+        for (int command : {res::kCmdFileNew, res::kCmdEditCopy, res::kCmdNextPane})
+            EXPECT_FALSE(frame->RouteCommand(command)) << command;
 
         EXPECT_TRUE(frame->RouteCommand(res::kCmdAppExit));
         EXPECT_FALSE(frame->isVisible());

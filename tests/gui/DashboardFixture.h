@@ -56,7 +56,7 @@ protected:
             settingsFile, [this] { return clock(); }};
         view = new CControllerView(std::move(services));
         frame->SetView(view);
-        frame->AddCommandTarget(view);
+        view->RegisterCommands(frame->Commands());
         view->OnInitialUpdate();
         frame->show();
     }

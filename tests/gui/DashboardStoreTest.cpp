@@ -4,6 +4,7 @@
 #include "link/DeviceLink.h"
 #include "link/FrameCodec.h"
 #include "store/StoreTestSupport.h"
+#include "support/LiveBlock.h"
 
 #include <QLabel>
 #include <QStatusBar>
@@ -21,11 +22,9 @@ using DashboardStore = DashboardFixture;
 constexpr int64_t kT0 = 1700000000;
 
 // A live payload with the battery voltage vbat (0.1 V) and zeros elsewhere.
-std::vector<uint8_t> LivePayload(unsigned vbat) {
-    std::vector<uint8_t> p(14, 0);
-    p[0] = vbat & 0xFF;
-    p[1] = (vbat >> 8) & 0x3F;
-    return p;
+std::vector<uint8_t> LivePayload(int vbat) {
+    const LiveBlockBytes live = PackLive({.vbat = vbat});
+    return {live.begin(), live.end()};
 }
 
 // One answer of the controller, through the link's receive path.

@@ -9,11 +9,11 @@
 #include "resources/AppResources.h"
 #include "resources/DialogUnits.h"
 #include "resources/Templates.h"
+#include "support/LiveBlock.h"
 
 #include <QLabel>
 #include <QMenuBar>
 #include <QStatusBar>
-#include <cstring>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -28,21 +28,17 @@ const QColor kGreen(0, 205, 0);
 
 // A live block: vbat 125, vsolar 180, vwind 240 (out codes 1, 2), iwind 12,
 // iout 5, nrotate 300, isolar 40, batlevel 64, statecode 2 (FULL).
-void FillLiveBlock(uint8_t (&b)[14]) {
-    auto put16 = [&](int at, unsigned v) {
-        b[at] = v & 0xFF;
-        b[at + 1] = (v >> 8) & 0xFF;
-    };
-    auto put32 = [&](int at, uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            b[at + i] = (v >> (8 * i)) & 0xFF;
-    };
-    put16(0, 125 | (1u << 14));
-    put16(2, 180 | (2u << 14));
-    put16(4, 240);
-    put32(6, 12u | (5u << 10) | (300u << 20));
-    put32(10, 40u | (64u << 20) | (2u << 27));
-}
+const LiveBlockBytes kLiveBlock = test::PackLive({.vbat = 125,
+                                                  .out1code = 1,
+                                                  .vsolar = 180,
+                                                  .out2code = 2,
+                                                  .vwind = 240,
+                                                  .iwind = 12,
+                                                  .iout = 5,
+                                                  .nrotate = 300,
+                                                  .isolar = 40,
+                                                  .batlevel = 64,
+                                                  .statecode = 2});
 
 std::vector<QString> Labels(const CControllerView& v) {
     std::vector<QString> t;
@@ -97,10 +93,8 @@ TEST_F(Dashboard, LiveBlockSetsLabelsLampsAndOtherTypesChangeNothing) {
         EXPECT_TRUE(view->Lamp(id)->IsOn());
     }
 
-    uint8_t block[14] = {};
-    FillLiveBlock(block);
     auto slot = view->Link()->BlockSlot(10);
-    std::memcpy(slot.data(), block, sizeof block);
+    std::copy(kLiveBlock.begin(), kLiveBlock.end(), slot.begin());
 
     // Types 9 and 15 are not blocks: nothing changes.
     SendWindowMessage(view, WM_LINK_BLOCK, 9);
@@ -110,7 +104,7 @@ TEST_F(Dashboard, LiveBlockSetsLabelsLampsAndOtherTypesChangeNothing) {
 
     SendWindowMessage(view, WM_LINK_BLOCK, 10);
     LiveUpdate reference;
-    const LiveUpdateResult expected = reference.Apply(block, 0, false, false);
+    const LiveUpdateResult expected = reference.Apply(kLiveBlock, 0, false, false);
     for (const auto& label : expected.labels)
         EXPECT_EQ(view->LabelText(label.controlId).toStdString(), label.text) << label.controlId;
     EXPECT_EQ(view->LabelText(1008), "12.5");
@@ -207,9 +201,7 @@ TEST_F(Dashboard, FailedStoreOpenShowsBothMessagesAndRunsOn) {
     EXPECT_EQ(sink.boxes[atStart + 1].text, "Database Failure!");
     EXPECT_FALSE(view->StoreOpen());
 
-    uint8_t block[14] = {};
-    FillLiveBlock(block);
-    std::memcpy(view->Link()->BlockSlot(10).data(), block, sizeof block);
+    std::copy(kLiveBlock.begin(), kLiveBlock.end(), view->Link()->BlockSlot(10).begin());
     SendWindowMessage(view, WM_LINK_BLOCK, 10);
     EXPECT_EQ(view->LabelText(1008), "12.5");
 }

@@ -4,6 +4,7 @@
 #include "common/WindowMessages.h"
 #include "link/FrameCodec.h"
 #include "link/MapPortResolver.h"
+#include "support/LiveBlock.h"
 
 #include <QThread>
 #include <atomic>
@@ -93,9 +94,8 @@ private:
 };
 
 std::vector<uint8_t> LiveAnswer() {
-    std::vector<uint8_t> payload(14, 0);
-    payload[0] = 125;
-    return BuildFrame(kTypeData, kBlockLive, payload);
+    const LiveBlockBytes live = test::PackLive({.vbat = 125});
+    return BuildFrame(kTypeData, kBlockLive, live.data(), live.size());
 }
 
 } // namespace

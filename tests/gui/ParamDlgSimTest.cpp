@@ -10,6 +10,7 @@
 #include "params/ParamDlg.h"
 #include "params/ParamEditor.h"
 #include "resources/AppResources.h"
+#include "support/LiveBlock.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -132,11 +133,11 @@ TEST_F(ParamDlgSim, ReadEditAllSaveAndReadBack) {
     EXPECT_EQ(Dlg()->Ui().As<QLabel>(1077)->text(), "63%");
 
     // A live block with batlevel 127 (the field's largest value): full gauge, "100%".
-    uint8_t* live = view->Link()->BlockSlot(10).data();
-    uint32_t word = live[10] | live[11] << 8 | live[12] << 16 | static_cast<uint32_t>(live[13]) << 24;
-    word = (word & ~(0x7Fu << 20)) | (127u << 20);
-    for (int i = 0; i < 4; ++i)
-        live[10 + i] = static_cast<uint8_t>(word >> (8 * i));
+    const auto slot = view->Link()->BlockSlot(kBlockLive);
+    LiveFields live = DecodeLiveBlock(slot.first<kLiveBlockSize>());
+    live.batlevel = 127;
+    const LiveBlockBytes patched = PackLive(live);
+    std::copy(patched.begin(), patched.end(), slot.begin());
     SendWindowMessage(view, WM_LINK_BLOCK, 10, 0);
     EXPECT_EQ(Dlg()->Gauge()->Level(), 100);
     EXPECT_EQ(Dlg()->Ui().As<QLabel>(1077)->text(), "100%");

@@ -53,14 +53,10 @@ protected:
         frame.setGeometry(200, 60, 800, 600);
         view = new FakeView(&frame);
         dlg = new CParamDlg(sink, view);
-        editor = std::make_unique<ParamEditor>(*dlg, dlg->Timers(), *dlg);
-        dlg->SetEditor(editor.get());
+        editor = &dlg->Editor();
         frame.show();
     }
-    void TearDown() override {
-        delete dlg;
-        editor.reset();
-    }
+    void TearDown() override { delete dlg; }
     QLineEdit* Edit(int id) const { return dlg->Ui().As<QLineEdit>(id); }
     QComboBox* List(int id) const { return dlg->Ui().As<QComboBox>(id); }
     QPushButton* Button(int id) const { return dlg->Ui().As<QPushButton>(id); }
@@ -84,7 +80,7 @@ protected:
     QWidget frame;
     FakeView* view = nullptr;
     CParamDlg* dlg = nullptr;
-    std::unique_ptr<ParamEditor> editor;
+    ParamEditor* editor = nullptr; // the window's own
 };
 
 TEST_F(ParamDlgTest, TemplateListsAndInitialState) {
@@ -239,12 +235,11 @@ struct NestedLoopSink : MessageSink {
 TEST_F(ParamDlgTest, AFloodOfAnswersOpensNoBoxesUnlessAWriteWaitsAndThenOne) {
     NestedLoopSink boxes;
     CParamDlg window(boxes, view);
-    ParamEditor params(window, window.Timers(), window);
-    window.SetEditor(&params);
+    ParamEditor& params = window.Editor();
     const auto flood = [&] {
         for (int i = 0; i < 12000; ++i)
             PostWindowMessage(&window, WM_LINK_REPLY, kTypeAccepted + i % 2,
-                              i % 3 ? kSubCommand : kBlockWind);
+                              i % 3 ? int(kSubCommand) : int(kBlockWind));
         QCoreApplication::sendPostedEvents();
     };
     flood();

@@ -1,43 +1,21 @@
 #include "monitor/LiveUpdate.h"
 
+#include "resources/DashboardIds.h"
+#include "support/LiveBlock.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 
 using namespace ambrevo;
-using namespace ambrevo::live_ids;
+using namespace ambrevo::res;
+using ambrevo::test::PackLive;
 
 namespace {
 
-// Packs fields the way the controller sends them.
-struct Block {
-    int vbat = 0, out1 = 0, vsolar = 0, out2 = 0, vwind = 0, boost = 0;
-    int iwind = 0, iout = 0, nrotate = 0, isolar = 0, batlevel = 0, state = 0, dump = 0;
-    uint32_t unusedBits = 0; // bits 10..19 and 30 of the second 32-bit word
-
-    void Fill(uint8_t (&b)[kLiveBlockSize]) const {
-        auto put16 = [&](int off, uint32_t v) {
-            b[off] = uint8_t(v);
-            b[off + 1] = uint8_t(v >> 8);
-        };
-        auto put32 = [&](int off, uint32_t v) {
-            for (int i = 0; i < 4; ++i)
-                b[off + i] = uint8_t(v >> (8 * i));
-        };
-        put16(0, uint32_t(vbat) | uint32_t(out1) << 14);
-        put16(2, uint32_t(vsolar) | uint32_t(out2) << 14);
-        put16(4, uint32_t(vwind) | uint32_t(boost) << 14);
-        put32(6, uint32_t(iwind) | uint32_t(iout) << 10 | uint32_t(nrotate) << 20);
-        put32(10, uint32_t(isolar) | uint32_t(batlevel) << 20 | uint32_t(state) << 27 | uint32_t(dump) << 31 |
-                      unusedBits);
-    }
-};
-
-LiveUpdateResult Feed(LiveUpdate& u, const Block& blk, int64_t now = 1000, bool storable = true,
+LiveUpdateResult Feed(LiveUpdate& u, const LiveFields& blk, int64_t now = 1000, bool storable = true,
                       bool dialogVisible = false) {
-    uint8_t b[kLiveBlockSize] = {};
-    blk.Fill(b);
-    return u.Apply(b, now, storable, dialogVisible);
+    return u.Apply(PackLive(blk), now, storable, dialogVisible);
 }
 
 std::map<int, std::string> Labels(const LiveUpdateResult& r) {
@@ -50,10 +28,8 @@ std::map<int, std::string> Labels(const LiveUpdateResult& r) {
 } // namespace
 
 TEST(LiveDecode, ReadsEveryFieldAndIgnoresTheUnusedBits) {
-    Block blk{16383, 3, 16382, 2, 16381, 1, 1023, 1022, 4095, 1021, 127, 7, 1, (0x3FFu << 10) | (1u << 30)};
-    uint8_t b[kLiveBlockSize] = {};
-    blk.Fill(b);
-    const LiveFields f = DecodeLiveBlock(b);
+    const LiveFields blk{16383, 3, 16382, 2, 16381, 1, 1023, 1022, 4095, 1021, 127, 7, 1};
+    const LiveFields f = DecodeLiveBlock(PackLive(blk, (0x3FFu << 10) | (1u << 30)));
     EXPECT_EQ(f.vbat, 16383);
     EXPECT_EQ(f.out1code, 3);
     EXPECT_EQ(f.vsolar, 16382);
@@ -71,14 +47,15 @@ TEST(LiveDecode, ReadsEveryFieldAndIgnoresTheUnusedBits) {
 
 TEST(LiveUpdate, AllZeroBlockShowsZerosNormalStateAndBlackOutputs) {
     LiveUpdate u;
-    const auto r = Feed(u, Block{});
-    const int order[17] = {kBatteryVoltage, kLoadVoltage,  kSolarCurrent,  kSolarVoltage, kSolarPower,
-                           kSolarEnergy,    kWindCurrent,  kWindVoltage,   kWindPower,    kWindEnergy,
-                           kBatteryCurrent, kBatteryPower, kBatteryEnergy, kRotorSpeed,   kLoadCurrent,
-                           kLoadPower,      kLoadEnergy};
+    const auto r = Feed(u, LiveFields{});
+    const int order[17] = {kIdBatteryVoltage, kIdLoadVoltage, kIdSolarCurrent,   kIdSolarVoltage,
+                           kIdSolarPower,     kIdSolarEnergy, kIdWindCurrent,    kIdWindVoltage,
+                           kIdWindPower,      kIdWindEnergy,  kIdBatteryCurrent, kIdBatteryPower,
+                           kIdBatteryEnergy,  kIdRotorSpeed,  kIdLoadCurrent,    kIdLoadPower,
+                           kIdLoadEnergy};
     for (int i = 0; i < 17; ++i) {
         EXPECT_EQ(r.labels[i].controlId, order[i]) << i;
-        EXPECT_EQ(r.labels[i].text, order[i] == kRotorSpeed ? "0" : "0.0") << order[i];
+        EXPECT_EQ(r.labels[i].text, order[i] == kIdRotorSpeed ? "0" : "0.0") << order[i];
     }
     ASSERT_TRUE(r.state);
     EXPECT_EQ(r.state->text, "NORMAL");
@@ -92,56 +69,58 @@ TEST(LiveUpdate, AllZeroBlockShowsZerosNormalStateAndBlackOutputs) {
 TEST(LiveUpdate, LabelTextsForTypicalExtremeAndHalfwayValues) {
     struct Case {
         const char* what;
-        Block blk;
+        LiveFields blk;
         std::map<int, std::string> expected;
     };
-    Block solar;
+    LiveFields solar;
     solar.vbat = 125, solar.isolar = 40, solar.vsolar = 180, solar.vwind = 240, solar.iwind = 15;
     solar.nrotate = 320, solar.iout = 22;
-    Block load225;
+    LiveFields load225;
     load225.vbat = 45, load225.iout = 5;
-    Block solar125;
+    LiveFields solar125;
     solar125.vbat = 125, solar125.isolar = 1;
-    Block wind15;
+    LiveFields wind15;
     wind15.vbat = 15, wind15.iwind = 1;
-    Block battery5;
+    LiveFields battery5;
     battery5.vbat = 5, battery5.isolar = 1, battery5.iwind = 0; // 0.05 W -> 0.1
-    Block largest;
+    LiveFields largest;
     largest.vbat = 16383, largest.vsolar = 16383, largest.vwind = 16383;
     largest.isolar = 1023, largest.iwind = 1023, largest.iout = 1023, largest.nrotate = 4095;
     const Case cases[] = {
         {"typical",
          solar,
-         {{kBatteryVoltage, "12.5"},
-          {kLoadVoltage, "12.5"},
-          {kSolarCurrent, "4.0"},
-          {kSolarVoltage, "18.0"},
-          {kSolarPower, "50.0"},
-          {kWindCurrent, "1.5"},
-          {kWindVoltage, "24.0"},
-          {kWindPower, "18.8"},
-          {kBatteryCurrent, "5.5"},
-          {kBatteryPower, "68.8"},
-          {kRotorSpeed, "320"},
-          {kLoadCurrent, "2.2"},
-          {kLoadPower, "27.5"}}},
-        {"load product 225", load225, {{kLoadPower, "2.3"}, {kLoadCurrent, "0.5"}, {kBatteryVoltage, "4.5"}}},
-        {"solar product 125", solar125, {{kSolarPower, "1.3"}}},
-        {"wind product 15", wind15, {{kWindPower, "0.2"}}},
-        {"battery product 5", battery5, {{kBatteryPower, "0.1"}}},
+         {{kIdBatteryVoltage, "12.5"},
+          {kIdLoadVoltage, "12.5"},
+          {kIdSolarCurrent, "4.0"},
+          {kIdSolarVoltage, "18.0"},
+          {kIdSolarPower, "50.0"},
+          {kIdWindCurrent, "1.5"},
+          {kIdWindVoltage, "24.0"},
+          {kIdWindPower, "18.8"},
+          {kIdBatteryCurrent, "5.5"},
+          {kIdBatteryPower, "68.8"},
+          {kIdRotorSpeed, "320"},
+          {kIdLoadCurrent, "2.2"},
+          {kIdLoadPower, "27.5"}}},
+        {"load product 225",
+         load225,
+         {{kIdLoadPower, "2.3"}, {kIdLoadCurrent, "0.5"}, {kIdBatteryVoltage, "4.5"}}},
+        {"solar product 125", solar125, {{kIdSolarPower, "1.3"}}},
+        {"wind product 15", wind15, {{kIdWindPower, "0.2"}}},
+        {"battery product 5", battery5, {{kIdBatteryPower, "0.1"}}},
         {"largest",
          largest,
-         {{kBatteryVoltage, "1638.3"},
-          {kSolarVoltage, "1638.3"},
-          {kWindVoltage, "1638.3"},
-          {kSolarCurrent, "102.3"},
-          {kWindCurrent, "102.3"},
-          {kLoadCurrent, "102.3"},
-          {kBatteryCurrent, "204.6"},
-          {kRotorSpeed, "4095"},
-          {kBatteryPower, "335196.2"},
-          {kSolarPower, "167598.1"},
-          {kLoadPower, "167598.1"}}},
+         {{kIdBatteryVoltage, "1638.3"},
+          {kIdSolarVoltage, "1638.3"},
+          {kIdWindVoltage, "1638.3"},
+          {kIdSolarCurrent, "102.3"},
+          {kIdWindCurrent, "102.3"},
+          {kIdLoadCurrent, "102.3"},
+          {kIdBatteryCurrent, "204.6"},
+          {kIdRotorSpeed, "4095"},
+          {kIdBatteryPower, "335196.2"},
+          {kIdSolarPower, "167598.1"},
+          {kIdLoadPower, "167598.1"}}},
     };
     for (const auto& c : cases) {
         LiveUpdate u;
@@ -153,24 +132,24 @@ TEST(LiveUpdate, LabelTextsForTypicalExtremeAndHalfwayValues) {
 
 TEST(LiveUpdate, EnergyCountersAccumulateTwoHundredMillisecondsPerBlock) {
     LiveUpdate u;
-    Block blk;
+    LiveFields blk;
     blk.vbat = 125, blk.isolar = 40; // 50 W
     LiveUpdateResult r;
     for (int i = 0; i < 18000; ++i) { // one hour at five blocks a second
         r = Feed(u, blk, 1000 + i / 5);
         if (i == 0) {
-            EXPECT_EQ(Labels(r).at(kSolarEnergy), "0.0");
+            EXPECT_EQ(Labels(r).at(kIdSolarEnergy), "0.0");
         }
     }
     const auto labels = Labels(r);
-    EXPECT_EQ(labels.at(kSolarEnergy), "50.0");
-    EXPECT_EQ(labels.at(kBatteryEnergy), "50.0");
-    EXPECT_EQ(labels.at(kWindEnergy), "0.0");
-    EXPECT_EQ(labels.at(kLoadEnergy), "0.0");
+    EXPECT_EQ(labels.at(kIdSolarEnergy), "50.0");
+    EXPECT_EQ(labels.at(kIdBatteryEnergy), "50.0");
+    EXPECT_EQ(labels.at(kIdWindEnergy), "0.0");
+    EXPECT_EQ(labels.at(kIdLoadEnergy), "0.0");
     EXPECT_NEAR(u.SolarEnergy(), 50.0, 1e-6);
 
     // An all-zero block leaves the counters where they are and shows them again.
-    EXPECT_EQ(Labels(Feed(u, Block{}, 5000)).at(kSolarEnergy), "50.0");
+    EXPECT_EQ(Labels(Feed(u, LiveFields{}, 5000)).at(kIdSolarEnergy), "50.0");
 }
 
 TEST(LiveUpdate, OneDecimalTextsRoundDecimalHalfwayUp) {
@@ -196,8 +175,8 @@ TEST(LiveUpdate, StateCodesSetTextAndLampOrLeaveThem) {
                  {3, "BRAKE", {255, 0, 0}}};
     for (const auto& k : known) {
         LiveUpdate u;
-        Block blk;
-        blk.state = k.code;
+        LiveFields blk;
+        blk.statecode = k.code;
         const auto r = Feed(u, blk);
         ASSERT_TRUE(r.state) << k.code;
         EXPECT_EQ(r.state->text, k.text);
@@ -205,8 +184,8 @@ TEST(LiveUpdate, StateCodesSetTextAndLampOrLeaveThem) {
     }
     for (int code = 4; code <= 7; ++code) {
         LiveUpdate u;
-        Block blk;
-        blk.state = code;
+        LiveFields blk;
+        blk.statecode = code;
         EXPECT_FALSE(Feed(u, blk).state) << code;
     }
 }
@@ -215,8 +194,8 @@ TEST(LiveUpdate, OutputCodesSelectLampColours) {
     const Rgb colours[4] = {{0, 0, 0}, {135, 0, 0}, {0, 205, 0}, {0, 0, 205}};
     for (int c1 = 0; c1 < 4; ++c1) {
         LiveUpdate u;
-        Block blk;
-        blk.out1 = c1, blk.out2 = 3 - c1;
+        LiveFields blk;
+        blk.out1code = c1, blk.out2code = 3 - c1;
         const auto r = Feed(u, blk);
         EXPECT_EQ(r.out1Colour, colours[c1]);
         EXPECT_EQ(r.out2Colour, colours[3 - c1]);
@@ -225,7 +204,7 @@ TEST(LiveUpdate, OutputCodesSelectLampColours) {
 
 TEST(LiveUpdate, ChartsGetOnePointEveryFifthBlock) {
     LiveUpdate u;
-    Block blk;
+    LiveFields blk;
     blk.vbat = 125, blk.isolar = 40, blk.iwind = 15, blk.vsolar = 180, blk.vwind = 241;
     for (int i = 1; i <= 12; ++i) {
         const auto r = Feed(u, blk);
@@ -241,7 +220,7 @@ TEST(LiveUpdate, ChartsGetOnePointEveryFifthBlock) {
 
 TEST(LiveUpdate, StoresAtMostOneSamplePerSecondAndOnlyWhileTheStoreIsOpen) {
     LiveUpdate u;
-    Block blk;
+    LiveFields blk;
     blk.vbat = 125, blk.vsolar = 180, blk.isolar = 40, blk.vwind = 240, blk.iwind = 15, blk.nrotate = 320;
     blk.iout = 22;
 
@@ -272,8 +251,8 @@ TEST(LiveUpdate, StoresAtMostOneSamplePerSecondAndOnlyWhileTheStoreIsOpen) {
 
 TEST(LiveUpdate, StartsWithSecondZeroAsTheLastStoredOne) {
     LiveUpdate u;
-    EXPECT_FALSE(Feed(u, Block{}, 0).sample);
-    EXPECT_TRUE(Feed(u, Block{}, 1).sample);
+    EXPECT_FALSE(Feed(u, LiveFields{}, 0).sample);
+    EXPECT_TRUE(Feed(u, LiveFields{}, 1).sample);
 }
 
 TEST(LiveUpdate, BatteryLevelGoesToTheDialogOnlyWhileVisible) {
@@ -283,7 +262,7 @@ TEST(LiveUpdate, BatteryLevelGoesToTheDialogOnlyWhileVisible) {
     } cases[] = {{0, "0%"}, {55, "55%"}, {100, "100%"}, {101, "100%"}, {127, "100%"}};
     for (const auto& c : cases) {
         LiveUpdate u;
-        Block blk;
+        LiveFields blk;
         blk.batlevel = c.level;
         EXPECT_FALSE(Feed(u, blk, 1, true, false).battery);
         const auto r = Feed(u, blk, 1, true, true);

@@ -11,8 +11,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-SettingsCopy MakeCopy(const Bytes& wind, const Bytes& solar, const Bytes& load, const Bytes& battery) {
-    SettingsCopy copy;
+SettingsBlocks MakeCopy(const Bytes& wind, const Bytes& solar, const Bytes& load, const Bytes& battery) {
+    SettingsBlocks copy;
     copy.SetBlock(11, wind.data(), wind.size());
     copy.SetBlock(12, solar.data(), solar.size());
     copy.SetBlock(13, load.data(), load.size());
@@ -20,10 +20,9 @@ SettingsCopy MakeCopy(const Bytes& wind, const Bytes& solar, const Bytes& load, 
     return copy;
 }
 
-Bytes BlockOf(const SettingsCopy& copy, int block) {
+Bytes BlockOf(const SettingsBlocks& copy, int block) {
     const uint8_t* p = copy.Block(block);
-    const int size = block == 11 ? 10 : block == 12 ? 3 : block == 13 ? 4 : 16;
-    return Bytes(p, p + size);
+    return Bytes(p, p + BlockSize(block));
 }
 
 // One known set of values and the bytes they must give, worked out by hand from
@@ -76,7 +75,7 @@ const Bytes kKnownBattery = {0xC8, 0x00, 0x69, 0x00, 0x7A, 0x00, 0x90, 0x00,
 
 TEST(ParamBlocks, EncodesKnownValuesIntoTheDocumentedBitPositions) {
     EditorValues v = KnownValues();
-    SettingsCopy copy = MakeCopy(Bytes(10, 0), Bytes(3, 0), Bytes(4, 0), Bytes(16, 0));
+    SettingsBlocks copy = MakeCopy(Bytes(10, 0), Bytes(3, 0), Bytes(4, 0), Bytes(16, 0));
     EncodeSettings(v, KnownLists(), copy);
     EXPECT_EQ(BlockOf(copy, 11), kKnownWind);
     EXPECT_EQ(BlockOf(copy, 12), kKnownSolar);
@@ -85,7 +84,7 @@ TEST(ParamBlocks, EncodesKnownValuesIntoTheDocumentedBitPositions) {
 }
 
 TEST(ParamBlocks, DecodesKnownBytesIntoTheEditorValuesAndLists) {
-    SettingsCopy copy = MakeCopy(kKnownWind, kKnownSolar, kKnownLoad, kKnownBattery);
+    SettingsBlocks copy = MakeCopy(kKnownWind, kKnownSolar, kKnownLoad, kKnownBattery);
     EditorValues v;
     ListSelections lists = NoSelections();
     DecodeSettings(copy, v, lists);
@@ -108,11 +107,11 @@ TEST(ParamBlocks, ReservedBitsTravelBackUnchangedWhateverTheEdits) {
         {12, 2, 0x00FE}, {13, 0, 0x8000}, {13, 2, 0x8000},
     };
     for (bool set : {true, false}) {
-        SettingsCopy copy =
+        SettingsBlocks copy =
             set ? MakeCopy({0x00, 0xF8, 0x00, 0xF8, 0x00, 0xF8, 0x00, 0xFC, 0, 1}, {0, 0, 0xFE},
                            {0x01, 0x80, 0x01, 0x80}, Bytes(16, 0))
                 : MakeCopy(Bytes(10, 0xFF), {0xFF, 0xFF, 0x01}, {0xFF, 0x7F, 0xFF, 0x7F}, Bytes(16, 0xFF));
-        const SettingsCopy before = copy;
+        const SettingsBlocks before = copy;
         EditorValues v;
         ListSelections lists = NoSelections();
         DecodeSettings(copy, v, lists);
@@ -121,7 +120,7 @@ TEST(ParamBlocks, ReservedBitsTravelBackUnchangedWhateverTheEdits) {
         lists[int(ParamList::Mppt)] = 1;
         EncodeSettings(v, lists, copy);
         for (const auto& r : reserved) {
-            const auto word = [&](const SettingsCopy& c) {
+            const auto word = [&](const SettingsBlocks& c) {
                 const uint8_t* b = c.Block(r.block);
                 return r.block == 12 ? uint16_t(b[r.offset]) : uint16_t(b[r.offset] | b[r.offset + 1] << 8);
             };
@@ -137,10 +136,10 @@ TEST(ParamBlocks, DecodeThenEncodeWithoutEditsGivesTheBlocksBackExceptTheNormali
     // above 100 -> 100. Modes 10..15 with no previous selection keep their bits.
     std::mt19937 rng(20261216);
     for (int round = 0; round < 2000; ++round) {
-        SettingsCopy copy;
+        SettingsBlocks copy;
         for (auto& b : copy.Bytes())
             b = static_cast<uint8_t>(rng());
-        SettingsCopy expected = copy;
+        SettingsBlocks expected = copy;
         uint8_t* w = expected.Block(11);
         if (const unsigned rot = (w[4] | w[5] << 8) & 0x3FF; rot > 100) {
             w[4] = 100;
@@ -179,7 +178,7 @@ TEST(ParamBlocks, RotationIsShownInRpmCappedAt999AndSavedInTensRoundedDown) {
         {57, 570, 570, 57, 570},   {0, 0, 995, 99, 990},      {0, 0, 9, 0, 0},
     };
     for (const auto& c : cases) {
-        SettingsCopy copy;
+        SettingsBlocks copy;
         copy.Block(11)[4] = static_cast<uint8_t>(c.field & 0xFF);
         copy.Block(11)[5] = static_cast<uint8_t>(0x04 | (c.field >> 8)); // MPPT on
         EditorValues v;
@@ -213,7 +212,7 @@ TEST(ParamBlocks, LoadModesAndDelaysAreNormalisedAsTheListsCanShowThem) {
          uint16_t(0x8000 | 24 << 10 | 24 << 5 | 5)},
     };
     for (const auto& c : cases) {
-        SettingsCopy copy;
+        SettingsBlocks copy;
         copy.Block(13)[0] = static_cast<uint8_t>(c.load1);
         copy.Block(13)[1] = static_cast<uint8_t>(c.load1 >> 8);
         EditorValues v;
@@ -248,7 +247,7 @@ TEST(ParamBlocks, EveryDecimalFieldSavesWholeTenths) {
             ASSERT_TRUE(parsed) << r.label << " " << c.typed;
             EditorValues v;
             SetField(v, r.field, *parsed);
-            SettingsCopy copy;
+            SettingsBlocks copy;
             EncodeSettings(v, NoSelections(), copy);
             // Decode reads the raw count back as a decimal of that many tenths.
             EditorValues back;
@@ -260,7 +259,7 @@ TEST(ParamBlocks, EveryDecimalFieldSavesWholeTenths) {
 }
 
 TEST(ParamBlocks, ValuesOutsideTheEditorRangeAreShownAsTheyCome) {
-    SettingsCopy copy;
+    SettingsBlocks copy;
     copy.Block(11)[0] = 0x20; // max limit voltage 800
     copy.Block(11)[1] = 0x03;
     copy.Block(11)[9] = 0;    // pole number 0

@@ -3,6 +3,7 @@
 #include "common/TimerService.h"
 #include "common/WindowMessages.h"
 #include "link/FrameCodec.h"
+#include "support/LiveBlock.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 using namespace ambrevo;
+using namespace ambrevo::res;
 
 namespace {
 
@@ -63,11 +65,9 @@ struct RecordingHost : ParamEditorHost {
 };
 
 // A live block with the two codes the editor takes from it.
-Bytes LiveBlock(unsigned boostcode, bool dumpflag) {
-    Bytes live(14, 0);
-    live[5] = static_cast<uint8_t>(boostcode << 6);
-    live[13] = dumpflag ? 0x80 : 0x00;
-    return live;
+Bytes LiveBlock(int boostcode, bool dumpflag) {
+    const LiveBlockBytes live = test::PackLive({.boostcode = boostcode, .dumpflag = dumpflag ? 1 : 0});
+    return Bytes(live.begin(), live.end());
 }
 
 const Bytes kWind = {0xF4, 0x05, 0xFF, 0x04, 0x39, 0x00, 0x2C, 0x01, 0x1E, 0x04};
@@ -196,7 +196,7 @@ protected:
             break;
         }
         case Event::Edit:
-            editor.SetEditText(e.a, e.text);
+            ASSERT_TRUE(editor.SetEditText(e.a, e.text));
             break;
         case Event::Wait:
             timers.now += e.a;
@@ -347,8 +347,10 @@ TEST_F(Scenario, ASlowControllerGetsOneRequestPerBlockAtATime) {
                 due.erase(due.begin());
                 --onItsWay[block];
                 slow.OnBlock(block, DeviceBlock(block).data(), DeviceBlock(block).size());
-                if (view.shown == 1 && slow.EditText(1078) == "200")
-                    slow.SetEditText(1078, "210"); // the user starts editing at once
+                if (view.shown == 1 && slow.EditText(kIdBatteryCapacity) == "200") {
+                    EXPECT_TRUE(
+                        slow.SetEditText(kIdBatteryCapacity, "210")); // the user starts editing at once
+                }
             }
             if (clock.now % 200 == 0)
                 slow.OnBlock(kBlockLive);
@@ -368,12 +370,11 @@ TEST_F(Scenario, ASlowControllerGetsOneRequestPerBlockAtATime) {
 }
 
 TEST_F(Scenario, SavingNeedsACompletedReadFirst) {
-    const int saves[] = {kButtonSaveWind, kButtonSaveSolar, kButtonSaveLoad, kButtonSaveBattery,
-                         kButtonAllSave};
+    const int saves[] = {kIdSaveWind, kIdSaveSolar, kIdSaveLoad, kIdSaveBattery, kIdAllSave};
     for (int id : saves)
         EXPECT_FALSE(editor.ControlEnabled(id)) << id;
-    EXPECT_TRUE(editor.ControlEnabled(kButtonClearTotalPower));
-    EXPECT_TRUE(editor.ControlEnabled(kButtonClose));
+    EXPECT_TRUE(editor.ControlEnabled(kIdClearTotalPower));
+    EXPECT_TRUE(editor.ControlEnabled(kIdClose));
     std::vector<Step> presses;
     for (int id : saves)
         presses.push_back({Press(id), {}, {}, {}, true}); // the starting values are never written
@@ -384,14 +385,44 @@ TEST_F(Scenario, SavingNeedsACompletedReadFirst) {
         {Blk(11), {"R12"}, {}, {2}, true},
         {Tick(kTimerReadAnswer), {}, {kNoAnswer}, {}, true},
         {CloseBox(), {}, {}, {}, true},
-        {Press(kButtonAllSave), {}, {}, {}, true},
+        {Press(kIdAllSave), {}, {}, {}, true},
     });
     ReadAll();
     for (int id : saves)
         EXPECT_TRUE(editor.ControlEnabled(id)) << id;
-    Run({{Press(kButtonSaveSolar), {"W12"}, {}, {1}, false}});
-    for (int id : {kButtonSaveWind, kButtonAllSave, kButtonOneKeyRecover, kButtonClose})
+    Run({{Press(kIdSaveSolar), {"W12"}, {}, {1}, false}});
+    for (int id : {kIdSaveWind, kIdAllSave, kIdOneKeyRecover, kIdClose})
         EXPECT_FALSE(editor.ControlEnabled(id)) << id;
+}
+
+TEST_F(Scenario, ControlsAndEntriesTheDialogDoesNotHaveAreRefusedAndChangeNothing) {
+    const ListSelections lists = editor.Lists();
+    const std::string poles = editor.EditText(kIdMagneticPoles);
+    struct Case {
+        const char* what;
+        Status status;
+    };
+    const Case cases[] = {
+        {"text of a list", editor.SetEditText(kIdMppt, "7")},
+        {"text of a button", editor.SetEditText(kIdSaveWind, "7")},
+        {"selection in an edit box", editor.SetListSelection(kIdMagneticPoles, 0)},
+        {"third entry of a switch", editor.SetListSelection(kIdMppt, 2)},
+        {"26th entry of a delay", editor.SetListSelection(kIdLoad1DelayOn, kDelayEntries)},
+        {"entry -2 of a mode", editor.SetListSelection(kIdLoad1Mode, -2)},
+        {"press on a list", editor.OnButton(kIdMppt)},
+        {"press on CLOSE, which only hides the window", editor.OnButton(kIdClose)},
+    };
+    for (const Case& c : cases) {
+        ASSERT_FALSE(c.status.ok()) << c.what;
+        EXPECT_EQ(c.status.error().code, ErrorCode::BadInput) << c.what;
+    }
+    EXPECT_EQ(editor.Lists(), lists);
+    EXPECT_EQ(editor.EditText(kIdMagneticPoles), poles);
+    EXPECT_EQ(editor.EditText(kIdMppt), "");
+    EXPECT_TRUE(sink.frames.empty());
+    EXPECT_TRUE(host.messages.empty());
+    // No selection is an entry every list has.
+    EXPECT_TRUE(editor.SetListSelection(kIdMppt, kNoSelection));
 }
 
 TEST_F(Scenario, AnyGroupSaveValidatesAllSixteenBoxesAndSendsNothingOnAFailure) {
@@ -399,11 +430,11 @@ TEST_F(Scenario, AnyGroupSaveValidatesAllSixteenBoxesAndSendsNothingOnAFailure) 
     ReadAll();
     Run({
         {Type(1096, "600"), {}, {}, {}, true},
-        {Press(kButtonSaveLoad), {}, {message}, {}, true},
+        {Press(kIdSaveLoad), {}, {message}, {}, true},
         {CloseBox(), {}, {}, {}, true},
         // The first failing box in data-exchange order is the one reported.
         {Type(1090, "abc"), {}, {}, {}, true},
-        {Press(kButtonAllSave), {}, {FieldMessage(*RangeForControl(1090))}, {}, true},
+        {Press(kIdAllSave), {}, {FieldMessage(*RangeForControl(1090))}, {}, true},
         {CloseBox(), {}, {}, {}, true},
     });
     EXPECT_EQ(host.focus, (std::vector<int>{1096, 1090}));
@@ -420,10 +451,10 @@ TEST_F(Scenario, GroupSaveWritesOneBlockAndShowsTheStoredRotation) {
         {Blk(14), {}, {}, {}, true},
         {Type(1072, " 995 "), {}, {}, {}, true},
         {Type(1076, "1.25"), {}, {}, {}, true},
-        {Press(kButtonSaveWind), {"W11"}, {}, {1}, false},
+        {Press(kIdSaveWind), {"W11"}, {}, {1}, false},
         {Ans(1, 11), {}, {kSaved}, {}, false},
         {CloseBox(), {}, {}, {}, true},
-        {Press(kButtonSaveSolar), {"W12"}, {}, {1}, false},
+        {Press(kIdSaveSolar), {"W12"}, {}, {1}, false},
         {Ans(1, 11), {}, {kSaved}, {}, false}, // the sub byte is not compared
         {CloseBox(), {}, {}, {}, true},
     });
@@ -436,7 +467,7 @@ TEST_F(Scenario, GroupSaveWritesOneBlockAndShowsTheStoredRotation) {
 TEST_F(Scenario, AllSaveSendsTheFourBlocksOneAcceptanceAtATimeAndReportsOnce) {
     ReadAll();
     Run({
-        {Press(kButtonAllSave), {"W11"}, {}, {1}, false},
+        {Press(kIdAllSave), {"W11"}, {}, {1}, false},
         {Ans(1, 11), {"W12"}, {}, {1}, false},
         {Ans(1, 12), {"W13"}, {}, {1}, false},
         {Ans(1, 13), {"W14"}, {}, {1}, false},
@@ -460,7 +491,7 @@ TEST_F(Scenario, ALateRepeatOfABlockDuringAllSaveDoesNotReplaceWhatIsWritten) {
         {Blk(13), {"R14"}, {}, {2}, true},
         {Blk(14), {}, {}, {}, true},
         {Type(1078, "210"), {}, {}, {}, true},
-        {Press(kButtonAllSave), {"W11"}, {}, {1}, false},
+        {Press(kIdAllSave), {"W11"}, {}, {1}, false},
         {Blk(14), {}, {}, {1}, false}, // the device's old block, answering a repeated read
         {Ans(1, 11), {"W12"}, {}, {1}, false},
         {Ans(1, 12), {"W13"}, {}, {1}, false},
@@ -477,7 +508,7 @@ TEST_F(Scenario, ALateRepeatOfABlockDuringAllSaveDoesNotReplaceWhatIsWritten) {
 TEST_F(Scenario, RefusalOfBlock12EndsAllSaveWithTheConflictText) {
     ReadAll();
     Run({
-        {Press(kButtonAllSave), {"W11"}, {}, {1}, false},
+        {Press(kIdAllSave), {"W11"}, {}, {1}, false},
         {Ans(1, 11), {"W12"}, {}, {1}, false},
         {Ans(2, 12), {}, {kConflict}, {}, false},
         {CloseBox(), {}, {}, {}, true},
@@ -509,7 +540,7 @@ TEST_F(Scenario, AnswersNobodyWaitsForAreIgnored) {
 TEST_F(Scenario, AllSaveStillRunningAtTimer1EndsOverTimeAndLateAcceptancesAreIgnored) {
     ReadAll();
     Run({
-        {Press(kButtonAllSave), {"W11"}, {}, {1}, false},
+        {Press(kIdAllSave), {"W11"}, {}, {1}, false},
         {Ans(1, 11), {"W12"}, {}, {1}, false},
         {Ans(1, 12), {"W13"}, {}, {1}, false},
         {Tick(kTimerWriteAnswer), {}, {kWriteLate}, {}, false},
@@ -528,7 +559,7 @@ TEST_F(Scenario, ReadTimeOutDuringAllSaveReportsTheSaveAsFailed) {
     ReadAll();
     Run({
         {OpenMenu(), {"R11"}, {}, {2}, true},
-        {Press(kButtonAllSave), {"W11"}, {}, {1, 2}, false},
+        {Press(kIdAllSave), {"W11"}, {}, {1, 2}, false},
         {Tick(kTimerReadAnswer), {}, {kNoAnswer}, {}, false},
         {Ans(1, 11), {}, {}, {}, false},
         {CloseBox(), {}, {kWriteLate}, {}, true}, // one box at a time
@@ -541,7 +572,7 @@ TEST_F(Scenario, ReadTimeOutDuringAllSaveReportsTheSaveAsFailed) {
 
 TEST_F(Scenario, ClearTotalPowerAcceptedStartsNoRead) {
     Run({
-        {Press(kButtonClearTotalPower), {"C1"}, {}, {3}, false},
+        {Press(kIdClearTotalPower), {"C1"}, {}, {3}, false},
         {Ans(1, 15), {}, {kOperated}, {}, false},
         {CloseBox(), {}, {}, {}, true},
     });
@@ -550,7 +581,7 @@ TEST_F(Scenario, ClearTotalPowerAcceptedStartsNoRead) {
 
 TEST_F(Scenario, OneKeyRecoverAcceptedReadsAllFourBlocksBehindTheBox) {
     Run({
-        {Press(kButtonOneKeyRecover), {"C8"}, {}, {3}, false},
+        {Press(kIdOneKeyRecover), {"C8"}, {}, {3}, false},
         {Ans(1, 15), {"R11"}, {kOperated}, {2}, false},
         {Blk(11), {"R12"}, {}, {2}, false},
         {Blk(12), {"R13"}, {}, {2}, false},
@@ -571,21 +602,21 @@ TEST_F(Scenario, ACommandEndsOnRefusalOrSilenceAndARecoveryDoesNotOutliveIt) {
         {{Tick(kTimerCommandAnswer), {}, {kCommandSilent}, {}, false}},
     };
     for (const auto& end : ends) {
-        Run({{Press(kButtonOneKeyRecover), {"C8"}, {}, {3}, false}});
+        Run({{Press(kIdOneKeyRecover), {"C8"}, {}, {3}, false}});
         EXPECT_TRUE(editor.RecoverPending());
         Run(end);
         EXPECT_FALSE(editor.RecoverPending());
         Run({
             {CloseBox(), {}, {}, {}, true},
             {Ans(1, 15), {}, {}, {}, true}, // the late answer to the ended command
-            {Press(kButtonClearTotalPower), {"C1"}, {}, {3}, false},
+            {Press(kIdClearTotalPower), {"C1"}, {}, {3}, false},
             {Ans(1, 15), {}, {kOperated}, {}, false},
             {CloseBox(), {}, {}, {}, true},
         });
         EXPECT_EQ(editor.ReadStep(), 0);
     }
     Run({
-        {Press(kButtonClearTotalPower), {"C1"}, {}, {3}, false},
+        {Press(kIdClearTotalPower), {"C1"}, {}, {3}, false},
         {Tick(kTimerCommandAnswer), {}, {kCommandSilent}, {}, false},
         {CloseBox(), {}, {}, {}, true},
     });
@@ -595,7 +626,7 @@ TEST_F(Scenario, ACommandEndsOnRefusalOrSilenceAndARecoveryDoesNotOutliveIt) {
 // its box waits and opens once the first one is closed, never inside it.
 TEST_F(Scenario, OneBoxAtATimeTheNextOpensWhenItCloses) {
     Run({
-        {Press(kButtonOneKeyRecover), {"C8"}, {}, {3}, false},
+        {Press(kIdOneKeyRecover), {"C8"}, {}, {3}, false},
         {Ans(1, 15), {"R11"}, {kOperated}, {2}, false},
         {Tick(kTimerReadAnswer), {}, {}, {}, false},
         {CloseBox(), {}, {kNoAnswer}, {}, true},

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 
 using namespace ambrevo;
 using namespace ambrevo::sim;
@@ -72,8 +71,8 @@ protected:
         EXPECT_EQ(frames.size(), 1u) << "block " << int(sub);
         return frames.empty() ? Frame{} : frames[0];
     }
-    SettingsCopy ReadSettings() {
-        SettingsCopy copy;
+    SettingsBlocks ReadSettings() {
+        SettingsBlocks copy;
         for (uint8_t sub = kBlockWind; sub <= kBlockBattery; ++sub) {
             const Frame f = Read(sub);
             copy.SetBlock(sub, f.payload.data(), f.payload.size());
@@ -101,10 +100,9 @@ TEST_F(SimFixture, LiveAnswersDecodeBackToThePlantState) {
         ASSERT_EQ(f.type, kTypeData) << c.what;
         ASSERT_EQ(f.sub, kBlockLive);
         ASSERT_EQ(f.payload.size(), 14u);
-        uint8_t block[kLiveBlockSize];
-        std::memcpy(block, f.payload.data(), sizeof block);
-        const LiveFields d = DecodeLiveBlock(block);
-        const LiveValues v = sim.Plant().Live();
+        const LiveFields d =
+            DecodeLiveBlock(std::span<const uint8_t, kLiveBlockSize>(f.payload.data(), kLiveBlockSize));
+        const LiveFields v = sim.Plant().Live();
         EXPECT_EQ(d.vbat, v.vbat) << c.what;
         EXPECT_EQ(d.vsolar, v.vsolar);
         EXPECT_EQ(d.vwind, v.vwind);
@@ -122,17 +120,15 @@ TEST_F(SimFixture, LiveAnswersDecodeBackToThePlantState) {
 }
 
 TEST(SimLiveBlock, PacksEveryFieldAtItsBitsIncludingTheTopBits) {
-    LiveValues v;
+    LiveFields v;
     v.vbat = 16383, v.out1code = 3, v.vsolar = 1, v.out2code = 2, v.vwind = 0x2AAA, v.boostcode = 1;
     v.iwind = 1023, v.iout = 0x155, v.nrotate = 4095, v.isolar = 0x2AA, v.batlevel = 127, v.statecode = 5,
     v.dumpflag = 1;
-    const auto b = PackLiveBlock(v);
+    const LiveBlockBytes b = EncodeLiveBlock(v);
     const std::array<uint8_t, 14> expected = {0xFF, 0xFF, 0x01, 0x80, 0xAA, 0x6A, 0xFF,
                                               0x57, 0xF5, 0xFF, 0xAA, 0x02, 0xF0, 0xAF};
     EXPECT_EQ(b, expected);
-    uint8_t raw[kLiveBlockSize];
-    std::memcpy(raw, b.data(), sizeof raw);
-    const LiveFields d = DecodeLiveBlock(raw);
+    const LiveFields d = DecodeLiveBlock(b);
     EXPECT_EQ(d.vwind, 0x2AAA);
     EXPECT_EQ(d.iout, 0x155);
     EXPECT_EQ(d.statecode, 5);
@@ -140,7 +136,7 @@ TEST(SimLiveBlock, PacksEveryFieldAtItsBitsIncludingTheTopBits) {
 }
 
 TEST_F(SimFixture, FactorySettingsDecodeToAPlausibleController) {
-    SettingsCopy copy = ReadSettings();
+    SettingsBlocks copy = ReadSettings();
     EditorValues values;
     ListSelections lists = NoSelections();
     DecodeSettings(copy, values, lists);
@@ -155,7 +151,7 @@ TEST_F(SimFixture, FactorySettingsDecodeToAPlausibleController) {
 }
 
 TEST_F(SimFixture, SettingsWritesAreAcceptedAndReadBackIdentically) {
-    SettingsCopy copy = ReadSettings();
+    SettingsBlocks copy = ReadSettings();
     EditorValues values;
     ListSelections lists = NoSelections();
     DecodeSettings(copy, values, lists);
@@ -199,9 +195,10 @@ TEST_F(SimFixture, MaintenanceCommandsClearTotalsAndRestoreFactorySettings) {
     ASSERT_EQ(answer.size(), 1u);
     EXPECT_EQ(answer[0].type, kTypeAccepted);
     EXPECT_EQ(answer[0].sub, kSubCommand);
-    const auto factory = FactorySettings();
+    const SettingsBlocks factory = FactorySettings();
+    const uint8_t* factoryBattery = factory.Block(kBlockBattery);
     EXPECT_EQ(Read(kBlockBattery).payload,
-              std::vector<uint8_t>(factory.battery.begin(), factory.battery.end()));
+              std::vector<uint8_t>(factoryBattery, factoryBattery + BlockSize(kBlockBattery)));
 }
 
 TEST_F(SimFixture, MalformedRequestsGetNoAnswerAndDoNotBlockTheNextOne) {
@@ -267,12 +264,12 @@ TEST_F(SimFixture, EachFaultSwitchHasItsEffect) {
 
     // refuse: type 2 with the sub echoed, nothing stored
     sim.Command("refuse on", now);
-    const auto solarBefore = sim.Plant().settings.solar;
+    const SettingsBlocks before = sim.Plant().settings;
     auto frames = Frames(Exchange(write));
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].type, kTypeRefused);
     EXPECT_EQ(frames[0].sub, kBlockSolar);
-    EXPECT_EQ(sim.Plant().settings.solar, solarBefore);
+    EXPECT_EQ(sim.Plant().settings, before);
     frames = Frames(Exchange(BuildFrame(kTypeWrite, kSubCommand, {kCommandOneKeyRecover})));
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].type, kTypeRefused);

@@ -207,9 +207,9 @@ TEST_F(SimLinkTest, LinkComesUpStoresBlocksGoesDownWhenSilentAndFailsWhenTheSimu
     });
     ASSERT_TRUE(RunUntil([&] { return notes_.Count(WM_LINK_REPLY) == 1; }));
     Locked([&] {
-        const auto factory = sim::FactorySettings().battery;
+        const SettingsBlocks factory = sim::FactorySettings();
         const auto slot = engine_->BlockSlot(kBlockBattery);
-        EXPECT_TRUE(std::equal(slot.begin(), slot.end(), factory.begin(), factory.end()));
+        EXPECT_TRUE(std::equal(slot.begin(), slot.end(), factory.Block(kBlockBattery)));
         EXPECT_EQ(notes_.Count(WM_LINK_REPLY, kTypeAccepted), 1);
     });
 

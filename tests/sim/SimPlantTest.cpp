@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <utility>
+
 using namespace ambrevo;
 using namespace ambrevo::sim;
 
@@ -13,9 +16,10 @@ void RunFor(SimPlant& p, double seconds) {
         p.Step();
 }
 
-void SetWord(uint8_t* p, unsigned v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
+// Sets the fields of one settings word together, as a write of the block would.
+void SetAll(SettingsBlocks& s, std::initializer_list<std::pair<SettingField, uint32_t>> fields) {
+    for (const auto& [field, value] : fields)
+        s.Set(field, value);
 }
 
 } // namespace
@@ -41,13 +45,13 @@ TEST(SimPlant, SunFollowsTheDayAndLightsFollowTheDark) {
     SimPlant plant(7, 11 * 3600.0);
     plant.SetStateOfCharge(0.5);
     RunFor(plant, 600);
-    LiveValues noon = plant.Live();
+    LiveFields noon = plant.Live();
     EXPECT_GT(noon.isolar, 0);
     EXPECT_GT(noon.vsolar, noon.vbat);
     EXPECT_EQ(noon.out1code, 0) << "lights off by day";
 
     RunFor(plant, 11 * 3600.0); // into the night
-    const LiveValues night = plant.Live();
+    const LiveFields night = plant.Live();
     EXPECT_EQ(night.isolar, 0);
     EXPECT_LT(night.vsolar, 50);
     EXPECT_EQ(night.out1code, 2) << "factory load 1 is dusk to dawn";
@@ -58,8 +62,12 @@ TEST(SimPlant, SunFollowsTheDayAndLightsFollowTheDark) {
     EXPECT_EQ(plant.Live().out2code, 0) << "load 2 timed off";
 
     // Switched off, a load stays dark; dimmed modes show code 3 at half current.
-    SetWord(&plant.settings.load[0], 1);             // mode 1, switch off
-    SetWord(&plant.settings.load[2], 8 | (1u << 4)); // mode 8: dimmed, always on
+    using F = SettingField;
+    SetAll(plant.settings,
+           {{F::Load1Mode, 1}, {F::Load1Switch, 0}, {F::Load1DelayOn, 0}, {F::Load1DelayOff, 0}});
+    // mode 8: dimmed, always on
+    SetAll(plant.settings,
+           {{F::Load2Mode, 8}, {F::Load2Switch, 1}, {F::Load2DelayOn, 0}, {F::Load2DelayOff, 0}});
     RunFor(plant, 1);
     EXPECT_EQ(plant.Live().out1code, 0);
     EXPECT_EQ(plant.Live().out2code, 3);
@@ -93,8 +101,8 @@ TEST(SimPlant, StateCodeFollowsTheBatterySettings) {
     EXPECT_EQ(plant.Live().isolar, 0) << "charging stops when full";
 
     // Lowering the full point in the settings changes the decision.
-    SetWord(&plant.settings.battery[6], 160);
-    SetWord(&plant.settings.battery[8], 155);
+    plant.settings.Set(SettingField::FullVoltage, 160);
+    plant.settings.Set(SettingField::FullVoltageRecover, 155);
     plant.SetStateOfCharge(0.7);
     RunFor(plant, 10);
     EXPECT_EQ(plant.Live().statecode, 0);
@@ -114,7 +122,7 @@ TEST(SimPlant, BrakeOnOverspeedOrByHandStopsTheRotor) {
     EXPECT_NE(plant.Live().statecode, 3) << "released once the wind calms";
     EXPECT_GT(plant.Live().nrotate, 200);
 
-    plant.settings.wind[3] |= 0x04; // manual brake, word 2 bit 10
+    plant.settings.Set(SettingField::ManualBrake, 1);
     RunFor(plant, 1);
     EXPECT_EQ(plant.Live().statecode, 3);
 }
@@ -123,8 +131,50 @@ TEST(SimPlant, BoostCodeAndDumpFlagComeFromTheWindSettings) {
     SimPlant plant(1, 12 * 3600.0);
     EXPECT_EQ(plant.Live().boostcode, 1) << "factory MPPT on";
     EXPECT_EQ(plant.Live().dumpflag, 1) << "factory wind charging on";
-    plant.settings.wind[5] &= ~0x04; // MPPT off
-    plant.settings.wind[1] &= ~0x04; // wind charging off
+    plant.settings.Set(SettingField::Mppt, 0);
+    plant.settings.Set(SettingField::WindCharge, 0);
     EXPECT_EQ(plant.Live().boostcode, 0);
     EXPECT_EQ(plant.Live().dumpflag, 0);
+}
+
+TEST(SimPlant, InstallationFaultsShowInTheLoadAndTheBattery) {
+    // A failed lamp: the output is on at night but nothing flows.
+    SimPlant failed(5, 20 * 3600.0);
+    failed.faults.lampFailed = true;
+    RunFor(failed, 60);
+    EXPECT_EQ(failed.Live().out1code, 2);
+    EXPECT_EQ(failed.Live().iout, 0);
+
+    // A lamp stuck on burns at noon.
+    SimPlant stuck(5, 12 * 3600.0);
+    stuck.faults.lampStuckOn = true;
+    RunFor(stuck, 60);
+    EXPECT_EQ(stuck.Live().out1code, 2);
+    EXPECT_GT(stuck.Live().iout, 20);
+
+    // A worn battery of 10 Ah runs flat in the evening and the controller cuts the load.
+    SimPlant weak(5, 18.5 * 3600.0);
+    weak.faults.capacityAh = 10;
+    weak.windOverride = 0;
+    weak.SetStateOfCharge(0.5);
+    for (int minute = 0; minute < 180 && weak.Live().statecode != 1; ++minute)
+        RunFor(weak, 60);
+    EXPECT_EQ(weak.Live().statecode, 1);
+    EXPECT_EQ(weak.Live().out1code, 1);
+    EXPECT_EQ(weak.Live().iout, 0);
+}
+
+TEST(SimPlant, CoarseStepsKeepTheDayAndNight) {
+    SimPlant coarse(9, 0);
+    for (int s = 0; s < 86400; ++s) {
+        coarse.Step(1.0);
+        if (s == 12 * 3600) {
+            EXPECT_FALSE(coarse.IsNight());
+        }
+        if (s == 23 * 3600) {
+            EXPECT_TRUE(coarse.IsNight());
+        }
+    }
+    EXPECT_NEAR(coarse.TimeOfDay(), 0.0, 1e-3);
+    EXPECT_GT(coarse.solarWh, 100.0);
 }

@@ -162,12 +162,25 @@ TEST_F(SimProcessTest, CommandLineMistakesAreExplained) {
         {{"--link", dir_ + "/x", "--speed", "fast"}, "--speed"},
         {{"--link", dir_ + "/x", "--short-live", "14"}, "--short-live"},
         {{"--link", dir_ + "/x", "--frobnicate"}, "unknown option"},
+        {{"--link", dir_ + "/x", "--write-history", dir_ + "/h.db"}, "leave out --link"},
+        {{"--write-history", dir_ + "/h.db", "--gap-nights", "1,x"}, "list of night numbers"},
+        {{"--write-history", dir_ + "/h.db", "--from", "2026-02-30"}, "not a date"},
     };
     for (const Case& c : cases) {
         SimProcess sim;
         ASSERT_TRUE(sim.Start(c.args, Env()));
         EXPECT_EQ(sim.Wait(5s), std::optional<int>(2));
         EXPECT_NE(sim.ErrorText().find(c.message), std::string::npos) << c.message;
+    }
+
+    {
+        // Two nights of history from the command line: 2.5 days of one-second rows.
+        SimProcess writer;
+        ASSERT_TRUE(writer.Start({"--write-history", dir_ + "/h.db", "--days", "2", "--from", "2026-01-01",
+                                  "--lamp-fail-nights", "1"},
+                                 Env()));
+        EXPECT_EQ(writer.Wait(30s), std::optional<int>(0)) << writer.ErrorText();
+        EXPECT_GT(fs::file_size(dir_ + "/h.db"), 2u * 86400u * 8u);
     }
 
     // A regular file where the link should go is somebody's data: it is left alone.

@@ -1,0 +1,166 @@
+#include "CliCommands.h"
+
+#include "report/HistorySummary.h"
+#include "report/NightReport.h"
+#include "report/SqlUtil.h"
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+namespace ambrevo::cli {
+
+const char* const kReportUsage =
+    "Usage: ambrevo-cli report --db PATH --from YYYY-MM-DD --to YYYY-MM-DD\n"
+    "                          [--light-on V] [--light-off V] [--low-v V]\n"
+    "                          [--json | --csv] [--build-summaries]\n\n"
+    "One row per night whose dusk falls on a date from --from to --to (local time).\n"
+    "Dusk: the solar voltage falls below --light-on (default 5.0) and stays there 10 minutes;\n"
+    "dawn: it rises above --light-off (default 6.0) and stays there 10 minutes.\n"
+    "--low-v (default 10.8) is the battery's low-voltage point for the cut-off flag.\n"
+    "Flags: not_lit, cut_off_early, on_in_daylight, data_missing.\n\n"
+    "The database is opened read-only and never changed. Without the minute summaries the\n"
+    "report reads every sample of the range; --build-summaries adds them to the file first\n"
+    "(once; the program keeps them current from then on).\n";
+
+namespace {
+
+struct Options {
+    std::string db;
+    std::optional<report::LocalDate> from, to;
+    report::NightSettings settings;
+    enum class Format { Text, Json, Csv } format = Format::Text;
+    bool buildSummaries = false;
+};
+
+bool ParseVolts(const std::string& text, double max, double& out) {
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end || !(v >= 0 && v <= max))
+        return false;
+    out = v;
+    return true;
+}
+
+bool Parse(const Args& args, Options& o, std::string& error) {
+    bool formatGiven = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](std::string& v) {
+            if (i + 1 >= args.size()) {
+                error = a + " needs a value";
+                return false;
+            }
+            v = args[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--db") {
+            if (!value(o.db))
+                return false;
+        } else if (a == "--from" || a == "--to") {
+            report::LocalDate d;
+            if (!value(v))
+                return false;
+            if (!report::ParseDate(v, d)) {
+                error = a + ": '" + v + "' is not a date YYYY-MM-DD";
+                return false;
+            }
+            (a == "--from" ? o.from : o.to) = d;
+        } else if (a == "--light-on" || a == "--light-off" || a == "--low-v") {
+            if (!value(v))
+                return false;
+            double& target = a == "--light-on"    ? o.settings.lightOn
+                             : a == "--light-off" ? o.settings.lightOff
+                                                  : o.settings.lowV;
+            if (!ParseVolts(v, a == "--low-v" ? 50.0 : 9.9, target)) {
+                error = a + ": '" + v + "' is not a voltage from 0 to " + (a == "--low-v" ? "50" : "9.9");
+                return false;
+            }
+        } else if (a == "--json" || a == "--csv") {
+            if (formatGiven) {
+                error = "give at most one of --json and --csv";
+                return false;
+            }
+            formatGiven = true;
+            o.format = a == "--json" ? Options::Format::Json : Options::Format::Csv;
+        } else if (a == "--build-summaries") {
+            o.buildSummaries = true;
+        } else {
+            error = "unknown option '" + a + "'";
+            return false;
+        }
+    }
+    if (o.db.empty() || !o.from || !o.to) {
+        error = "--db, --from and --to are needed";
+        return false;
+    }
+    return true;
+}
+
+void PrintText(const std::vector<report::Night>& nights, std::ostream& out) {
+    out << "night of    dusk      dawn      night h  lamp h  load Wh  Vdusk  Vmin   Vdawn  solar Wh  wind Wh "
+           " flags\n";
+    for (const report::Night& n : nights) {
+        char line[256];
+        std::string flags;
+        for (unsigned f : report::kAllFlags) {
+            if (!(n.flags & f))
+                continue;
+            if (!flags.empty())
+                flags += ',';
+            flags += report::FlagName(f);
+        }
+        std::snprintf(line, sizeof line,
+                      "%s  %s  %s  %7.2f  %6.2f  %7.1f  %5.2f  %5.2f  %5.2f  %8.1f  %7.1f  %s\n",
+                      report::FormatDate(n.date).c_str(), report::IsoLocalTime(n.dusk).substr(11, 8).c_str(),
+                      report::IsoLocalTime(n.dawn).substr(11, 8).c_str(), n.nightHours, n.lampOnHours,
+                      n.loadWh, n.vbatDusk, n.vbatMin, n.vbatDawn, n.solarWh, n.windWh, flags.c_str());
+        out << line;
+    }
+}
+
+} // namespace
+
+int RunReport(const Args& args, std::ostream& out, std::ostream& err) {
+    Options o;
+    std::string error;
+    if (!Parse(args, o, error)) {
+        err << "ambrevo-cli report: " << error << "\nTry 'ambrevo-cli report --help'.\n";
+        return kExitUsage;
+    }
+    sqlite3* db = report::OpenDatabase(o.db, o.buildSummaries, error);
+    if (!db) {
+        err << "ambrevo-cli report: cannot open " << o.db << ": " << error << "\n";
+        return kExitFailed;
+    }
+    bool ok = true;
+    if (o.buildSummaries) {
+        ok = report::BuildSummaries(db);
+        if (!ok)
+            error = sqlite3_errmsg(db);
+    }
+    std::vector<report::Night> nights;
+    ok = ok && report::ComputeNightReport(db, *o.from, *o.to, o.settings, nights, error);
+    sqlite3_close(db);
+    if (!ok) {
+        err << "ambrevo-cli report: " << error << "\n";
+        return kExitFailed;
+    }
+    switch (o.format) {
+    case Options::Format::Json:
+        out << report::NightsJson(nights);
+        break;
+    case Options::Format::Csv:
+        out << report::NightsCsv(nights);
+        break;
+    case Options::Format::Text:
+        PrintText(nights, out);
+        break;
+    }
+    return kExitOk;
+}
+
+} // namespace ambrevo::cli

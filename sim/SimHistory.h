@@ -1,0 +1,34 @@
+#pragma once
+// Writes days of simulated one-second samples straight into a data.db, as
+// the dashboard would have stored them, without running in real time. Nights
+// can be given faults so a report over the file has known answers.
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace ambrevo::sim {
+
+struct HistoryOptions {
+    int64_t startMidnight = 0; // the first day's local midnight, seconds since the epoch
+    int days = 30;             // nights 0..days-1; the samples run on to noon after the last
+    uint64_t seed = 1;
+    // Night numbers (0 = the evening of the first day) with a fault:
+    std::set<int> lampFails; // the lamp draws nothing all night
+    std::set<int> cutOffs;   // a flat battery, no wind: the controller cuts the lamp off hours before dawn
+    std::set<int> dayLamp;   // the lamp is lit from 10:00 to 11:00 the day before
+    std::set<int> gaps;      // no samples from 00:00 to 00:20 in that night
+};
+
+// The model's own account of each night, for checking a report against.
+struct NightTruth {
+    int64_t dusk = 0, dawn = 0; // the sun sets at 18:00 and rises at 06:00 local time
+    int64_t lampOnSeconds = 0;  // stored samples between dusk and dawn with load current >= 0.1 A
+};
+
+// Appends the rows to NONAME (made when missing) in one transaction. False
+// with a message on failure.
+bool WriteHistory(const std::string& path, const HistoryOptions& options, std::vector<NightTruth>& truth,
+                  std::string& error);
+
+} // namespace ambrevo::sim

@@ -1,0 +1,41 @@
+#include "report/QtSummaryProgress.h"
+
+#include "report/HistorySummary.h"
+
+#include <QTimer>
+
+namespace ambrevo::report {
+
+QtSummaryProgress::QtSummaryProgress(SummaryService& summaries, QWidget* parent)
+    : QProgressBar(parent), summaries_(summaries), timer_(new QTimer(this)) {
+    setRange(0, 100);
+    setMaximumWidth(240);
+    setFormat(tr("Summaries %p%"));
+    hide();
+    timer_->setInterval(200);
+    connect(timer_, &QTimer::timeout, this, &QtSummaryProgress::Poll);
+}
+
+void QtSummaryProgress::Watch() {
+    summaries_.Ensure();
+    if (!timer_->isActive())
+        timer_->start();
+}
+
+bool QtSummaryProgress::Watching() const {
+    return timer_->isActive();
+}
+
+void QtSummaryProgress::Poll() {
+    const SummaryBuilder* b = summaries_.Builder();
+    if (b && !b->Finished()) {
+        show();
+        setValue(int(b->Progress() * 100));
+        return;
+    }
+    timer_->stop();
+    hide();
+    emit finished(b && !b->Failed(), b ? QString::fromStdString(b->Error()) : QString());
+}
+
+} // namespace ambrevo::report

@@ -1,0 +1,53 @@
+#pragma once
+// Control ids of the parameters dialog (2130), "Parameters Setting". Plain
+// numbers, no Qt: the window-free parameters editor addresses its controls by them.
+
+namespace ambrevo::res {
+
+// Edit boxes.
+constexpr int kIdMagneticPoles = 1068;
+constexpr int kIdMaxLimitVoltage = 1070;
+constexpr int kIdPeakLimitRotate = 1072;
+constexpr int kIdLightControlOn = 1074;
+constexpr int kIdLightControlOff = 1076;
+constexpr int kIdBatteryCapacity = 1078;
+constexpr int kIdPeakLimitCurrent = 1081;
+constexpr int kIdBoostStartVoltage = 1089;
+constexpr int kIdAutoDumpTime = 1090;
+constexpr int kIdOverloadProtect = 1091;
+constexpr int kIdFloatVoltage = 1092;
+constexpr int kIdFullVoltageRecover = 1093;
+constexpr int kIdFullVoltage = 1094;
+constexpr int kIdLowVoltageRecover = 1095;
+constexpr int kIdLowVoltage = 1096;
+constexpr int kIdOverloadProtectRecover = 1098;
+
+// Drop-down lists.
+constexpr int kIdManualBrake = 1069;
+constexpr int kIdWindCharge = 1071;
+constexpr int kIdMppt = 1073;
+constexpr int kIdSolarCharge = 1075;
+constexpr int kIdLoad1Mode = 1088;
+constexpr int kIdLoad1Switch = 1086;
+constexpr int kIdLoad1DelayOn = 1087;
+constexpr int kIdLoad1DelayOff = 1080;
+constexpr int kIdLoad2Mode = 1085;
+constexpr int kIdLoad2Switch = 1082;
+constexpr int kIdLoad2DelayOn = 1083;
+constexpr int kIdLoad2DelayOff = 1084;
+
+// Buttons.
+constexpr int kIdSaveWind = 1203;
+constexpr int kIdSaveLoad = 1204;
+constexpr int kIdSaveBattery = 1205;
+constexpr int kIdSaveSolar = 1206;
+constexpr int kIdOneKeyRecover = 1207;
+constexpr int kIdClearTotalPower = 1208;
+constexpr int kIdAllSave = 1058;
+constexpr int kIdClose = 2;
+
+// The battery level.
+constexpr int kIdBatteryGauge = 1079;
+constexpr int kIdLevelLabel = 1077;
+
+} // namespace ambrevo::res
