@@ -310,11 +310,9 @@ bool ParseSimCommandLine(const std::vector<std::string>& args, SimCommandLine& o
 }
 
 int RunWriteHistory(const SimCommandLine& options) {
-    std::vector<NightTruth> truth;
-    std::string error;
-    if (!WriteHistory(options.historyPath, options.history, truth, error)) {
+    if (const auto written = WriteHistory(options.historyPath, options.history); !written) {
         std::fprintf(stderr, "ambrevo-sim: cannot write %s: %s\n", options.historyPath.c_str(),
-                     error.c_str());
+                     written.error().userText.c_str());
         return 1;
     }
     return 0;

@@ -1,5 +1,8 @@
 #include "report/HistorySummary.h"
 
+#include "common/Log.h"
+#include "common/SqliteError.h"
+
 #include "report/SqlUtil.h"
 
 #include <sqlite3.h>
@@ -166,13 +169,13 @@ SummaryStatus ReadSummaryStatus(sqlite3* db) {
     return s;
 }
 
-bool InstallSummaries(sqlite3* db) {
+Status InstallSummaries(sqlite3* db) {
     if (ReadSummaryStatus(db).present)
-        return true;
+        return {};
     // IMMEDIATE: no sample may slip in between reading the last rowid and
     // creating the trigger, or it would be counted by neither.
     if (!Exec(db, "BEGIN IMMEDIATE"))
-        return false;
+        return SqliteError(db, "installing the summaries");
     const bool ok =
         Exec(db, CreateTableSql("NONAME_MIN")) && Exec(db, CreateTableSql("NONAME_HOUR")) &&
         Exec(db, "CREATE TABLE IF NOT EXISTS NONAME_SUMMARY_STATE(id INTEGER PRIMARY KEY CHECK(id=1),"
@@ -181,10 +184,13 @@ bool InstallSummaries(sqlite3* db) {
                  " SELECT 1, 0, ifnull(max(rowid),0) FROM NONAME") &&
         Exec(db, TriggerSql());
     if (!ok) {
+        Error error = SqliteError(db, "installing the summaries"); // before the rollback replaces the text
         Exec(db, "ROLLBACK");
-        return false;
+        return error;
     }
-    return Exec(db, "COMMIT");
+    if (!Exec(db, "COMMIT"))
+        return SqliteError(db, "installing the summaries");
+    return {};
 }
 
 double SummaryBuild::Progress() const {
@@ -193,7 +199,13 @@ double SummaryBuild::Progress() const {
     return std::clamp(double(status_.builtRowid) / double(status_.targetRowid), 0.0, 1.0);
 }
 
-bool SummaryBuild::Step() {
+Status SummaryBuild::Step() {
+    if (StepRows())
+        return {};
+    return SqliteError(db_, "summary build");
+}
+
+bool SummaryBuild::StepRows() {
     if (done_)
         return true;
     status_ = ReadSummaryStatus(db_);
@@ -282,17 +294,17 @@ bool SummaryBuild::Step() {
     return true;
 }
 
-bool BuildSummaries(sqlite3* db, const std::function<void(double)>& progress) {
-    if (!InstallSummaries(db))
-        return false;
+Status BuildSummaries(sqlite3* db, const std::function<void(double)>& progress) {
+    if (Status installed = InstallSummaries(db); !installed)
+        return installed;
     SummaryBuild build(db);
     while (!build.Done()) {
-        if (!build.Step())
-            return false;
+        if (Status stepped = build.Step(); !stepped)
+            return stepped;
         if (progress)
             progress(build.Progress());
     }
-    return true;
+    return {};
 }
 
 SummaryBuilder::SummaryBuilder(std::string path) : path_(std::move(path)) {
@@ -305,13 +317,15 @@ SummaryBuilder::~SummaryBuilder() {
         thread_.join();
 }
 
-std::string SummaryBuilder::Error() const {
-    return finished_ ? error_ : std::string();
+Status SummaryBuilder::Outcome() const {
+    return finished_ ? outcome_ : Status{};
 }
 
 void SummaryBuilder::Run() {
     sqlite3* db = nullptr;
-    bool ok = sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+    Status ok = sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK
+                    ? Status{}
+                    : Status{SqliteError(db, "opening " + path_ + " for the summary build")};
     if (ok) {
         // The dashboard's store writes without waiting; this connection waits for it instead.
         sqlite3_busy_timeout(db, 5000);
@@ -342,10 +356,11 @@ void SummaryBuilder::Run() {
             progress_ = build.Progress();
         }
     }
+    // The window shows the failure; the log keeps it with its step.
     if (!ok)
-        error_ = db ? sqlite3_errmsg(db) : "out of memory";
+        LogError(logcat::kReport, LogLevel::Warning, ok.error());
     sqlite3_close(db);
-    failed_ = !ok;
+    outcome_ = std::move(ok);
     finished_ = true;
 }
 

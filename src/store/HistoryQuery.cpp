@@ -1,6 +1,7 @@
 #include "store/HistoryQuery.h"
 
 #include "common/Log.h"
+#include "common/SqliteError.h"
 
 #include <sqlite3.h>
 
@@ -84,14 +85,10 @@ void HistoryQuery::Finish() {
 
 Error HistoryQuery::SqlError(int rc, const char* step) const {
     // Preparing reads the schema, so a lock can stop the prepare as well as the step.
-    const int primary = rc & 0xff;
-    const bool busy = primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
-    return Error{
-        .code = busy ? ErrorCode::Busy : ErrorCode::Database,
-        .systemCode = rc,
-        .userText = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc),
-        .detail = step,
-    };
+    Error error = SqliteError(db_, rc, step);
+    if (error.code != ErrorCode::Busy)
+        error.code = ErrorCode::Database; // the export answers anything else as a failed read
+    return error;
 }
 
 Result<int64_t> HistoryQuery::CountRange(int64_t start, int64_t end) {

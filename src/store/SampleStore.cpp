@@ -1,6 +1,7 @@
 #include "store/SampleStore.h"
 
 #include "common/Log.h"
+#include "common/SqliteError.h"
 #include "common/MessageSink.h"
 
 #include <sqlite3.h>
@@ -93,18 +94,8 @@ void SampleStore::Close() {
 }
 
 Error SampleStore::Fail(int rc, const char* step) {
-    const int primary = rc & 0xFF;
-    Error error{
-        .code = IsLock(primary)              ? ErrorCode::Busy
-                : primary == SQLITE_CANTOPEN ? ErrorCode::NotFound
-                : primary == SQLITE_MISUSE   ? ErrorCode::Internal
-                                             : ErrorCode::Database,
-        .systemCode = rc,
-        .userText = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc),
-        .detail = std::string(step) + " of " + path_,
-    };
-    lastError_ = error;
-    return error;
+    lastError_ = SqliteError(db_, rc, std::string(step) + " of " + path_);
+    return *lastError_;
 }
 
 Status SampleStore::Setup() {

@@ -42,9 +42,8 @@ protected:
         o.startMidnight = report::LocalMidnight({2026, 6, 1});
         o.days = 5;
         o.lampFails = {2};
-        std::vector<sim::NightTruth> truth;
-        std::string error;
-        ASSERT_TRUE(sim::WriteHistory(db, o, truth, error)) << error;
+        const auto written = sim::WriteHistory(db, o);
+        ASSERT_TRUE(written) << written.error().userText;
     }
     ScopedTimeZone zone{"CET-1"};
     TempDir dir;
