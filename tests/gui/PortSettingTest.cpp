@@ -88,7 +88,7 @@ TEST(PortDlg, MarksPortsThisUserMayNotOpenAndStillHandsBackTheBareName) {
 }
 
 TEST_F(PortSetting, CancelFailureAndMoveThenTheNextStartUsesTheRememberedPort) {
-    SimRunner sim7, sim8;
+    test::SimProcess sim7, sim8;
     StartSim(sim7, 7);
     StartSim(sim8, 8);
     // A listed port that cannot be opened: the path exists but is a folder.

@@ -1,3 +1,4 @@
+#include "support/TempDir.h"
 #include "link/PortSelection.h"
 #include "common/IniFile.h"
 
@@ -12,18 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/ambrevo-portsel-XXXXXX";
-        path_ = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using test::TempDir;
 
 } // namespace
 
@@ -51,7 +41,7 @@ TEST(PortStartup, ChoosesRememberedOrLowestPort) {
 
 TEST(PortStartup, RememberedPortRoundTripsAndRejectsLongValues) {
     TempDir dir;
-    const std::string file = dir.path() + "/cfg/ambrevo/ambrevo.conf";
+    const std::string file = dir.Path().string() + "/cfg/ambrevo/ambrevo.conf";
     std::string text = "junk";
     EXPECT_FALSE(ReadLastPort(file, text)) << "missing file";
     EXPECT_EQ(text, "");
@@ -72,7 +62,7 @@ TEST(PortStartup, RememberedPortRoundTripsAndRejectsLongValues) {
 
 TEST(PortStartup, RememberedPortLivesWhereQSettingsFindsTopLevelKeysAndKeepsOtherSections) {
     TempDir dir;
-    const std::string file = dir.path() + "/ambrevo.conf";
+    const std::string file = dir.Path().string() + "/ambrevo.conf";
     {
         std::ofstream out(file);
         out << "; hand-written\n[Ports]\nCOM7=/dev/pts/9\n\n[General]\nOther=1\n";
@@ -88,7 +78,7 @@ TEST(PortStartup, RememberedPortLivesWhereQSettingsFindsTopLevelKeysAndKeepsOthe
 
 TEST(PortStartup, WriteFailureIsReportedNotThrown) {
     TempDir dir;
-    const std::string blocker = dir.path() + "/file";
+    const std::string blocker = dir.Path().string() + "/file";
     std::ofstream(blocker) << "x";
     // The settings folder cannot be created below a plain file.
     EXPECT_FALSE(WriteLastPort(blocker + "/ambrevo/ambrevo.conf", "COM3"));

@@ -1,7 +1,8 @@
 // The program's own link engine and serial driver talking to ambrevo-sim over
 // a real pseudo-terminal, as the desktop program does.
 #include "SimPlant.h"
-#include "SimProcess.h"
+#include "support/SimProcess.h"
+#include "support/TempDir.h"
 #include "common/TimerService.h"
 #include "common/WindowMessages.h"
 #include "link/ComPort.h"
@@ -97,8 +98,7 @@ protected:
     void SetUp() override {
         if (SimExecutable().empty())
             GTEST_SKIP() << "AMBREVO_SIM is not set (run through ctest)";
-        char tmpl[] = "/tmp/ambrevo-simlink-XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
+        dir_ = tmp_.Path().string();
         link_ = dir_ + "/com5";
         ASSERT_TRUE(sim_.Start({"--link", link_, "--map", "COM5", "--seed", "11"},
                                {{"XDG_CONFIG_HOME", dir_ + "/cfg"}}));
@@ -121,8 +121,6 @@ protected:
             engine_.reset();
             port_.reset();
         }
-        if (!dir_.empty())
-            fs::remove_all(dir_);
     }
 
     // The test's event loop: fires due timers and lets deliveries in until
@@ -163,6 +161,7 @@ protected:
         f();
     }
 
+    test::TempDir tmp_{"ambrevo-simlink"};
     std::string dir_, link_;
     SimProcess sim_;
     Notes notes_;

@@ -1,4 +1,6 @@
-#include "SimProcess.h"
+#include "support/Pty.h"
+#include "support/SimProcess.h"
+#include "support/TempDir.h"
 #include "common/IniFile.h"
 #include "link/FrameCodec.h"
 #include "link/PortCatalog.h"
@@ -23,15 +25,11 @@ protected:
     void SetUp() override {
         if (SimExecutable().empty())
             GTEST_SKIP() << "AMBREVO_SIM is not set (run through ctest)";
-        char tmpl[] = "/tmp/ambrevo-simproc-XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
-    }
-    void TearDown() override {
-        if (!dir_.empty())
-            fs::remove_all(dir_);
+        dir_ = tmp_.Path().string();
     }
     std::map<std::string, std::string> Env() const { return {{"XDG_CONFIG_HOME", dir_ + "/cfg"}}; }
 
+    test::TempDir tmp_{"ambrevo-simproc"};
     std::string dir_;
 };
 
@@ -129,11 +127,9 @@ TEST_F(SimProcessTest, FrameLogHoldsTheTimeOfEachRequest) {
 
 TEST_F(SimProcessTest, ServesARealTerminalDeviceAndStopsOnQuit) {
     // The test holds the other end of a pty pair, as a null-modem cable would.
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(::grantpt(master), 0);
-    ASSERT_EQ(::unlockpt(master), 0);
-    const std::string device = ::ptsname(master);
+    test::Pty pty;
+    const int master = pty.master;
+    const std::string device = pty.slavePath;
     SimProcess sim;
     ASSERT_TRUE(sim.Start({"--device", device, "--refuse-writes"}, Env()));
     ASSERT_EQ(sim.ReadLine(5s).value_or(""), device) << sim.ErrorText();
@@ -142,7 +138,6 @@ TEST_F(SimProcessTest, ServesARealTerminalDeviceAndStopsOnQuit) {
     EXPECT_EQ(answer, BuildFrame(kTypeRefused, kBlockSolar));
     sim.Send("quit");
     EXPECT_EQ(sim.Wait(5s), std::optional<int>(0));
-    ::close(master);
 }
 
 TEST_F(SimProcessTest, CommandLineMistakesAreExplained) {
