@@ -176,16 +176,19 @@ TEST_F(TimeRangeDlgTest, WorkbookHelperOutcomes) {
         std::vector<std::string> messages;
         bool closes;
     } cases[] = {
-        {"exit 0", {}, true},
-        {"echo 'ambrevo-xls: no office: soffice is not on PATH' >&2; exit 3", {kNoOffice}, true},
-        {"echo 'ambrevo-xls: save as .xls: disk full' >&2; exit 4",
-         {"The workbook could not be made from the exported file.\nsave as .xls: disk full"},
-         false},
-        {"kill -9 $$",
-         {"The workbook could not be made from the exported file.\nThe helper ambrevo-xls stopped "
-          "unexpectedly."},
-         false},
-        {nullptr, {kNoOffice}, true}, // no helper installed
+        {.script = "exit 0", .messages = {}, .closes = true},
+        {.script = "echo 'ambrevo-xls: no office: soffice is not on PATH' >&2; exit 3",
+         .messages = {kNoOffice},
+         .closes = true},
+        {.script = "echo 'ambrevo-xls: save as .xls: disk full' >&2; exit 4",
+         .messages = {"The workbook could not be made from the exported file.\nsave as .xls: disk full"},
+         .closes = false},
+        {.script = "kill -9 $$",
+         .messages =
+             {"The workbook could not be made from the exported file.\nThe helper ambrevo-xls stopped "
+              "unexpectedly."},
+         .closes = false},
+        {.script = nullptr, .messages = {kNoOffice}, .closes = true}, // no helper installed
     };
     StoreThreeSamples(0);
     int n = 0;

@@ -1,9 +1,9 @@
-#include "support/Pty.h"
 #include "support/SimProcess.h"
-#include "support/TempDir.h"
 #include "common/IniFile.h"
 #include "link/FrameCodec.h"
 #include "link/PortCatalog.h"
+#include "support/Pty.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -152,14 +152,15 @@ TEST_F(SimProcessTest, CommandLineMistakesAreExplained) {
         const char* message;
     };
     const Case cases[] = {
-        {{}, "exactly one of --link"},
-        {{"--link", dir_ + "/x", "--map", "COM0"}, "not a port name"},
-        {{"--link", dir_ + "/x", "--speed", "fast"}, "--speed"},
-        {{"--link", dir_ + "/x", "--short-live", "14"}, "--short-live"},
-        {{"--link", dir_ + "/x", "--frobnicate"}, "unknown option"},
-        {{"--link", dir_ + "/x", "--write-history", dir_ + "/h.db"}, "leave out --link"},
-        {{"--write-history", dir_ + "/h.db", "--gap-nights", "1,x"}, "list of night numbers"},
-        {{"--write-history", dir_ + "/h.db", "--from", "2026-02-30"}, "not a date"},
+        {.args = {}, .message = "exactly one of --link"},
+        {.args = {"--link", dir_ + "/x", "--map", "COM0"}, .message = "not a port name"},
+        {.args = {"--link", dir_ + "/x", "--speed", "fast"}, .message = "--speed"},
+        {.args = {"--link", dir_ + "/x", "--short-live", "14"}, .message = "--short-live"},
+        {.args = {"--link", dir_ + "/x", "--frobnicate"}, .message = "unknown option"},
+        {.args = {"--link", dir_ + "/x", "--write-history", dir_ + "/h.db"}, .message = "leave out --link"},
+        {.args = {"--write-history", dir_ + "/h.db", "--gap-nights", "1,x"},
+         .message = "list of night numbers"},
+        {.args = {"--write-history", dir_ + "/h.db", "--from", "2026-02-30"}, .message = "not a date"},
     };
     for (const Case& c : cases) {
         SimProcess sim;

@@ -51,14 +51,16 @@ TEST(RangeBounds, DaylightSavingIsDecidedForThePickedDate) {
         std::optional<LocalTimeOfDay> time;
         int64_t expected;
     } cases[] = {
-        {{2026, 3, 28}, std::nullopt, Utc(2026, 3, 27, 23)},
-        {{2026, 3, 29}, std::nullopt, Utc(2026, 3, 28, 23)}, // the change happens later that night
-        {{2026, 3, 30}, std::nullopt, Utc(2026, 3, 29, 22)},
-        {{2026, 3, 29}, LocalTimeOfDay{8, 30, 15}, Utc(2026, 3, 29, 6, 30, 15)},
-        {{2026, 10, 25}, std::nullopt, Utc(2026, 10, 24, 22)},
-        {{2026, 10, 25}, LocalTimeOfDay{8, 30, 15}, Utc(2026, 10, 25, 7, 30, 15)},
-        {{2026, 10, 26}, std::nullopt, Utc(2026, 10, 25, 23)},
-        {{2026, 7, 1}, LocalTimeOfDay{23, 59, 59}, Utc(2026, 7, 1, 21, 59, 59)},
+        {.date = {2026, 3, 28}, .time = std::nullopt, .expected = Utc(2026, 3, 27, 23)},
+        {.date = {2026, 3, 29},
+         .time = std::nullopt,
+         .expected = Utc(2026, 3, 28, 23)}, // the change happens later that night
+        {.date = {2026, 3, 30}, .time = std::nullopt, .expected = Utc(2026, 3, 29, 22)},
+        {.date = {2026, 3, 29}, .time = LocalTimeOfDay{8, 30, 15}, .expected = Utc(2026, 3, 29, 6, 30, 15)},
+        {.date = {2026, 10, 25}, .time = std::nullopt, .expected = Utc(2026, 10, 24, 22)},
+        {.date = {2026, 10, 25}, .time = LocalTimeOfDay{8, 30, 15}, .expected = Utc(2026, 10, 25, 7, 30, 15)},
+        {.date = {2026, 10, 26}, .time = std::nullopt, .expected = Utc(2026, 10, 25, 23)},
+        {.date = {2026, 7, 1}, .time = LocalTimeOfDay{23, 59, 59}, .expected = Utc(2026, 7, 1, 21, 59, 59)},
     };
     for (const auto& c : cases)
         EXPECT_EQ(LocalRangeBound(c.date, c.time), c.expected)

@@ -89,8 +89,8 @@ TEST(SampleStore, FailedOpensReportTheSqliteErrorThenDatabaseFailure) {
         std::string path;
         std::string error;
     } cases[] = {
-        {garbage, "file is not a database"},
-        {dir.File("missing/folder/data.db"), "unable to open database file"},
+        {.path = garbage, .error = "file is not a database"},
+        {.path = dir.File("missing/folder/data.db"), .error = "unable to open database file"},
     };
     for (const auto& c : cases) {
         SampleStore store(c.path);

@@ -71,20 +71,21 @@ TEST(WorkbookPlan, MalformedTextIsRefusedWithTheLine) {
         std::string text;
         const char* errorPart;
     } cases[] = {
-        {"empty", "", "empty"},
-        {"wrong magic", replace("plan 1", "plan 2"), "line 1"},
-        {"truncated", good.substr(0, good.size() - 4), "end"},
-        {"unknown step", replace("HeaderStyle", "Sparkle"), "Sparkle"},
-        {"bad number", replace("\t57.75\t", "\t57,75\t"), "number"},
-        {"bad escape", replace("/w/data", "/w\\qdata"), "escape"},
-        {"missing field", replace("\tA2\tA2\tyyyy", "\tA2\tyyyy"), "7 fields"},
-        {"after end", good + "step\tShow\t\t\t\t0\t0\n", "after"},
-        {"no csv line", replace("csv\t/w/data/x.csv\n", ""), "csv"},
+        {.what = "empty", .text = "", .errorPart = "empty"},
+        {.what = "wrong magic", .text = replace("plan 1", "plan 2"), .errorPart = "line 1"},
+        {.what = "truncated", .text = good.substr(0, good.size() - 4), .errorPart = "end"},
+        {.what = "unknown step", .text = replace("HeaderStyle", "Sparkle"), .errorPart = "Sparkle"},
+        {.what = "bad number", .text = replace("\t57.75\t", "\t57,75\t"), .errorPart = "number"},
+        {.what = "bad escape", .text = replace("/w/data", "/w\\qdata"), .errorPart = "escape"},
+        {.what = "missing field", .text = replace("\tA2\tA2\tyyyy", "\tA2\tyyyy"), .errorPart = "7 fields"},
+        {.what = "after end", .text = good + "step\tShow\t\t\t\t0\t0\n", .errorPart = "after"},
+        {.what = "no csv line", .text = replace("csv\t/w/data/x.csv\n", ""), .errorPart = "csv"},
     };
     for (const auto& c : cases) {
         const Result<WorkbookPlan> plan = ParseWorkbookPlan(c.text);
         ASSERT_FALSE(plan) << c.what;
         EXPECT_EQ(plan.error().code, ErrorCode::BadInput) << c.what;
-        EXPECT_NE(plan.error().userText.find(c.errorPart), std::string::npos) << c.what << ": " << plan.error().userText;
+        EXPECT_NE(plan.error().userText.find(c.errorPart), std::string::npos)
+            << c.what << ": " << plan.error().userText;
     }
 }
