@@ -17,7 +17,7 @@ Error Failure(ErrorCode code, std::string text, std::string detail) {
 } // namespace
 
 QtSheetAutomation::QtSheetAutomation(QString path, int timeout)
-    : toolPath(std::move(path)), timeoutMs(timeout) {}
+    : toolPath_(std::move(path)), timeoutMs_(timeout) {}
 
 QString QtSheetAutomation::LocateTool() {
     const QString fromEnv = qEnvironmentVariable("AMBREVO_XLS");
@@ -32,7 +32,7 @@ QString QtSheetAutomation::LocateTool() {
 }
 
 Status QtSheetAutomation::Run(const WorkbookPlan& plan, const CancelFlag& cancel) {
-    const QString tool = toolPath.isEmpty() ? LocateTool() : toolPath;
+    const QString tool = toolPath_.isEmpty() ? LocateTool() : toolPath_;
     if (tool.isEmpty())
         return Failure(ErrorCode::NotFound, "the workbook helper ambrevo-xls is not installed", "locating ambrevo-xls");
     QProcess process;
@@ -49,7 +49,7 @@ Status QtSheetAutomation::Run(const WorkbookPlan& plan, const CancelFlag& cancel
     // The export waits for the office on its own thread, so the window goes
     // on; a hung office must still not hold the export for ever.
     const std::string failed = "The workbook could not be made from the exported file.\n";
-    QDeadlineTimer deadline(timeoutMs);
+    QDeadlineTimer deadline(timeoutMs_);
     while (!process.waitForFinished(kCancelPollMs)) {
         if (process.state() == QProcess::NotRunning)
             break; // it ended with an error: its status is read below
@@ -61,7 +61,7 @@ Status QtSheetAutomation::Run(const WorkbookPlan& plan, const CancelFlag& cancel
         if (cancelled)
             return Failure(ErrorCode::Cancelled, {}, "workbook stopped");
         return Failure(ErrorCode::Timeout,
-                       failed + "LibreOffice did not finish it within " + std::to_string(timeoutMs / 1000) + " s.",
+                       failed + "LibreOffice did not finish it within " + std::to_string(timeoutMs_ / 1000) + " s.",
                        "waiting for ambrevo-xls");
     }
     // The helper's message, without its program-name prefix.

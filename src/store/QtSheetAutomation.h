@@ -29,8 +29,8 @@ public:
     static QString LocateTool();
 
 private:
-    QString toolPath;
-    int timeoutMs;
+    QString toolPath_;
+    int timeoutMs_;
 };
 
 } // namespace ambrevo
