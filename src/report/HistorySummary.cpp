@@ -205,6 +205,94 @@ Status SummaryBuild::Step() {
     return SqliteError(db_, "summary build");
 }
 
+namespace {
+
+// One chunk of rows folded into its minutes and hours.
+struct Chunk {
+    std::unordered_map<int64_t, Agg> minutes, hours;
+    int64_t count = 0;
+};
+
+// The last rowid of the chunk after `lo`. Rowids need not be dense: with
+// RealTime as the table's integer key they are epoch seconds, so the chunk is
+// counted from the next row there is.
+bool ChunkEnd(sqlite3* db, int64_t lo, int64_t target, int64_t chunkRows, int64_t& hi) {
+    int64_t next = target;
+    Statement first(db, "SELECT min(rowid) FROM NONAME WHERE rowid > ?1");
+    if (!first)
+        return false;
+    sqlite3_bind_int64(first.get(), 1, lo);
+    if (sqlite3_step(first.get()) == SQLITE_ROW && sqlite3_column_type(first.get(), 0) != SQLITE_NULL)
+        next = sqlite3_column_int64(first.get(), 0);
+    hi = std::min(target, std::max(lo, next - 1) + chunkRows);
+    return true;
+}
+
+// Reads the rows (lo, hi]. This runs outside the write transaction so that
+// the store's inserts are held up only for the short write after it.
+bool ReadChunk(sqlite3* db, int64_t lo, int64_t hi, Chunk& out) {
+    std::string sql = "SELECT RealTime";
+    for (int i = 0; i < kQuantityCount; ++i) {
+        sql += ',';
+        sql += QuantityExpr(Quantity(i));
+    }
+    Statement st(db, sql + " FROM NONAME WHERE rowid > ?1 AND rowid <= ?2");
+    if (!st)
+        return false;
+    sqlite3_bind_int64(st.get(), 1, lo);
+    sqlite3_bind_int64(st.get(), 2, hi);
+    int64_t v[kQuantityCount];
+    int rc;
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+        const int64_t t = sqlite3_column_int64(st.get(), 0);
+        for (int i = 0; i < kQuantityCount; ++i)
+            v[i] = sqlite3_column_int64(st.get(), i + 1);
+        out.minutes[Floor(t, 60)].Add(v);
+        out.hours[Floor(t, 3600)].Add(v);
+        ++out.count;
+    }
+    return rc == SQLITE_DONE;
+}
+
+enum class ChunkWrite { Written, ReadAgain, Failed };
+
+// Adds the chunk to the summaries and marks it built, in one transaction.
+ChunkWrite WriteChunk(sqlite3* db, int64_t lo, int64_t hi, const Chunk& chunk) {
+    if (!Exec(db, "BEGIN IMMEDIATE"))
+        return ChunkWrite::Failed;
+    // A row given an explicit rowid inside this chunk after the read was left
+    // to the build by its trigger: read the chunk again rather than lose it.
+    Statement recount(db, "SELECT count(*) FROM NONAME WHERE rowid > ?1 AND rowid <= ?2");
+    bool ok = static_cast<bool>(recount);
+    if (ok) {
+        sqlite3_bind_int64(recount.get(), 1, lo);
+        sqlite3_bind_int64(recount.get(), 2, hi);
+        ok = sqlite3_step(recount.get()) == SQLITE_ROW;
+        if (ok && sqlite3_column_int64(recount.get(), 0) != chunk.count) {
+            recount.reset();
+            Exec(db, "ROLLBACK");
+            return ChunkWrite::ReadAgain;
+        }
+    }
+    recount.reset();
+    ok = ok && Upsert(db, "NONAME_MIN", chunk.minutes) && Upsert(db, "NONAME_HOUR", chunk.hours);
+    if (ok) {
+        Statement mark(db, "UPDATE NONAME_SUMMARY_STATE SET built=?1 WHERE id=1");
+        ok = static_cast<bool>(mark);
+        if (ok) {
+            sqlite3_bind_int64(mark.get(), 1, hi);
+            ok = sqlite3_step(mark.get()) == SQLITE_DONE;
+        }
+    }
+    if (!ok) {
+        Exec(db, "ROLLBACK");
+        return ChunkWrite::Failed;
+    }
+    return Exec(db, "COMMIT") ? ChunkWrite::Written : ChunkWrite::Failed;
+}
+
+} // namespace
+
 bool SummaryBuild::StepRows() {
     if (done_)
         return true;
@@ -216,79 +304,18 @@ bool SummaryBuild::StepRows() {
         return true;
     }
     const int64_t lo = status_.builtRowid;
-    // Rowids need not be dense: with RealTime as the table's integer key they
-    // are epoch seconds, so the chunk is counted from the next row there is.
-    int64_t next = status_.targetRowid;
-    {
-        Statement first(db_, "SELECT min(rowid) FROM NONAME WHERE rowid > ?1");
-        if (!first)
-            return false;
-        sqlite3_bind_int64(first.get(), 1, lo);
-        if (sqlite3_step(first.get()) == SQLITE_ROW && sqlite3_column_type(first.get(), 0) != SQLITE_NULL)
-            next = sqlite3_column_int64(first.get(), 0);
-    }
-    const int64_t hi = std::min(status_.targetRowid, std::max(lo, next - 1) + chunk_);
-
-    // The rows are read outside the write transaction so that the store's
-    // inserts are held up only for the short write below.
-    std::unordered_map<int64_t, Agg> minutes, hours;
-    int64_t count = 0;
-    {
-        std::string sql = "SELECT RealTime";
-        for (int i = 0; i < kQuantityCount; ++i) {
-            sql += ',';
-            sql += QuantityExpr(Quantity(i));
-        }
-        Statement st(db_, sql + " FROM NONAME WHERE rowid > ?1 AND rowid <= ?2");
-        if (!st)
-            return false;
-        sqlite3_bind_int64(st.get(), 1, lo);
-        sqlite3_bind_int64(st.get(), 2, hi);
-        int64_t v[kQuantityCount];
-        int rc;
-        while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
-            const int64_t t = sqlite3_column_int64(st.get(), 0);
-            for (int i = 0; i < kQuantityCount; ++i)
-                v[i] = sqlite3_column_int64(st.get(), i + 1);
-            minutes[Floor(t, 60)].Add(v);
-            hours[Floor(t, 3600)].Add(v);
-            ++count;
-        }
-        if (rc != SQLITE_DONE)
-            return false;
-    }
-    if (!Exec(db_, "BEGIN IMMEDIATE"))
+    int64_t hi = lo;
+    Chunk chunk;
+    if (!ChunkEnd(db_, lo, status_.targetRowid, chunk_, hi) || !ReadChunk(db_, lo, hi, chunk))
         return false;
-    // A row given an explicit rowid inside this chunk after the read was left
-    // to the build by its trigger: read the chunk again rather than lose it.
-    Statement recount(db_, "SELECT count(*) FROM NONAME WHERE rowid > ?1 AND rowid <= ?2");
-    bool ok = static_cast<bool>(recount);
-    if (ok) {
-        sqlite3_bind_int64(recount.get(), 1, lo);
-        sqlite3_bind_int64(recount.get(), 2, hi);
-        ok = sqlite3_step(recount.get()) == SQLITE_ROW;
-        if (ok && sqlite3_column_int64(recount.get(), 0) != count) {
-            recount.reset();
-            Exec(db_, "ROLLBACK");
-            return true; // the next Step reads it again
-        }
-    }
-    recount.reset();
-    ok = ok && Upsert(db_, "NONAME_MIN", minutes) && Upsert(db_, "NONAME_HOUR", hours);
-    if (ok) {
-        Statement mark(db_, "UPDATE NONAME_SUMMARY_STATE SET built=?1 WHERE id=1");
-        ok = static_cast<bool>(mark);
-        if (ok) {
-            sqlite3_bind_int64(mark.get(), 1, hi);
-            ok = sqlite3_step(mark.get()) == SQLITE_DONE;
-        }
-    }
-    if (!ok) {
-        Exec(db_, "ROLLBACK");
+    switch (WriteChunk(db_, lo, hi, chunk)) {
+    case ChunkWrite::Failed:
         return false;
+    case ChunkWrite::ReadAgain:
+        return true; // the next Step reads it again
+    case ChunkWrite::Written:
+        break;
     }
-    if (!Exec(db_, "COMMIT"))
-        return false;
     status_.builtRowid = hi;
     done_ = hi >= status_.targetRowid;
     return true;
