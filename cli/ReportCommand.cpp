@@ -45,7 +45,8 @@ bool ParseVolts(const std::string& text, double max, double& out) {
 }
 
 Error UsageError(std::string text) {
-    return Error{.code = ErrorCode::BadInput, .systemCode = 0, .userText = std::move(text), .detail = "command line"};
+    return Error{
+        .code = ErrorCode::BadInput, .systemCode = 0, .userText = std::move(text), .detail = "command line"};
 }
 
 Result<Options> Parse(const Args& args) {
@@ -68,7 +69,7 @@ Result<Options> Parse(const Args& args) {
             report::LocalDate d;
             if (!value(v))
                 return missing();
-            if (!report::ParseDate(v, d)) 
+            if (!report::ParseDate(v, d))
                 return UsageError(a + ": '" + v + "' is not a date YYYY-MM-DD");
             (a == "--from" ? o.from : o.to) = d;
         } else if (a == "--light-on" || a == "--light-off" || a == "--low-v") {
@@ -77,19 +78,20 @@ Result<Options> Parse(const Args& args) {
             double& target = a == "--light-on"    ? o.settings.lightOn
                              : a == "--light-off" ? o.settings.lightOff
                                                   : o.settings.lowV;
-            if (!ParseVolts(v, a == "--low-v" ? 50.0 : 9.9, target)) 
-                return UsageError(a + ": '" + v + "' is not a voltage from 0 to " + (a == "--low-v" ? "50" : "9.9"));
+            if (!ParseVolts(v, a == "--low-v" ? 50.0 : 9.9, target))
+                return UsageError(a + ": '" + v + "' is not a voltage from 0 to " +
+                                  (a == "--low-v" ? "50" : "9.9"));
         } else if (a == "--json" || a == "--csv") {
-            if (formatGiven) 
+            if (formatGiven)
                 return UsageError("give at most one of --json and --csv");
             formatGiven = true;
             o.format = a == "--json" ? Options::Format::Json : Options::Format::Csv;
         } else if (a == "--build-summaries") {
             o.buildSummaries = true;
-        } else 
+        } else
             return UsageError("unknown option '" + a + "'");
     }
-    if (o.db.empty() || !o.from || !o.to) 
+    if (o.db.empty() || !o.from || !o.to)
         return UsageError("--db, --from and --to are needed");
     return o;
 }

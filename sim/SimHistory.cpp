@@ -17,7 +17,6 @@ bool Exec(sqlite3* db, const char* sql) {
     return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-
 } // namespace
 
 Result<std::vector<NightTruth>> WriteHistory(const std::string& path, const HistoryOptions& o) {

@@ -150,7 +150,8 @@ std::string SimUsage() {
 namespace {
 
 Error OptionError(std::string text) {
-    return Error{.code = ErrorCode::BadInput, .systemCode = 0, .userText = std::move(text), .detail = "command line"};
+    return Error{
+        .code = ErrorCode::BadInput, .systemCode = 0, .userText = std::move(text), .detail = "command line"};
 }
 
 // The option at args[i] and the values after it; reading a value moves i on.
@@ -187,8 +188,7 @@ public:
     }
 
     // Stores a number up to `max` in `target`.
-    template <class T>
-    Status NumberInto(unsigned long long max, T& target) {
+    template <class T> Status NumberInto(unsigned long long max, T& target) {
         Result<unsigned long long> n = Number(max);
         if (!n)
             return n.error();
@@ -308,7 +308,8 @@ std::optional<Status> ParseHistoryOption(OptionReader& r, SimCommandLine& out) {
         out.history.startMidnight = report::LocalMidnight(d);
         return Status{};
     }
-    if (a == "--lamp-fail-nights" || a == "--cut-off-nights" || a == "--day-lamp-nights" || a == "--gap-nights") {
+    if (a == "--lamp-fail-nights" || a == "--cut-off-nights" || a == "--day-lamp-nights" ||
+        a == "--gap-nights") {
         std::set<int>& nights = a == "--lamp-fail-nights"  ? out.history.lampFails
                                 : a == "--cut-off-nights"  ? out.history.cutOffs
                                 : a == "--day-lamp-nights" ? out.history.dayLamp
@@ -335,7 +336,8 @@ Status CheckCombination(SimCommandLine& out) {
         return {};
     if (!out.historyPath.empty()) {
         if (!out.link.empty() || !out.device.empty())
-            return OptionError("--write-history writes a file and serves no line: leave out --link and --device");
+            return OptionError(
+                "--write-history writes a file and serves no line: leave out --link and --device");
         if (out.seed)
             out.history.seed = *out.seed;
         if (out.history.startMidnight == 0) {
@@ -387,7 +389,8 @@ namespace {
 
 // A failure to set up the line: its message is printed as it always was.
 Error LineError(std::string text, int err = errno) {
-    return Error{.code = ErrorCode::Io, .systemCode = err, .userText = std::move(text), .detail = "line set-up"};
+    return Error{
+        .code = ErrorCode::Io, .systemCode = err, .userText = std::move(text), .detail = "line set-up"};
 }
 
 // The line the simulator serves: a pseudo-terminal behind a symbolic link, or
@@ -648,8 +651,8 @@ int Failed(const Error& error) {
 
 int RunSim(const SimCommandLine& options) {
     ServedLine line;
-    if (Status opened = options.link.empty() ? line.OpenDevice(options.device, options.baud)
-                                             : line.OpenPty(options.link);
+    if (Status opened =
+            options.link.empty() ? line.OpenDevice(options.device, options.baud) : line.OpenPty(options.link);
         !opened)
         return Failed(opened.error());
     if (!options.map.empty()) {

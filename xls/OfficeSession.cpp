@@ -80,8 +80,8 @@ std::string ToUtf8(const rtl::OUString& s) {
 
 // Every failure to reach an office is "no office" to the caller: it keeps the CSV.
 Error NoOffice(std::string text, const char* step, int systemCode = 0) {
-    return Error{.code = ErrorCode::NotFound, .systemCode = systemCode, .userText = std::move(text),
-                 .detail = step};
+    return Error{
+        .code = ErrorCode::NotFound, .systemCode = systemCode, .userText = std::move(text), .detail = step};
 }
 
 } // namespace

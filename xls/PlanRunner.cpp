@@ -407,11 +407,14 @@ Status RunPlan(const uno::Reference<uno::XComponentContext>& office, const Workb
         }
         return {};
     } catch (const PlanError& e) {
-        return Error{.code = ErrorCode::BadInput, .systemCode = 0, .userText = std::string(stage) + ": " + e.what(),
+        return Error{.code = ErrorCode::BadInput,
+                     .systemCode = 0,
+                     .userText = std::string(stage) + ": " + e.what(),
                      .detail = "workbook plan"};
     } catch (const uno::Exception& e) {
         std::string msg = ToUtf8(e.Message);
-        return Error{.code = ErrorCode::Refused, .systemCode = 0,
+        return Error{.code = ErrorCode::Refused,
+                     .systemCode = 0,
                      .userText = std::string(stage) + ": " +
                                  (msg.empty() ? std::string("the office reported an error") : msg),
                      .detail = "office call"};

@@ -30,7 +30,9 @@ using namespace ambrevo::xls;
 
 #ifdef AMBREVO_XLS_NO_LEAK_CHECK
 // Sanitizer builds: the UNO runtime's process-lifetime allocations are not ours.
-extern "C" int __lsan_is_turned_off() { return 1; }
+extern "C" int __lsan_is_turned_off() {
+    return 1;
+}
 #endif
 
 namespace {
@@ -56,7 +58,8 @@ struct Command {
 };
 
 Error UsageError(std::string why) {
-    return Error{.code = ErrorCode::BadInput, .systemCode = 0, .userText = std::move(why), .detail = "command line"};
+    return Error{
+        .code = ErrorCode::BadInput, .systemCode = 0, .userText = std::move(why), .detail = "command line"};
 }
 
 // The options and their environment defaults; an error's userText is the usage line's reason.
@@ -69,7 +72,8 @@ Result<Command> ParseCommandLine(int argc, char** argv) {
         options.headless = true;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        const bool takesValue = a == "--profile" || a == "--pipe" || a == "--timeout" || a == "--csv" || a == "--rows";
+        const bool takesValue =
+            a == "--profile" || a == "--pipe" || a == "--timeout" || a == "--csv" || a == "--rows";
         if (takesValue && i + 1 >= argc)
             return UsageError(a + " needs a value");
         const char* value = takesValue ? argv[++i] : nullptr;

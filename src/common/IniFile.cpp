@@ -4,8 +4,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -65,8 +65,10 @@ Status IniFile::Load(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         const int err = errno;
-        return Error{.code = err == ENOENT ? ErrorCode::NotFound : ErrorCode::Io, .systemCode = err,
-                     .userText = "cannot read " + path + ": " + std::strerror(err), .detail = "settings file"};
+        return Error{.code = err == ENOENT ? ErrorCode::NotFound : ErrorCode::Io,
+                     .systemCode = err,
+                     .userText = "cannot read " + path + ": " + std::strerror(err),
+                     .detail = "settings file"};
     }
     std::ostringstream ss;
     ss << in.rdbuf();
@@ -133,8 +135,10 @@ Status IniFile::Save(const std::string& path) const {
     auto failed = [&](const char* step) -> Status {
         const int err = errno;
         fs::remove(tmp, ec);
-        return Error{.code = ErrorCode::Io, .systemCode = err,
-                     .userText = "cannot write " + path + ": " + std::strerror(err), .detail = step};
+        return Error{.code = ErrorCode::Io,
+                     .systemCode = err,
+                     .userText = "cannot write " + path + ": " + std::strerror(err),
+                     .detail = step};
     };
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);

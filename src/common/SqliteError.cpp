@@ -10,9 +10,9 @@ Error SqliteError(sqlite3* db, int rc, std::string detail) {
     const int primary = rc & 0xFF;
     return Error{
         .code = primary == SQLITE_BUSY || primary == SQLITE_LOCKED ? ErrorCode::Busy
-                : primary == SQLITE_CANTOPEN                        ? ErrorCode::NotFound
-                : primary == SQLITE_MISUSE                          ? ErrorCode::Internal
-                                                                    : ErrorCode::Database,
+                : primary == SQLITE_CANTOPEN                       ? ErrorCode::NotFound
+                : primary == SQLITE_MISUSE                         ? ErrorCode::Internal
+                                                                   : ErrorCode::Database,
         .systemCode = rc,
         .userText = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc),
         .detail = std::move(detail),

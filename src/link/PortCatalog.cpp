@@ -107,7 +107,6 @@ std::optional<UsbTty> IdentifyUsbTty(const fs::path& sysRoot, const fs::path& tt
     return std::nullopt;
 }
 
-
 // The tty names in /sys/class/tty: on-board UARTs by index, then USB and ACM adapters in the order
 // ttyACM0, ttyACM1, ..., ttyUSB0, ...
 struct TtyNames {

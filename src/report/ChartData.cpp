@@ -20,7 +20,8 @@ ChartSource ChooseSource(int64_t t0, int64_t t1, int columns) {
 }
 
 Result<ChartFill> QueryChart(sqlite3* db, int64_t t0, int64_t t1, int columns,
-                             const std::vector<Quantity>& quantities, bool summariesComplete, ChartData& out) {
+                             const std::vector<Quantity>& quantities, bool summariesComplete,
+                             ChartData& out) {
     out = ChartData{};
     out.t0 = t0;
     out.t1 = std::max(t1, t0 + 1);

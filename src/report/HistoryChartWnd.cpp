@@ -156,8 +156,8 @@ void HistoryChartWnd::Query(int64_t t0, int64_t t1) {
     }
     const std::vector<Quantity> quantities = Chosen();
     ChartData data;
-    const Result<ChartFill> r =
-        QueryChart(db_, view0_, view1_, canvas_->PlotWidth(), quantities, ReadSummaryStatus(db_).complete, data);
+    const Result<ChartFill> r = QueryChart(db_, view0_, view1_, canvas_->PlotWidth(), quantities,
+                                           ReadSummaryStatus(db_).complete, data);
     if (!r) {
         canvas_->SetMessage(QString::fromStdString(r.error().userText));
         return;

@@ -99,7 +99,8 @@ std::string ErrnoText(int err) {
 }
 
 Error FileError(int err, std::string text, std::string detail) {
-    return Error{.code = ErrorCode::Io, .systemCode = err, .userText = std::move(text), .detail = std::move(detail)};
+    return Error{
+        .code = ErrorCode::Io, .systemCode = err, .userText = std::move(text), .detail = std::move(detail)};
 }
 
 // The CSV file: created exclusively at a name no earlier export holds,
@@ -122,7 +123,8 @@ public:
             fs::create_directories(parent, ec); // a fresh install has no data folder yet
             if (ec)
                 return FileError(ec.value(),
-                                 "Couldn't create the folder \"" + parent.string() + "\": " + ec.message() + ".",
+                                 "Couldn't create the folder \"" + parent.string() + "\": " + ec.message() +
+                                     ".",
                                  "create_directories");
         }
         for (int n = 1; n <= kMaxNumbered; ++n) {
@@ -137,7 +139,8 @@ public:
                 return {};
             }
             if (errno != EEXIST)
-                return FileError(errno, "Couldn't create the file \"" + candidate + "\": " + ErrnoText(errno) + ".",
+                return FileError(errno,
+                                 "Couldn't create the file \"" + candidate + "\": " + ErrnoText(errno) + ".",
                                  "open");
         }
         return FileError(EEXIST,
@@ -161,7 +164,8 @@ public:
                 continue;
             if (n <= 0) {
                 const int err = n < 0 ? errno : EIO;
-                return FileError(err, "Couldn't write the file \"" + path_ + "\": " + ErrnoText(err) + ".", "write");
+                return FileError(err, "Couldn't write the file \"" + path_ + "\": " + ErrnoText(err) + ".",
+                                 "write");
             }
             p += n;
             left -= size_t(n);
@@ -176,7 +180,8 @@ public:
         const int fd = fd_;
         fd_ = -1;
         if (::close(fd) != 0)
-            return FileError(errno, "Couldn't write the file \"" + path_ + "\": " + ErrnoText(errno) + ".", "close");
+            return FileError(errno, "Couldn't write the file \"" + path_ + "\": " + ErrnoText(errno) + ".",
+                             "close");
         return {};
     }
 
@@ -211,7 +216,8 @@ public:
         if (sqlite3_open_v2(dbPath.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
             // Answered as no data, as it always has been; the log keeps why.
             Log(logcat::kStore, LogLevel::Warning,
-                "export: cannot open " + dbPath + " to read: " + (db_ ? sqlite3_errmsg(db_) : "out of memory"));
+                "export: cannot open " + dbPath +
+                    " to read: " + (db_ ? sqlite3_errmsg(db_) : "out of memory"));
             sqlite3_close(db_);
             db_ = nullptr;
             return;
@@ -244,7 +250,9 @@ void Report(const ExportOptions& options, ExportProgress::Stage stage, int64_t r
 constexpr const char* kBusyText = "The sample database is busy. Try again in a moment.";
 
 Error BusyError(const Error& cause) {
-    return Error{.code = ErrorCode::Busy, .systemCode = cause.systemCode, .userText = kBusyText,
+    return Error{.code = ErrorCode::Busy,
+                 .systemCode = cause.systemCode,
+                 .userText = kBusyText,
                  .detail = cause.detail + ": " + cause.userText};
 }
 

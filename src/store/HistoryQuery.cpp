@@ -133,7 +133,9 @@ Result<int64_t> HistoryQuery::Start(int64_t start, int64_t end) {
     }
     if (sqlite3_column_count(stmt_) != kHistoryColumns) {
         Finish();
-        return noData(Error{.code = ErrorCode::Database, .systemCode = 0, .userText = "",
+        return noData(Error{.code = ErrorCode::Database,
+                            .systemCode = 0,
+                            .userText = "",
                             .detail = "the row query of table NONAME does not give 13 columns"});
     }
     return count_;

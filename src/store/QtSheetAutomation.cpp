@@ -34,7 +34,8 @@ QString QtSheetAutomation::LocateTool() {
 Status QtSheetAutomation::Run(const WorkbookPlan& plan, const CancelFlag& cancel) {
     const QString tool = toolPath_.isEmpty() ? LocateTool() : toolPath_;
     if (tool.isEmpty())
-        return Failure(ErrorCode::NotFound, "the workbook helper ambrevo-xls is not installed", "locating ambrevo-xls");
+        return Failure(ErrorCode::NotFound, "the workbook helper ambrevo-xls is not installed",
+                       "locating ambrevo-xls");
     QProcess process;
     process.setProgram(tool);
     process.setArguments({QStringLiteral("-")});
@@ -61,7 +62,8 @@ Status QtSheetAutomation::Run(const WorkbookPlan& plan, const CancelFlag& cancel
         if (cancelled)
             return Failure(ErrorCode::Cancelled, {}, "workbook stopped");
         return Failure(ErrorCode::Timeout,
-                       failed + "LibreOffice did not finish it within " + std::to_string(timeoutMs_ / 1000) + " s.",
+                       failed + "LibreOffice did not finish it within " + std::to_string(timeoutMs_ / 1000) +
+                           " s.",
                        "waiting for ambrevo-xls");
     }
     // The helper's message, without its program-name prefix.

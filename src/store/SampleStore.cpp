@@ -1,8 +1,8 @@
 #include "store/SampleStore.h"
 
 #include "common/Log.h"
-#include "common/SqliteError.h"
 #include "common/MessageSink.h"
+#include "common/SqliteError.h"
 
 #include <sqlite3.h>
 
@@ -108,7 +108,8 @@ Status SampleStore::Setup() {
         return {};
     // Waiting for the index build is no failure: the last error stays as it was.
     if (rc == SQLITE_BUSY && IndexBuilding())
-        return Error{.code = ErrorCode::Busy, .systemCode = rc, .userText = {}, .detail = "index build running"};
+        return Error{
+            .code = ErrorCode::Busy, .systemCode = rc, .userText = {}, .detail = "index build running"};
     return Fail(rc, "setup");
 }
 

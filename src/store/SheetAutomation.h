@@ -28,7 +28,9 @@ public:
 class NoSheetAutomation final : public SheetAutomation {
 public:
     Status Run(const WorkbookPlan&, const CancelFlag&) override {
-        return Error{.code = ErrorCode::NotFound, .systemCode = 0, .userText = {},
+        return Error{.code = ErrorCode::NotFound,
+                     .systemCode = 0,
+                     .userText = {},
                      .detail = "this build makes no workbooks"};
     }
 };

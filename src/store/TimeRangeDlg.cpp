@@ -42,26 +42,26 @@ CTimeRangeDlg::CTimeRangeDlg(std::string db, SheetAutomation& automation, Messag
     // The pickers always hold a value and start at the current date and time.
     const QDateTime current = QDateTime::currentDateTime();
     ui_ = res::DialogBuilder::Build(res::kSelectTime136, this,
-                                   [&](const res::ControlTemplate& c, QWidget* host) -> QWidget* {
-                                       if (c.kind != res::ControlKind::Custom)
-                                           return nullptr;
-                                       if (std::strcmp(c.text, res::kDatePickerClass) == 0) {
-                                           auto* d = new QDateEdit(current.date(), host);
-                                           d->setCalendarPopup(true);
-                                           d->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
-                                           d->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-                                           return d;
-                                       }
-                                       if (std::strcmp(c.text, res::kTimePickerClass) == 0) {
-                                           auto* t = new QTimeEdit(current.time(), host);
-                                           t->setDisplayFormat(QStringLiteral("HH:mm:ss"));
-                                           t->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-                                           return t;
-                                       }
-                                       if (std::strcmp(c.text, res::kCheckBoxClass) == 0)
-                                           return new QCheckBox(host);
-                                       return nullptr;
-                                   });
+                                    [&](const res::ControlTemplate& c, QWidget* host) -> QWidget* {
+                                        if (c.kind != res::ControlKind::Custom)
+                                            return nullptr;
+                                        if (std::strcmp(c.text, res::kDatePickerClass) == 0) {
+                                            auto* d = new QDateEdit(current.date(), host);
+                                            d->setCalendarPopup(true);
+                                            d->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+                                            d->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+                                            return d;
+                                        }
+                                        if (std::strcmp(c.text, res::kTimePickerClass) == 0) {
+                                            auto* t = new QTimeEdit(current.time(), host);
+                                            t->setDisplayFormat(QStringLiteral("HH:mm:ss"));
+                                            t->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+                                            return t;
+                                        }
+                                        if (std::strcmp(c.text, res::kCheckBoxClass) == 0)
+                                            return new QCheckBox(host);
+                                        return nullptr;
+                                    });
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     // "Start Time:" and "End Time:" stay on one line: the fallback for the
@@ -174,14 +174,14 @@ void CTimeRangeDlg::OnProgress(const ExportProgress& p) {
         progressBar_->setRange(0, std::max(expected, 1));
         progressBar_->setValue(static_cast<int>(std::min<int64_t>(p.rows, progressBar_->maximum())));
         progress_->setLabelText(QStringLiteral("Writing the CSV file: %1 of about %2 rows")
-                                   .arg(QLocale().toString(qlonglong(p.rows)))
-                                   .arg(QLocale().toString(qlonglong(p.expectedRows))));
+                                    .arg(QLocale().toString(qlonglong(p.rows)))
+                                    .arg(QLocale().toString(qlonglong(p.expectedRows))));
         break;
     }
     case ExportProgress::Stage::Workbook:
         progressBar_->setRange(0, 0); // no measure of the office's work: a busy bar
         progress_->setLabelText(QStringLiteral("Making the workbook in LibreOffice Calc (%1 rows)...")
-                                   .arg(QLocale().toString(qlonglong(p.rows))));
+                                    .arg(QLocale().toString(qlonglong(p.rows))));
         break;
     }
 }

@@ -126,8 +126,10 @@ std::vector<std::string> SplitTabs(const std::string& line) {
 }
 
 Error Fail(int lineNo, const std::string& what) {
-    return Error{.code = ErrorCode::BadInput, .systemCode = 0,
-                 .userText = "line " + std::to_string(lineNo) + ": " + what, .detail = "workbook plan"};
+    return Error{.code = ErrorCode::BadInput,
+                 .systemCode = 0,
+                 .userText = "line " + std::to_string(lineNo) + ": " + what,
+                 .detail = "workbook plan"};
 }
 
 // Sheet widths of columns B to P in character units: power columns wider, the

@@ -1,6 +1,5 @@
 #include "monitor/ControllerApp.h"
 #include "GuiTestSupport.h"
-#include "support/SimProcess.h"
 #include "link/PortSelection.h"
 #include "monitor/AboutBox.h"
 #include "monitor/ControllerView.h"
@@ -8,6 +7,7 @@
 #include "report/HistoryChartWnd.h"
 #include "report/NightReportWnd.h"
 #include "resources/AppResources.h"
+#include "support/SimProcess.h"
 
 #include <QApplication>
 #include <QDir>

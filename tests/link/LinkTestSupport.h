@@ -65,7 +65,9 @@ inline std::ostream& operator<<(std::ostream& os, const Note& n) {
 struct RecordingEvents : LinkEvents {
     std::vector<Note> notes;
     std::vector<Error> failures;
-    void OnBlock(int blockType, int payloadLength) override { notes.push_back({Note::Block, blockType, payloadLength}); }
+    void OnBlock(int blockType, int payloadLength) override {
+        notes.push_back({Note::Block, blockType, payloadLength});
+    }
     void OnReply(int type, int sub) override { notes.push_back({Note::Reply, type, sub}); }
     void OnLinkUp() override { notes.push_back({Note::Up}); }
     void OnLinkLost() override { notes.push_back({Note::Lost}); }

@@ -1,8 +1,8 @@
-#include "support/TempDir.h"
 #include "link/PortAccess.h"
 #include "LinkTestSupport.h"
 #include "link/ComPort.h"
 #include "link/MapPortResolver.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 

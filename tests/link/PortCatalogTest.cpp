@@ -1,6 +1,6 @@
-#include "support/TempDir.h"
 #include "link/PortCatalog.h"
 #include "common/IniFile.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,6 @@
 // The program's own link engine and serial driver talking to ambrevo-sim over
 // a real pseudo-terminal, as the desktop program does.
 #include "SimPlant.h"
-#include "support/SimProcess.h"
-#include "support/TempDir.h"
 #include "common/TimerService.h"
 #include "common/WindowMessages.h"
 #include "link/ComPort.h"
@@ -10,6 +8,8 @@
 #include "link/LinkEngine.h"
 #include "link/PortCatalog.h"
 #include "monitor/LiveUpdate.h"
+#include "support/SimProcess.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +39,9 @@ struct Notes : LinkEvents {
     void OnLinkUp() override { Note(WM_LINK_UP); }
     void OnLinkLost() override { Note(WM_LINK_LOST); }
     void OnPortFailure(const Error&) override {}
-    void Note(int message, unsigned wParam = 0, int lParam = 0) { notes.push_back({message, {wParam, lParam}}); }
+    void Note(int message, unsigned wParam = 0, int lParam = 0) {
+        notes.push_back({message, {wParam, lParam}});
+    }
     int Count(int message, std::optional<unsigned> wParam = std::nullopt) const {
         int n = 0;
         for (const auto& note : notes)

@@ -197,8 +197,8 @@ TEST_F(HistoryExportTest, WorkbookBackendOutcomes) {
     EXPECT_EQ(CrlfLines(ReadFile(r.csvPath)).size(), 3u);
 
     // The application started and then failed: an error for the dialog, the CSV stays.
-    automation.result = Error{.code = ErrorCode::Io, .systemCode = 0, .userText = "Could not save the workbook.",
-                              .detail = {}};
+    automation.result = Error{
+        .code = ErrorCode::Io, .systemCode = 0, .userText = "Could not save the workbook.", .detail = {}};
     r = Export(0, 100, Csv());
     EXPECT_EQ(Failure(r), ErrorCode::Io);
     EXPECT_EQ(ErrorText(r), "Could not save the workbook.");

@@ -1,7 +1,7 @@
 #pragma once
-#include "support/TempDir.h"
-#include "support/RecordingSink.h"
 #include "common/MessageSink.h"
+#include "support/RecordingSink.h"
+#include "support/TempDir.h"
 
 #include <sqlite3.h>
 

@@ -17,6 +17,29 @@
 
 namespace ambrevo::test {
 
+// Reads from `fd` until `count` bytes have come or the deadline passes.
+inline std::vector<uint8_t> ReadBytes(int fd, size_t count,
+                                      std::chrono::milliseconds within = std::chrono::seconds(5)) {
+    std::vector<uint8_t> got;
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (got.size() < count) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            continue;
+        uint8_t buf[256];
+        const ssize_t r = ::read(fd, buf, std::min(sizeof buf, count - got.size()));
+        if (r > 0)
+            got.insert(got.end(), buf, buf + r);
+        else if (r == 0 || (errno != EAGAIN && errno != EINTR))
+            break;
+    }
+    return got;
+}
+
 class Pty {
 public:
     // keepSlaveOpen: hold a slave descriptor as well, so the master keeps its
@@ -67,26 +90,9 @@ public:
         }
     }
 
-    // Reads until n bytes have come or the deadline passes.
+    // Reads from the master until n bytes have come or the deadline passes.
     std::vector<uint8_t> Read(size_t n, std::chrono::milliseconds within = std::chrono::seconds(5)) const {
-        std::vector<uint8_t> got;
-        const auto deadline = std::chrono::steady_clock::now() + within;
-        while (got.size() < n) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                break;
-            pollfd p{master, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-                continue;
-            uint8_t buf[256];
-            const ssize_t r = ::read(master, buf, std::min(sizeof buf, n - got.size()));
-            if (r > 0)
-                got.insert(got.end(), buf, buf + r);
-            else if (r == 0 || (errno != EAGAIN && errno != EINTR))
-                break;
-        }
-        return got;
+        return ReadBytes(master, n, within);
     }
 
     // True once the slave side has been closed by everyone (the master then reports a hang-up).

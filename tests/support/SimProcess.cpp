@@ -179,21 +179,4 @@ int OpenRawTerminal(const std::string& path) {
     return fd;
 }
 
-std::vector<uint8_t> ReadBytes(int fd, size_t count, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    std::vector<uint8_t> out;
-    while (out.size() < count) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, RemainingMs(deadline)) <= 0)
-            break;
-        uint8_t buf[256];
-        const ssize_t n = ::read(fd, buf, std::min(sizeof buf, count - out.size()));
-        if (n > 0)
-            out.insert(out.end(), buf, buf + n);
-        else if (n == 0 || (errno != EAGAIN && errno != EINTR))
-            break;
-    }
-    return out;
-}
-
 } // namespace ambrevo::test

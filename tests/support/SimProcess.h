@@ -49,9 +49,8 @@ private:
     std::optional<int> status_;
 };
 
-// Raw-mode helpers for talking to a terminal from a test.
+// Opens a terminal (the simulator's link) in raw mode, as the program would;
+// read it with ReadBytes of support/Pty.h.
 int OpenRawTerminal(const std::string& path);
-// Reads until `count` bytes arrived or the deadline passed.
-std::vector<uint8_t> ReadBytes(int fd, size_t count, std::chrono::milliseconds timeout);
 
 } // namespace ambrevo::test
