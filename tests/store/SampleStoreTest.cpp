@@ -124,8 +124,9 @@ TEST(SampleStore, TwoLiveBlocksInOneSecondStoreOneRow) {
         const uint8_t block[kLiveBlockSize] = {125, 0, 180, 0, 240, 0, 15, 0, 0, 0, 40, 0, 0, 0};
         for (int64_t now : {1700000000, 1700000000, 1700000001}) {
             const auto r = live.Apply(block, now, store.IsOpen(), false);
-            if (r.sample)
+            if (r.sample) {
                 ASSERT_TRUE(store.InsertSample(*r.sample));
+            }
         }
     }
     EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM NONAME"), 2);
