@@ -191,8 +191,9 @@ public:
             ::close(fd_);
             fd_ = -1;
         }
-        if (!path_.empty())
-            ::unlink(path_.c_str());
+        if (!path_.empty() && ::unlink(path_.c_str()) != 0)
+            Log(logcat::kStore, LogLevel::Warning,
+                "export: the incomplete file " + path_ + " could not be deleted: " + ErrnoText(errno));
     }
 
 private:

@@ -87,6 +87,34 @@ TEST_F(SimProcessTest, ServesAPtyBehindItsLinkListsItAndCleansUpOnSignal) {
     EXPECT_TRUE(ports.empty());
 }
 
+// What the simulator lets go without an answer reaches standard error when
+// QT_LOGGING_RULES asks for it, and stays out of it otherwise.
+TEST_F(SimProcessTest, DroppedRequestsAreLoggedAsTheRulesAsk) {
+    for (const bool debugOn : {true, false}) {
+        SCOPED_TRACE(debugOn ? "ambrevo.sim.debug=true" : "no rules");
+        const std::string link = dir_ + (debugOn ? "/com7" : "/com8");
+        auto env = Env();
+        if (debugOn)
+            env["QT_LOGGING_RULES"] = "ambrevo.sim.debug=true";
+        SimProcess sim;
+        ASSERT_TRUE(sim.Start({"--link", link}, env));
+        ASSERT_TRUE(sim.ReadLine(5s).has_value()) << sim.ErrorText();
+        const int fd = OpenRawTerminal(link);
+        ASSERT_GE(fd, 0);
+        std::vector<uint8_t> bad = BuildFrame(kTypeRead, kBlockLive);
+        bad.back() ^= 0xFF;
+        WriteAll(fd, bad);
+        WriteAll(fd, BuildFrame(kTypeRead, kBlockLive)); // answered: the bad one has been seen by then
+        ASSERT_EQ(ReadBytes(fd, 20, 3s).size(), 20u);
+        ::close(fd);
+        sim.Send("quit");
+        ASSERT_EQ(sim.Wait(5s), std::optional<int>(0));
+        const bool logged =
+            sim.ErrorText().find("ambrevo.sim: debug: request with a bad CRC") != std::string::npos;
+        EXPECT_EQ(logged, debugOn) << sim.ErrorText();
+    }
+}
+
 // The frame log gives the wall-clock time of each request, one line each, as
 // it arrives: the poll gaps of a running program can be read from it.
 TEST_F(SimProcessTest, FrameLogHoldsTheTimeOfEachRequest) {
