@@ -35,7 +35,8 @@ void QtSummaryProgress::Poll() {
     }
     timer_->stop();
     hide();
-    emit finished(b && !b->Failed(), b ? QString::fromStdString(b->Error()) : QString());
+    const Status outcome = b ? b->Outcome() : Status{};
+    emit finished(b && outcome.ok(), outcome ? QString() : QString::fromStdString(outcome.error().userText));
 }
 
 } // namespace ambrevo::report
