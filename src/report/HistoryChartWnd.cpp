@@ -79,11 +79,7 @@ HistoryChartWnd::HistoryChartWnd(SummaryService& summaries, std::function<int64_
     choices->addStretch();
 
     canvas_ = new QtChartCanvas;
-    status_ = new QLabel;
-    progress_ = new QtSummaryProgress(summaries_);
-    auto* bottom = new QHBoxLayout;
-    bottom->addWidget(status_, 1);
-    bottom->addWidget(progress_);
+    QHBoxLayout* bottom = MakeStatusRow(summaries_, status_, progress_);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);

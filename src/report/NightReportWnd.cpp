@@ -108,11 +108,7 @@ NightReportWnd::NightReportWnd(SummaryService& summaries, std::function<NightSet
     table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 6);
     table_->horizontalHeader()->setStretchLastSection(true);
 
-    status_ = new QLabel;
-    progress_ = new QtSummaryProgress(summaries_);
-    auto* bottom = new QHBoxLayout;
-    bottom->addWidget(status_, 1);
-    bottom->addWidget(progress_);
+    QHBoxLayout* bottom = MakeStatusRow(summaries_, status_, progress_);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);

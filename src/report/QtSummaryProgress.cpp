@@ -2,6 +2,8 @@
 
 #include "report/HistorySummary.h"
 
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QTimer>
 
 namespace ambrevo::report {
@@ -37,6 +39,15 @@ void QtSummaryProgress::Poll() {
     hide();
     const Status outcome = b ? b->Outcome() : Status{};
     emit finished(b && outcome.ok(), outcome ? QString() : QString::fromStdString(outcome.error().userText));
+}
+
+QHBoxLayout* MakeStatusRow(SummaryService& summaries, QLabel*& status, QtSummaryProgress*& progress) {
+    status = new QLabel;
+    progress = new QtSummaryProgress(summaries);
+    auto* row = new QHBoxLayout;
+    row->addWidget(status, 1);
+    row->addWidget(progress);
+    return row;
 }
 
 } // namespace ambrevo::report
