@@ -3,7 +3,7 @@
 // over MQTT, and the same over TLS with a CA made for the test.
 #include "fleet/JsonValue.h"
 #include "report/ReportTestSupport.h"
-#include "sim/SimProcess.h"
+#include "support/SimProcess.h"
 #include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
