@@ -76,6 +76,11 @@ MqttLogBridge::MqttLogBridge(service::EventLoop& loop, service::Logger& logger, 
                            StateJson(f, {u.SolarEnergy(), u.WindEnergy(), u.BatteryEnergy(), u.LoadEnergy()},
                                      seconds));
     });
+    // Every settings read on the link, whoever asked (params get through the control socket, a change's
+    // read-back, the read at link up), refreshes the retained settings.
+    logger_.Requests().SetSettingsListener([this](const SettingsBlocks& blocks) {
+        publisher_.PublishRetained(topics_.settings(), service::SettingsJson(blocks));
+    });
     publisher_.Subscribe(topics_.settingsSet(),
                          [this](const std::string&, const std::string& payload) { OnSettingsSet(payload); });
     CheckLink();
@@ -95,6 +100,7 @@ MqttLogBridge::~MqttLogBridge() {
     changed_.notify_all();
     worker_.join();
     logger_.SetSampleListener(nullptr);
+    logger_.Requests().SetSettingsListener(nullptr);
 }
 
 bool MqttLogBridge::Stopping() {
@@ -115,8 +121,7 @@ void MqttLogBridge::CheckLink() {
         if (work_.size() < kWorkLimit)
             work_.push_back([this] {
                 LoopController c = Controller();
-                if (auto s = c.ReadSettings(kAnswerTimeoutMs))
-                    publisher_.PublishRetained(topics_.settings(), service::SettingsJson(s.value()));
+                (void)c.ReadSettings(kAnswerTimeoutMs); // published by the settings listener
             });
         changed_.notify_all();
     }
@@ -161,7 +166,6 @@ void MqttLogBridge::OnSettingsSet(const std::string& payload) {
         auto update = service::UpdateSettings(c, assignments, false, kAnswerTimeoutMs);
         if (!update)
             return publish(update.error(), nullptr);
-        publisher_.PublishRetained(topics_.settings(), service::SettingsJson(update.value().after));
         publish(update.value().changedBlocks, &update.value().after);
     });
     changed_.notify_all();

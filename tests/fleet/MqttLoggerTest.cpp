@@ -300,6 +300,14 @@ TEST_F(MqttLogger, SettingsOverMqttOnlyWhenAllowed) {
                                   return p.find("\"max_limit_voltage\": " + std::to_string(int(wanted))) != std::string::npos;
                               }));
 
+        // A read by someone else, through the logger's control socket, refreshes the retained settings.
+        sub.Take();
+        SimProcess get;
+        ASSERT_TRUE(get.Start({"params", "get", "--port", "COM7"}, {{"XDG_CONFIG_HOME", config}, {"XDG_RUNTIME_DIR", run}},
+                              AMBREVO_CLI_PATH));
+        EXPECT_EQ(get.Wait(15s), 0) << get.ErrorText();
+        EXPECT_TRUE(sub.Await("ambrevo/pole7/settings", 2s));
+
         // A bad change is refused with the command line's own message and writes nothing.
         sub.Publish("ambrevo/pole7/settings/set", R"({"max_limit_voltage": 501})");
         const auto refused = sub.Await("ambrevo/pole7/settings/result", 15s,
