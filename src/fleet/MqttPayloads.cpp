@@ -68,6 +68,12 @@ const Entity kEntities[] = {
 } // namespace
 
 Result<MqttAddress> ParseMqttAddress(std::string_view url) {
+    // What a message may repeat of the address: without anything before an '@', which may hold a
+    // password the user typed there by mistake.
+    std::string shown(url);
+    if (const size_t at = shown.rfind('@'), scheme = shown.find("://");
+        at != std::string::npos && scheme != std::string::npos && scheme < at)
+        shown.erase(scheme + 3, at - scheme - 2);
     MqttAddress a;
     std::string_view rest;
     if (url.starts_with("mqtt://")) {
@@ -77,7 +83,7 @@ Result<MqttAddress> ParseMqttAddress(std::string_view url) {
         a.tls = true;
         a.port = 8883;
     } else {
-        return Bad("'" + std::string(url) + "' does not start with mqtt:// or mqtts://");
+        return Bad("'" + shown + "' does not start with mqtt:// or mqtts://");
     }
     if (const size_t at = rest.rfind('@'); at != std::string_view::npos) {
         a.user = std::string(rest.substr(0, at));
@@ -108,7 +114,7 @@ Result<MqttAddress> ParseMqttAddress(std::string_view url) {
     if (host.starts_with('[') && host.ends_with(']'))
         host = host.substr(1, host.size() - 2);
     if (host.empty() || host.find_first_of("/?#") != std::string_view::npos)
-        return Bad("'" + std::string(url) + "' names no host");
+        return Bad("'" + shown + "' names no host");
     a.host = std::string(host);
     return a;
 }

@@ -92,16 +92,18 @@ void MqttPublisher::Run() {
     const std::string where = options_.address.host + ":" + std::to_string(options_.address.port);
     bool saidDown = false;
     while (!stop_) {
-        int rc = mosquitto_connect(mosq_, options_.address.host.c_str(), options_.address.port,
-                                   options_.keepaliveSeconds);
-        const bool reached = rc == MOSQ_ERR_SUCCESS;
-        if (reached) {
-            saidDown = false;
+        // Not blocking: a broker host that swallows the connection attempt must not hold up a stop.
+        session_ = false;
+        int rc = mosquitto_connect_async(mosq_, options_.address.host.c_str(), options_.address.port,
+                                         options_.keepaliveSeconds);
+        if (rc == MOSQ_ERR_SUCCESS) {
             while (!stop_ && (rc = mosquitto_loop(mosq_, 200, 1)) == MOSQ_ERR_SUCCESS) {
             }
         }
         connected_ = false;
-        const bool wasConnected = reached;
+        const bool wasConnected = session_.exchange(false);
+        if (wasConnected)
+            saidDown = false;
         if (stop_)
             break;
         const unsigned wait = retrySeconds_;
@@ -208,6 +210,7 @@ void MqttPublisher::OnConnect(mosquitto* mosq, void* p, int rc) {
     // Whatever was queued for the old connection is gone with it.
     self->pending_ = 0;
     self->connected_ = true;
+    self->session_ = true;
     self->retrySeconds_ = kRetryFirstSeconds;
     Say(LogLevel::Info, "connected to the MQTT broker " + self->options_.address.host + ":" +
                             std::to_string(self->options_.address.port));

@@ -83,6 +83,7 @@ private:
     std::atomic<size_t> pending_{0};
     std::atomic<uint64_t> published_{0}, dropped_{0};
     std::atomic<bool> stop_{false};
+    std::atomic<bool> session_{false}; // the broker accepted the current connection
     std::atomic<unsigned> retrySeconds_{1};
     std::mutex sleepMutex_;
     std::condition_variable wake_;

@@ -31,6 +31,8 @@ TEST(MqttAddressTest, ParsesWhatTheOptionTakesAndRefusesTheRest) {
         {"mqtts://u@[::1]:9000/", true, true, "u", "::1", 9000},
         {"mqtt://user:secret@broker", false, false, "", "", 0}, // never a password on the command line
         {"http://broker", false, false, "", "", 0},
+        {"http://user:secret@broker", false, false, "", "", 0},
+        {"mqtt://user:secret@", false, false, "", "", 0},
         {"mqtt://", false, false, "", "", 0},
         {"mqtt://broker:0", false, false, "", "", 0},
         {"mqtt://broker:65536", false, false, "", "", 0},
@@ -43,6 +45,7 @@ TEST(MqttAddressTest, ParsesWhatTheOptionTakesAndRefusesTheRest) {
         ASSERT_EQ(bool(a), c.ok);
         if (!c.ok) {
             EXPECT_EQ(a.error().code, ErrorCode::BadInput);
+            EXPECT_EQ(a.error().userText.find("secret"), std::string::npos) << a.error().userText;
             continue;
         }
         EXPECT_EQ(a.value().tls, c.tls);
