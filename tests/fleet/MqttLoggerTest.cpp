@@ -393,6 +393,36 @@ TEST_F(MqttLogger, PublishesOverTlsCheckedWithTheGivenCa) {
     EXPECT_TRUE(sub.Await("ambrevo/pole7/availability", 5s, [](auto& p) { return p == "offline"; }));
 }
 
+TEST_F(MqttLogger, LogsInWithThePasswordFromItsFileAndNeverShowsIt) {
+    const std::string secret = "s3cret-Pw";
+    ASSERT_TRUE(Shell("mosquitto_passwd -b -c " + dir.File("passwd") + " pole " + secret));
+    StartBroker("password_file " + dir.File("passwd") + "\n");
+    // Anonymous clients (the test's subscriber) are still let in; a client that names a user must
+    // give that user's password.
+    std::ofstream(dir.File("pw")) << secret << "\n";
+    StartSim();
+    Subscriber sub;
+    ASSERT_TRUE(sub.Connect(port));
+    sub.Subscribe("ambrevo/pole7/state");
+
+    SimProcess wrong;
+    {
+        std::ofstream(dir.File("bad")) << "nope\n";
+        StartLogger(wrong, {"--mqtt-password-file", dir.File("bad")}, "mqtt://pole@127.0.0.1:" + std::to_string(port));
+        EXPECT_TRUE(WaitFor([&] { return wrong.ErrorText().find("refused") != std::string::npos; }, 10s))
+            << wrong.ErrorText();
+        wrong.Signal(SIGTERM);
+        EXPECT_EQ(wrong.Wait(15s), 0);
+        EXPECT_FALSE(sub.Await("ambrevo/pole7/state", 0ms));
+    }
+    SimProcess logger;
+    StartLogger(logger, {"--mqtt-password-file", dir.File("pw")}, "mqtt://pole@127.0.0.1:" + std::to_string(port));
+    EXPECT_TRUE(sub.Await("ambrevo/pole7/state", 10s)) << logger.ErrorText();
+    logger.Signal(SIGTERM);
+    EXPECT_EQ(logger.Wait(15s), 0);
+    EXPECT_EQ(logger.ErrorText().find(secret), std::string::npos);
+}
+
 TEST_F(MqttLogger, RefusesBadMqttOptionsBeforeTouchingThePort) {
     const std::vector<std::vector<std::string>> cases = {
         {"--mqtt", "mqtt://u:pw@127.0.0.1"},
