@@ -1,3 +1,4 @@
+#include "AmbrevoVersion.h"
 #include "SimServer.h"
 
 #include <cstdio>
@@ -5,6 +6,10 @@
 int main(int argc, char** argv) {
     using namespace ambrevo::sim;
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && args[0] == "--version") {
+        std::printf("ambrevo-sim %s\n", AMBREVO_VERSION);
+        return 0;
+    }
     SimCommandLine options;
     std::string error;
     if (!ParseSimCommandLine(args, options, error)) {
