@@ -3,6 +3,7 @@
 #   ambrevo-workbook  ambrevo-xls, which pulls in LibreOffice Calc; kept apart so the
 #                     main package does not bring an office suite along
 # Library dependencies are computed by dpkg-shlibdeps from the built binaries.
+
 # Written to the control files and the changelog; whoever ships the packages puts their own address.
 set(AMBREVO_MAINTAINER "Ambrevo developers <dev@ambrevo.org>" CACHE STRING "Maintainer of the Debian packages")
 set(_pkg ${CMAKE_CURRENT_LIST_DIR})
@@ -12,23 +13,36 @@ set(_pkg_gen ${PROJECT_BINARY_DIR}/packaging)
 find_program(AMBREVO_GZIP gzip REQUIRED)
 configure_file(${_pkg}/debian/changelog.in ${_pkg_gen}/changelog @ONLY)
 set(_gz_outputs)
-foreach(src IN ITEMS ${_pkg}/man/ambrevo-cli.1 ${_pkg}/man/ambrevo-sim.1 ${_pkg_gen}/changelog)
+# gz_doc(SOURCE DESTINATION [COMPONENT]): installs SOURCE compressed as DESTINATION/<name>.gz.
+function(gz_doc src dest)
   get_filename_component(_name ${src} NAME)
   set(_out ${_pkg_gen}/${_name}.gz)
-  add_custom_command(OUTPUT ${_out}
-    COMMAND sh -c "${AMBREVO_GZIP} -9n -c \"$1\" > \"$2\"" sh ${src} ${_out}
-    DEPENDS ${src} VERBATIM)
-  list(APPEND _gz_outputs ${_out})
-endforeach()
-add_custom_target(ambrevo_package_docs ALL DEPENDS ${_gz_outputs})
+  if(NOT _out IN_LIST _gz_outputs)
+    add_custom_command(OUTPUT ${_out}
+      COMMAND sh -c "${AMBREVO_GZIP} -9n -c \"$1\" > \"$2\"" sh ${src} ${_out}
+      DEPENDS ${src} VERBATIM)
+    set(_gz_outputs ${_gz_outputs} ${_out} PARENT_SCOPE)
+  endif()
+  set(_component main)
+  if(ARGC GREATER 2)
+    set(_component ${ARGV2})
+  endif()
+  install(FILES ${_out} DESTINATION ${dest} COMPONENT ${_component})
+endfunction()
 
-install(FILES ${_pkg_gen}/ambrevo-cli.1.gz ${_pkg_gen}/ambrevo-sim.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+foreach(page ambrevo ambrevo-desktop ambrevo-cli ambrevo-sim)
+  gz_doc(${_pkg}/man/${page}.1 ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
+gz_doc(${_pkg_gen}/changelog ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${_pkg}/debian/copyright ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES ${_pkg_gen}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES ${_pkg}/debian/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ambrevo-workbook COMPONENT workbook)
-install(FILES ${_pkg_gen}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ambrevo-workbook COMPONENT workbook)
-install(FILES ${_pkg}/debian/ambrevo-workbook.lintian-overrides
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ambrevo-workbook COMPONENT workbook)
+if(TARGET ambrevo-xls)
+  gz_doc(${_pkg}/man/ambrevo-xls.1 ${CMAKE_INSTALL_MANDIR}/man1 workbook)
+  gz_doc(${_pkg_gen}/changelog ${CMAKE_INSTALL_DATADIR}/doc/ambrevo-workbook workbook)
+  install(FILES ${_pkg}/debian/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ambrevo-workbook COMPONENT workbook)
+  install(FILES ${_pkg}/debian/ambrevo-workbook.lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ambrevo-workbook COMPONENT workbook)
+endif()
+add_custom_target(ambrevo_package_docs ALL DEPENDS ${_gz_outputs})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ambrevo)
