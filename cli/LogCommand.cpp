@@ -1,4 +1,5 @@
 #include "CliCommands.h"
+#include "common/StderrLogSink.h"
 
 #include "common/Log.h"
 #include "link/MapPortResolver.h"
@@ -10,6 +11,7 @@
 #include "store/SampleStore.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 
@@ -46,22 +48,6 @@ extern "C" void OnLogStopSignal(int) {
     if (g_loop)
         g_loop->Quit();
 }
-
-// The core's log lines, for a program that has no window: standard error, one line each.
-class StderrSink final : public LogSink {
-public:
-    explicit StderrSink(std::ostream& err) : err_(err) {}
-    void Write(std::string_view category, LogLevel level, std::string_view message) override {
-        if (level == LogLevel::Debug)
-            return;
-        std::lock_guard lock(mutex_);
-        err_ << "ambrevo-cli log: " << category << ": " << message << std::endl;
-    }
-
-private:
-    std::ostream& err_;
-    std::mutex mutex_;
-};
 
 struct Options {
     std::string port;
@@ -137,7 +123,10 @@ int RunLog(const Args& args, std::ostream& /*out*/, std::ostream& err) {
         err << "ambrevo-cli log: " << portName << ": " << line << std::endl;
     };
 
-    StderrSink sink(err);
+    // A service's journal wants to see the link come and go: info lines too, unless the usual
+    // QT_LOGGING_RULES say otherwise (later rules win).
+    const char* rules = std::getenv("QT_LOGGING_RULES");
+    StderrLogSink sink(LogRules::Parse(std::string("ambrevo.*.info=true;") + (rules ? rules : "")));
     SetLogSink(&sink);
     struct SinkReset {
         ~SinkReset() { SetLogSink(nullptr); }

@@ -1,5 +1,6 @@
 // Ambrevo: the desktop program for the operator of a wind/solar hybrid battery
 // charge controller.
+#include "common/QtLogSink.h"
 #include "monitor/ControllerApp.h"
 
 #include "AmbrevoVersion.h"
@@ -15,6 +16,10 @@ int main(int argc, char** argv) {
         std::printf("ambrevo %s\n", AMBREVO_VERSION);
         return 0;
     }
+    // Made first so it outlives everything that logs, and installed before
+    // anything is built so no failure of the start-up goes unlogged.
+    ambrevo::QtLogSink logSink;
+    ambrevo::SetLogSink(&logSink);
     QApplication app(argc, argv);
     ambrevo::CControllerApp controller;
     if (!controller.InitInstance())

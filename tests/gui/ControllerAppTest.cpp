@@ -1,6 +1,5 @@
 #include "monitor/ControllerApp.h"
 #include "GuiTestSupport.h"
-#include "SimRunner.h"
 #include "link/PortSelection.h"
 #include "AmbrevoVersion.h"
 #include "monitor/AboutBox.h"
@@ -9,6 +8,7 @@
 #include "report/HistoryChartWnd.h"
 #include "report/NightReportWnd.h"
 #include "resources/AppResources.h"
+#include "support/SimProcess.h"
 
 #include <QApplication>
 #include <QDir>
@@ -56,9 +56,11 @@ TEST(ControllerApp, StartsConnectsShowsAboutAndRemembersThePortOnExit) {
     const QString config = tmp.filePath("config");
     QDir().mkpath(config + "/ambrevo");
     QDir().mkpath(tmp.filePath("work"));
-    test::SimRunner sim;
-    ASSERT_FALSE(test::SimRunner::SimPath().isEmpty()) << "AMBREVO_SIM is not set";
-    ASSERT_TRUE(sim.Start(tmp.filePath("com7"), 7, config));
+    test::SimProcess sim;
+    ASSERT_FALSE(test::SimExecutable().empty()) << "AMBREVO_SIM is not set";
+    ASSERT_TRUE(sim.StartOnLink(tmp.filePath("com7").toStdString(), {"--map", "COM7"},
+                                {{"XDG_CONFIG_HOME", config.toStdString()}}))
+        << sim.ErrorText();
     const std::string settings = (config + "/ambrevo/ambrevo.conf").toStdString();
     // Remembered, so a lower-named port of this machine does not win.
     ASSERT_TRUE(WriteLastPort(settings, "COM7"));
