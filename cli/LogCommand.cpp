@@ -1,4 +1,5 @@
 #include "CliCommands.h"
+#include "AmbrevoVersion.h"
 #include "common/StderrLogSink.h"
 
 #include "common/Log.h"

@@ -18,6 +18,8 @@ PACKAGES=(
   libreoffice-calc libreoffice-dev
   # the logger's MQTT publishing, and the broker and certificates its tests run
   libmosquitto-dev mosquitto mosquitto-clients openssl
+  # the Debian package: its icons rendered from SVG, dpkg-shlibdeps, and its checks
+  librsvg2-bin dpkg-dev fakeroot file lintian
 )
 
 missing=()

@@ -95,6 +95,7 @@ void PrintLine(const std::string& text) {
 
 std::string SimUsage() {
     return "Usage: ambrevo-sim (--link PATH | --device PATH) [options]\n"
+           "       ambrevo-sim --version\n"
            "\n"
            "A simulated wind/solar charge controller on the other end of a serial line.\n"
            "\n"

@@ -1,3 +1,4 @@
+#include "AmbrevoVersion.h"
 #include "SimServer.h"
 #include "common/StderrLogSink.h"
 
@@ -9,6 +10,10 @@ int main(int argc, char** argv) {
     ambrevo::StderrLogSink logSink;
     ambrevo::SetLogSink(&logSink);
     const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && args[0] == "--version") {
+        std::printf("ambrevo-sim %s\n", AMBREVO_VERSION);
+        return 0;
+    }
     const ambrevo::Result<SimCommandLine> parsed = ParseSimCommandLine(args);
     if (!parsed) {
         std::fprintf(stderr, "ambrevo-sim: %s\nTry 'ambrevo-sim --help'.\n", parsed.error().userText.c_str());

@@ -5,6 +5,7 @@
 //   ambrevo-xls [options] --csv FILE --rows N  build the plan for FILE with N sheet rows
 //   ambrevo-xls --csv FILE --rows N --print-plan  write that plan's text and stop
 //   ambrevo-xls [options] --terminate          quit the office that accepts on our pipe
+//   ambrevo-xls --version                      print the version and stop
 //
 // Options: --headless, --profile DIR (private LibreOffice profile), --timeout SECONDS,
 // --pipe NAME. AMBREVO_XLS_PROFILE and AMBREVO_XLS_HEADLESS=1 set the first two
@@ -23,6 +24,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+
+#include "AmbrevoVersion.h"
 #include <unistd.h>
 
 using namespace ambrevo;
@@ -159,6 +162,10 @@ Result<WorkbookPlan> LoadPlan(const Command& c) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "--version") {
+        std::cout << "ambrevo-xls " << AMBREVO_VERSION << "\n";
+        return 0;
+    }
     const Result<Command> command = ParseCommandLine(argc, argv);
     if (!command)
         return Usage(command.error().userText);

@@ -1,6 +1,7 @@
 #include "monitor/ControllerApp.h"
 #include "GuiTestSupport.h"
 #include "link/PortSelection.h"
+#include "AmbrevoVersion.h"
 #include "monitor/AboutBox.h"
 #include "monitor/ControllerView.h"
 #include "monitor/MainFrame.h"
@@ -88,6 +89,8 @@ TEST(ControllerApp, StartsConnectsShowsAboutAndRemembersThePortOnExit) {
         EXPECT_TRUE(frame->RouteCommand(res::kCmdAppAbout));
         EXPECT_EQ(aboutTitle, "About Selvaro");
         EXPECT_TRUE(aboutTexts.contains("Selvaro Version 3.1"));
+        // The build's own version on a line of its own, beside the fixed product line.
+        EXPECT_TRUE(aboutTexts.contains("Ambrevo " AMBREVO_VERSION ", built with Qt 6 and SQLite 3"));
 
         // The history windows open beside the dashboard, which keeps running.
         EXPECT_TRUE(frame->RouteCommand(res::kCmdHistoryChart));
