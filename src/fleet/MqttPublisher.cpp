@@ -86,7 +86,7 @@ Status MqttPublisher::Start() {
 }
 
 // Connects, serves the connection until it fails, waits and connects again, doubling the wait up to a
-// minute. libmosquitto's own thread gives up for good on some failures (a name that does not resolve
+// minute. libmosquitto's own thread did not try again after a first connection that failed, and gives up
 // for a moment), which a logger that runs for months must not.
 void MqttPublisher::Run() {
     const std::string where = options_.address.host + ":" + std::to_string(options_.address.port);
