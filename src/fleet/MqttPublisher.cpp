@@ -87,7 +87,8 @@ Status MqttPublisher::Start() {
 
 // Connects, serves the connection until it fails, waits and connects again, doubling the wait up to a
 // minute. libmosquitto's own thread did not try again after a first connection that failed, and gives up
-// for a moment), which a logger that runs for months must not.
+// for good on some errors (a host name that does not resolve for a moment): a logger that runs for months
+// must keep trying.
 void MqttPublisher::Run() {
     const std::string where = options_.address.host + ":" + std::to_string(options_.address.port);
     bool saidDown = false;
