@@ -1,7 +1,9 @@
 #include "CliCommands.h"
+#include "AmbrevoVersion.h"
 #include "common/StderrLogSink.h"
 
 #include "common/Log.h"
+#include "fleet/MqttOptions.h"
 #include "link/MapPortResolver.h"
 #include "link/PortCatalog.h"
 #include "service/ControlSocket.h"
@@ -13,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <mutex>
 
 namespace ambrevo::cli {
@@ -32,7 +35,11 @@ const char* const kLogUsage =
     "A status line goes to standard error once a minute.\n\n"
     "While it runs, status, watch, params and the maintenance commands for PORT work through it:\n"
     "it listens on $XDG_RUNTIME_DIR/ambrevo/PORT.sock (this user only).\n"
-    "Started by systemd with Type=notify, it reports when it is ready.\n";
+    "Started by systemd with Type=notify, it reports when it is ready.\n\n"
+    "--mqtt mqtt://[user@]host[:port] (or mqtts:// with --mqtt-ca FILE) publishes the readings, the\n"
+    "settings and Home Assistant discovery; the password comes from --mqtt-password-file FILE or\n"
+    "$AMBREVO_MQTT_PASSWORD. --device-id ID, --mqtt-keepalive SECONDS (60), --mqtt-discovery-prefix P\n"
+    "(homeassistant), --mqtt-allow-settings lets ambrevo/ID/settings/set change the settings.\n";
 
 namespace {
 
@@ -52,6 +59,7 @@ extern "C" void OnLogStopSignal(int) {
 struct Options {
     std::string port;
     std::string db = "data.db";
+    fleet::MqttCommandLine mqtt;
 };
 
 bool Parse(const Args& args, Options& o, std::string& error) {
@@ -59,6 +67,9 @@ bool Parse(const Args& args, Options& o, std::string& error) {
         const std::string& a = args[i];
         if ((a == "--port" || a == "--db") && i + 1 < args.size()) {
             (a == "--port" ? o.port : o.db) = args[++i];
+        } else if (const int taken = fleet::TakeMqttOption(args, i, o.mqtt, error); taken != 0) {
+            if (taken < 0)
+                return false;
         } else if (a == "--port" || a == "--db") {
             error = a + " needs a value";
             return false;
@@ -160,6 +171,17 @@ int RunLog(const Args& args, std::ostream& /*out*/, std::ostream& err) {
         say("no control socket: XDG_RUNTIME_DIR is not set");
     }
 
+    // Built after the logger and gone before it: readings stop being forwarded before it finishes.
+    std::unique_ptr<fleet::MqttForLogger> mqtt;
+    if (o.mqtt.Enabled()) {
+        auto made = fleet::StartMqtt(o.mqtt, loop, logger, ports, portNumber, AMBREVO_VERSION);
+        if (!made) {
+            say(made.error().userText);
+            return kExitUsage;
+        }
+        mqtt = std::move(made.value());
+    }
+
     if (Status started = logger.Start(portNumber); !started)
         say(started.error().userText + "; trying again once a second");
 
@@ -174,6 +196,7 @@ int RunLog(const Args& args, std::ostream& /*out*/, std::ostream& err) {
     loop.Run();
 
     NotifyServiceManager("STOPPING=1");
+    mqtt.reset();
     const size_t waiting = logger.Stats().held;
     if (waiting)
         say("stopping: writing " + std::to_string(waiting) + " held samples (waiting up to " +

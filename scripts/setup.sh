@@ -16,6 +16,8 @@ PACKAGES=(
   fonts-wqy-zenhei fonts-arphic-ukai fonts-arphic-uming fonts-liberation2 fonts-dejavu-core
   # the workbook step: LibreOffice Calc driven over UNO by ambrevo-xls
   libreoffice-calc libreoffice-dev
+  # the logger's MQTT publishing, and the broker and certificates its tests run
+  libmosquitto-dev mosquitto mosquitto-clients openssl
   # the Debian package: its icons rendered from SVG, dpkg-shlibdeps, and its checks
   librsvg2-bin dpkg-dev fakeroot file lintian
 )

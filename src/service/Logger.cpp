@@ -45,6 +45,8 @@ void Logger::OnBlock(int blockType, int payloadLength) {
             recorder_.Add(*r.sample);
             ++added_;
             FlushStore();
+            if (sampleListener_)
+                sampleListener_(DecodeLiveBlock(slot.first<kLiveBlockSize>()), r.sample->realTime, liveUpdate_);
         }
     }
     requests_.OnBlock(blockType);

@@ -4,6 +4,7 @@
 #include "report/ReportTestSupport.h"
 #include "service/ControlSocket.h"
 #include "support/SimProcess.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -33,15 +34,7 @@ std::string CliExecutable() {
     return ec ? std::string() : (self.parent_path().parent_path() / "cli" / "ambrevo-cli").string();
 }
 
-template <class Pred> bool WaitFor(Pred pred, std::chrono::milliseconds within) {
-    const auto deadline = std::chrono::steady_clock::now() + within;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
+using test::WaitFor;
 
 int64_t Now() {
     return static_cast<int64_t>(std::time(nullptr));
