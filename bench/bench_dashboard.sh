@@ -5,13 +5,13 @@
 #  2. time from start to the first shown window, under Xvfb (median of 5).
 # Goals: <= 0.5 % of one core, <= 80 MB peak RSS, <= 0.5 s to the first window.
 #   bash bench/bench_dashboard.sh [build-dir] [seconds]   (default: build/release 60)
-set -euo pipefail
-cd "$(dirname "$0")/.."
-source scripts/sim-session.sh
-build="${1:-build/release}"
+source "$(dirname "$0")/common.sh"
+build=$(bench_build "${1:-}")
+cd "$bench_root"
 seconds="${2:-60}"
-bin="$(realpath "$build/src/ambrevo")"
-sim_bin="$(realpath "$build/sim/ambrevo-sim")"
+bin="$build/src/ambrevo"
+sim_bin="$build/sim/ambrevo-sim"
+bench_need "$bin" "$sim_bin"
 hz="$(getconf CLK_TCK)"
 
 start_session bench

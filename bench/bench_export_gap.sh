@@ -20,19 +20,16 @@
 # not hold up the store's inserts; both sides get the same file. With the
 # office installed, the workbook step runs headless with a private profile,
 # as a first export of a session does (a cold office start).
-set -euo pipefail
-cd "$(dirname "$0")/.."
-source scripts/sim-session.sh
-root="$(pwd)"
-after_build="$(realpath -m "${1:-build/release}")"
+source "$(dirname "$0")/common.sh"
+after_build=$(bench_build "${1:-}")
+cd "$bench_root"
+root="$bench_root"
 first_threaded="$(git log --diff-filter=A --format=%H -- src/store/QtHistoryExportJob.cpp | tail -1)"
 before_rev="${2:-${first_threaded:+$first_threaded^}}"
 [[ -n "$before_rev" ]] || { echo "give the commit to compare with" >&2; exit 2; }
 rows="${ROWS:-1000000}"
 workbook="${WORKBOOK:-1}"
-for tool in sqlite3 git cmake; do
-  command -v "$tool" >/dev/null || { echo "$tool not found" >&2; exit 2; }
-done
+bench_need_cmd sqlite3 git cmake
 
 start_session export-gap
 export XDG_CONFIG_HOME="$work/config"

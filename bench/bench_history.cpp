@@ -67,20 +67,20 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string mode = argv[1];
-    std::string error;
-    sqlite3* db = report::OpenDatabase(argv[2], mode == "build" || mode == "insert-cost", error);
-    if (!db) {
-        std::fprintf(stderr, "cannot open %s: %s\n", argv[2], error.c_str());
+    const Result<sqlite3*> opened = report::OpenDatabase(argv[2], mode == "build" || mode == "insert-cost");
+    if (!opened) {
+        std::fprintf(stderr, "cannot open %s: %s\n", argv[2], opened.error().userText.c_str());
         return 1;
     }
+    sqlite3* db = opened.value();
     if (mode == "build-background") {
         sqlite3_close(db);
         const auto t0 = Clock::now();
         report::SummaryBuilder builder(argv[2]);
         while (!builder.Finished())
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (builder.Failed()) {
-            std::fprintf(stderr, "build failed: %s\n", builder.Error().c_str());
+        if (const Status outcome = builder.Outcome(); !outcome) {
+            std::fprintf(stderr, "build failed: %s\n", outcome.error().userText.c_str());
             return 1;
         }
         std::printf("summary build in the background: %.1f s\n", Since(t0));
@@ -89,8 +89,8 @@ int main(int argc, char** argv) {
     if (mode == "build") {
         const long long rows = Int(db, "SELECT count(*) FROM NONAME");
         const auto t0 = Clock::now();
-        if (!report::BuildSummaries(db)) {
-            std::fprintf(stderr, "build failed: %s\n", sqlite3_errmsg(db));
+        if (const Status built = report::BuildSummaries(db); !built) {
+            std::fprintf(stderr, "build failed: %s\n", built.error().userText.c_str());
             return 1;
         }
         const double s = Since(t0);
@@ -118,9 +118,10 @@ int main(int argc, char** argv) {
             report::ChartData data;
             const auto start = Clock::now();
             const bool complete = report::ReadSummaryStatus(db).complete;
-            if (report::QueryChart(db, t0, t1, columns, qs, complete, data, error) !=
-                report::ChartResult::Ok) {
-                std::fprintf(stderr, "chart query failed (summaries built?) %s\n", error.c_str());
+            const auto filled = report::QueryChart(db, t0, t1, columns, qs, complete, data);
+            if (!filled || filled.value() != report::ChartFill::Filled) {
+                std::fprintf(stderr, "chart query failed (summaries built?) %s\n",
+                             filled ? "" : filled.error().userText.c_str());
                 return 1;
             }
             times.push_back(Since(start));
@@ -137,14 +138,14 @@ int main(int argc, char** argv) {
         std::vector<double> times;
         size_t count = 0;
         for (int i = 0; i < 3; ++i) {
-            std::vector<report::Night> nights;
             const auto start = Clock::now();
-            if (!report::ComputeNightReport(db, from, to, report::NightSettings{}, nights, error)) {
-                std::fprintf(stderr, "report failed: %s\n", error.c_str());
+            const auto nights = report::ComputeNightReport(db, from, to, report::NightSettings{});
+            if (!nights) {
+                std::fprintf(stderr, "report failed: %s\n", nights.error().userText.c_str());
                 return 1;
             }
             times.push_back(Since(start));
-            count = nights.size();
+            count = nights.value().size();
         }
         std::sort(times.begin(), times.end());
         std::printf("night report, %zu nights: median %.0f ms, worst %.0f ms (summaries %s)\n", count,

@@ -9,18 +9,15 @@
 #   - the night report of 365 nights (goal <= 2 s), in-process and through ambrevo-cli.
 #
 #   bench/bench_history.sh [build-dir] [work-dir]      (release preset: build/release)
-set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-$here/../build/release}
+source "$(dirname "$0")/common.sh"
+build=$(bench_build "${1:-}")
 work=${2:-${TMPDIR:-/tmp}/ambrevo-bench-history}
 gen=$build/bench/bench_store_gen
 hist=$build/bench/bench_history
 chart=$build/bench/bench_history_chart
 cli=$build/cli/ambrevo-cli
-for tool in "$gen" "$hist" "$chart" "$cli"; do
-  [[ -x $tool ]] || { echo "missing $tool: build the release preset" >&2; exit 2; }
-done
-command -v sqlite3 >/dev/null || { echo "missing the sqlite3 tool" >&2; exit 2; }
+bench_need "$gen" "$hist" "$chart" "$cli"
+bench_need_cmd sqlite3
 mkdir -p "$work"
 start=1735689600 # 2025-01-01 00:00:00 UTC
 year=$work/year.db

@@ -28,7 +28,7 @@ using namespace ambrevo;
 namespace {
 
 struct NoWorkbook final : SheetAutomation {
-    Result Run(const WorkbookPlan&, std::string&, const CancelFlag&) override { return Result::Done; }
+    Status Run(const WorkbookPlan&, const CancelFlag&) override { return {}; }
 };
 
 struct PrintSink final : MessageSink {
@@ -66,8 +66,8 @@ int main(int argc, char** argv) {
         r = ExportHistory(store.Path(), start, end, argv[4], workbook);
         ms.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-        if (r.outcome != ExportResult::Outcome::Done && r.outcome != ExportResult::Outcome::NoData) {
-            std::fprintf(stderr, "%s\n", r.error.c_str());
+        if (!r.status) {
+            std::fprintf(stderr, "%s\n", r.status.error().userText.c_str());
             return 1;
         }
     }

@@ -6,17 +6,14 @@
 #
 #   bench/bench_store_export_vs_sqlite3.sh [build-dir] [work-dir]
 #   env: RUNS (default 7), DB (an existing data.db to use instead of a generated one)
-set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-$here/../build-release}
+source "$(dirname "$0")/common.sh"
+build=$(bench_build "${1:-}")
 work=${2:-${TMPDIR:-/tmp}/ambrevo-bench}
 runs=${RUNS:-7}
 gen=$build/bench/bench_store_gen
 exp=$build/bench/bench_store_export
-for tool in "$gen" "$exp"; do
-  [[ -x $tool ]] || { echo "missing $tool: configure with -DAMBREVO_BUILD_BENCH=ON and build it" >&2; exit 2; }
-done
-command -v sqlite3 >/dev/null || { echo "sqlite3 command-line tool not found" >&2; exit 2; }
+bench_need "$gen" "$exp"
+bench_need_cmd sqlite3
 mkdir -p "$work"
 
 db=${DB:-$work/bench-200k.db}

@@ -38,10 +38,8 @@ int main(int argc, char** argv) {
     std::remove(path.c_str());
 
     SampleStore store(path);
-    if (!store.OpenSampleDb()) {
-        std::string err;
-        store.GetDbErrorText(err);
-        std::fprintf(stderr, "cannot open %s: %s\n", path.c_str(), err.c_str());
+    if (const Status opened = store.OpenSampleDb(); !opened) {
+        std::fprintf(stderr, "cannot open %s: %s\n", path.c_str(), opened.error().userText.c_str());
         return 1;
     }
     sqlite3* db = store.Connection();

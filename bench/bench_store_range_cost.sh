@@ -8,16 +8,13 @@
 #   bench/bench_store_range_cost.sh [build-dir] [work-dir]
 #   env: REPEAT (default 21). The one-year database is generated once into
 #   the work folder (about a minute, 1.5 GB) and reused afterwards.
-set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-$here/../build-release}
+source "$(dirname "$0")/common.sh"
+build=$(bench_build "${1:-}")
 work=${2:-${TMPDIR:-/tmp}/ambrevo-bench}
 repeat=${REPEAT:-21}
 gen=$build/bench/bench_store_gen
 exp=$build/bench/bench_store_export
-for tool in "$gen" "$exp"; do
-  [[ -x $tool ]] || { echo "missing $tool: configure with -DAMBREVO_BUILD_BENCH=ON and build it" >&2; exit 2; }
-done
+bench_need "$gen" "$exp"
 mkdir -p "$work"
 start=1735689600 # 2025-01-01 00:00:00 UTC
 year=$work/year.db day=$work/day.db

@@ -6,15 +6,13 @@
 # durability and the file set (fsync/fdatasync, open, unlink) and all calls.
 #
 #   bench/bench_store_syscalls.sh [build-dir] [seconds]
-set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-$here/../build/release}
+source "$(dirname "$0")/common.sh"
+build=$(bench_build "${1:-}")
 n=${2:-1000}
 tool=$build/bench/bench_store_insert
-[[ -x $tool ]] || { echo "missing $tool: configure with -DAMBREVO_BUILD_BENCH=ON and build it" >&2; exit 2; }
-command -v strace >/dev/null || { echo "strace is not installed" >&2; exit 2; }
-work=$(mktemp -d "${TMPDIR:-/tmp}/ambrevo-syscalls-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+bench_need "$tool"
+bench_need_cmd strace
+start_session syscalls
 
 count() { # label args... -> one line of per-second figures
   local label=$1; shift

@@ -13,19 +13,15 @@
 # starts a fresh office for our export, as the first export of a session does;
 # "warm" reuses the office an earlier export left running, as every later one
 # does. soffice --convert-to starts its own office every time.
-set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-$here/../build/release}
+source "$(dirname "$0")/common.sh"
+build=$(bench_build "${1:-}")
 work=${2:-${TMPDIR:-/tmp}/ambrevo-bench-xls}
 runs=${RUNS:-3}
 gen=$build/bench/bench_store_gen
 exp=$build/bench/bench_store_export
 xls=$build/src/ambrevo-xls
-for tool in "$gen" "$exp" "$xls"; do
-  [[ -x $tool ]] || { echo "missing $tool: configure with -DAMBREVO_BUILD_BENCH=ON and build it" >&2; exit 2; }
-done
-command -v soffice >/dev/null || { echo "soffice (LibreOffice) not found" >&2; exit 2; }
-command -v sqlite3 >/dev/null || { echo "sqlite3 command-line tool not found" >&2; exit 2; }
+bench_need "$gen" "$exp" "$xls"
+bench_need_cmd soffice sqlite3
 
 rm -rf "$work"
 mkdir -p "$work/data" "$work/conv"

@@ -1,5 +1,7 @@
 #include "CliCommands.h"
 
+#include "AmbrevoVersion.h"
+
 namespace ambrevo::cli {
 
 namespace {

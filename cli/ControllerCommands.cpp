@@ -236,12 +236,7 @@ int ParamsGet(const Options& o, std::ostream& out, std::ostream& err) {
     if (!blocks)
         return ReportError("params get", blocks.error(), err);
     if (o.json) {
-        JsonObject j;
-        for (const service::SettingName& name : service::kSettingNames) {
-            const std::string value = service::SettingText(blocks.value(), name);
-            j.Add(name.key, name.kind == service::SettingKind::Switch ? JsonString(value) : value);
-        }
-        out << j.Text() << "\n";
+        out << service::SettingsJson(blocks.value()) << "\n";
         return kExitOk;
     }
     for (const service::SettingName& name : service::kSettingNames) {

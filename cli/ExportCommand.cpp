@@ -120,27 +120,19 @@ int RunExport(const Args& args, std::ostream& out, std::ostream& err) {
     ProcessSheetAutomation automation;
     const ExportResult r =
         xls ? ExportHistory(db, *from, *to, out_path, automation) : WriteHistoryCsv(db, *from, *to, out_path);
-    using O = ExportResult::Outcome;
-    switch (r.outcome) {
-    case O::Done:
-        if (!r.notice.empty())
-            err << "ambrevo-cli export: " << OneLine(r.notice) << "\n";
+    if (!r.notice.empty())
+        err << "ambrevo-cli export: " << OneLine(r.notice) << "\n";
+    if (r.status.ok()) {
+        if (r.noData)
+            err << "ambrevo-cli export: no samples in the range; the file is empty\n";
         out << r.csvPath << "\n";
         return kExitOk;
-    case O::NoData:
-        err << "ambrevo-cli export: no samples in the range; the file is empty\n";
-        out << r.csvPath << "\n";
-        return kExitOk;
-    case O::Busy:
-    case O::ReadError:
-        return ReportError("export", DatabaseError(r.error), err);
-    case O::FileError:
-    case O::WorkbookError:
-    case O::Cancelled:
-        break;
     }
+    const Error& e = r.status.error();
+    if (e.code == ErrorCode::Busy || e.code == ErrorCode::Database)
+        return ReportError("export", DatabaseError(e.userText), err);
     // The file could not be written or the workbook not made.
-    err << "ambrevo-cli export: " << OneLine(r.error) << "\n";
+    err << "ambrevo-cli export: " << OneLine(e.userText.empty() ? e.detail : e.userText) << "\n";
     return kExitFailed;
 }
 

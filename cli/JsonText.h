@@ -1,26 +1,12 @@
 #pragma once
 // Just enough JSON writing for the tool's one-line objects.
-#include <cstdio>
+#include "common/JsonString.h"
+
 #include <string>
 
 namespace ambrevo::cli {
 
-inline std::string JsonString(const std::string& text) {
-    std::string s = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') {
-            s += '\\';
-            s += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", c);
-            s += esc;
-        } else {
-            s += c;
-        }
-    }
-    return s + '"';
-}
+using ambrevo::JsonString;
 
 // Members in the order they are added; values are JSON text already.
 class JsonObject {

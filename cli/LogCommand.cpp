@@ -1,8 +1,11 @@
 #include "CliCommands.h"
+#include "AmbrevoVersion.h"
+#include "common/StderrLogSink.h"
 
 #include "common/Log.h"
-#include "fleet/DeviceId.h"
 #include "fleet/Forwarder.h"
+#include "fleet/MqttOptions.h"
+#include "fleet/MqttPayloads.h"
 #include "link/MapPortResolver.h"
 #include "link/PortCatalog.h"
 #include "service/ControlSocket.h"
@@ -12,10 +15,10 @@
 #include "store/SampleStore.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <mutex>
-#include <unistd.h>
 
 namespace ambrevo::cli {
 
@@ -26,7 +29,7 @@ using service::LoopTimers;
 using service::NotifyServiceManager;
 
 const char* const kLogUsage =
-    "Usage: ambrevo-cli log --port PORT [--db PATH] [--vm-url URL] [--device-id ID]\n\n"
+    "Usage: ambrevo-cli log --port PORT [--db PATH]\n\n"
     "Polls the controller on PORT (COM1..COM255) as the desktop program does and stores one row a\n"
     "second into PATH (default data.db in the current folder), each committed within a second.\n"
     "The port is reopened by itself when the adapter goes away and comes back; samples are kept in\n"
@@ -35,10 +38,12 @@ const char* const kLogUsage =
     "While it runs, status, watch, params and the maintenance commands for PORT work through it:\n"
     "it listens on $XDG_RUNTIME_DIR/ambrevo/PORT.sock (this user only).\n"
     "Started by systemd with Type=notify, it reports when it is ready.\n\n"
+    "--mqtt mqtt://[user@]host[:port] (or mqtts:// with --mqtt-ca FILE) publishes the readings, the\n"
+    "settings and Home Assistant discovery; the password comes from --mqtt-password-file FILE or\n"
+    "$AMBREVO_MQTT_PASSWORD. --device-id ID, --mqtt-keepalive SECONDS (60), --mqtt-discovery-prefix P\n"
+    "(homeassistant), --mqtt-allow-settings lets ambrevo/ID/settings/set change the settings.\n\n"
     "--vm-url http://HOST:8428 sends every row of PATH, older ones first, to VictoriaMetrics as\n"
-    "series ambrevo_<status --json key>{device=\"ID\"}, and after an outage goes on where it stopped.\n"
-    "--device-id ID ([a-zA-Z0-9_-]) names this controller; by default the USB adapter's kept\n"
-    "identity, else HOST-COMn of this machine.\n";
+    "series ambrevo_<status --json key>{device=\"ID\"}, and after an outage goes on where it stopped.\n";
 
 namespace {
 
@@ -55,27 +60,11 @@ extern "C" void OnLogStopSignal(int) {
         g_loop->Quit();
 }
 
-// The core's log lines, for a program that has no window: standard error, one line each.
-class StderrSink final : public LogSink {
-public:
-    explicit StderrSink(std::ostream& err) : err_(err) {}
-    void Write(std::string_view category, LogLevel level, std::string_view message) override {
-        if (level == LogLevel::Debug)
-            return;
-        std::lock_guard lock(mutex_);
-        err_ << "ambrevo-cli log: " << category << ": " << message << std::endl;
-    }
-
-private:
-    std::ostream& err_;
-    std::mutex mutex_;
-};
-
 struct Options {
     std::string port;
     std::string db = "data.db";
+    fleet::MqttCommandLine mqtt;
     std::string vmUrl;
-    std::string deviceId;
 };
 
 bool Parse(const Args& args, Options& o, std::string& error) {
@@ -83,9 +72,12 @@ bool Parse(const Args& args, Options& o, std::string& error) {
         const std::string& a = args[i];
         if ((a == "--port" || a == "--db") && i + 1 < args.size()) {
             (a == "--port" ? o.port : o.db) = args[++i];
-        } else if ((a == "--vm-url" || a == "--device-id") && i + 1 < args.size()) {
-            (a == "--vm-url" ? o.vmUrl : o.deviceId) = args[++i];
-        } else if (a == "--port" || a == "--db" || a == "--vm-url" || a == "--device-id") {
+        } else if (const int taken = fleet::TakeMqttOption(args, i, o.mqtt, error); taken != 0) {
+            if (taken < 0)
+                return false;
+        } else if (a == "--vm-url" && i + 1 < args.size()) {
+            o.vmUrl = args[++i];
+        } else if (a == "--port" || a == "--db" || a == "--vm-url") {
             error = a + " needs a value";
             return false;
         } else {
@@ -105,8 +97,8 @@ bool Parse(const Args& args, Options& o, std::string& error) {
         error = "--vm-url: '" + o.vmUrl + "' is not an http:// or https:// address";
         return false;
     }
-    if (!o.deviceId.empty() && !fleet::IsDeviceId(o.deviceId)) {
-        error = "--device-id: only letters, digits, '_' and '-' are allowed";
+    if (!o.mqtt.deviceId.empty() && !fleet::IsValidDeviceId(o.mqtt.deviceId)) {
+        error = "--device-id: only letters, digits, '_' and '-'";
         return false;
     }
     return o.db.empty() ? (error = "--db: empty path", false) : true;
@@ -157,7 +149,10 @@ int RunLog(const Args& args, std::ostream& /*out*/, std::ostream& err) {
         err << "ambrevo-cli log: " << portName << ": " << line << std::endl;
     };
 
-    StderrSink sink(err);
+    // A service's journal wants to see the link come and go: info lines too, unless the usual
+    // QT_LOGGING_RULES say otherwise (later rules win).
+    const char* rules = std::getenv("QT_LOGGING_RULES");
+    StderrLogSink sink(LogRules::Parse(std::string("ambrevo.*.info=true;") + (rules ? rules : "")));
     SetLogSink(&sink);
     struct SinkReset {
         ~SinkReset() { SetLogSink(nullptr); }
@@ -191,6 +186,17 @@ int RunLog(const Args& args, std::ostream& /*out*/, std::ostream& err) {
         say("no control socket: XDG_RUNTIME_DIR is not set");
     }
 
+    // Built after the logger and gone before it: readings stop being forwarded before it finishes.
+    std::unique_ptr<fleet::MqttForLogger> mqtt;
+    if (o.mqtt.Enabled()) {
+        auto made = fleet::StartMqtt(o.mqtt, loop, logger, ports, portNumber, AMBREVO_VERSION);
+        if (!made) {
+            say(made.error().userText);
+            return kExitUsage;
+        }
+        mqtt = std::move(made.value());
+    }
+
     if (Status started = logger.Start(portNumber); !started)
         say(started.error().userText + "; trying again once a second");
 
@@ -198,12 +204,8 @@ int RunLog(const Args& args, std::ostream& /*out*/, std::ostream& err) {
     // store never wait for the network.
     std::unique_ptr<fleet::Forwarder> forwarder;
     if (!o.vmUrl.empty()) {
-        std::string device = o.deviceId;
-        if (device.empty()) {
-            char host[256] = {};
-            gethostname(host, sizeof host - 1);
-            device = fleet::DefaultDeviceId(ports.Scan().ports, portNumber, host);
-        }
+        const std::string device =
+            o.mqtt.deviceId.empty() ? fleet::DefaultDeviceId(ports, portNumber) : o.mqtt.deviceId;
         forwarder = std::make_unique<fleet::Forwarder>(
             fleet::ForwarderOptions{.dbPath = o.db, .device = device, .target = o.vmUrl + " " + device},
             fleet::VictoriaMetricsSender(o.vmUrl));
@@ -222,6 +224,7 @@ int RunLog(const Args& args, std::ostream& /*out*/, std::ostream& err) {
     loop.Run();
 
     NotifyServiceManager("STOPPING=1");
+    mqtt.reset();
     const size_t waiting = logger.Stats().held;
     if (waiting)
         say("stopping: writing " + std::to_string(waiting) + " held samples (waiting up to " +

@@ -49,20 +49,27 @@ std::string ProcessSheetAutomation::LocateTool() {
     return "";
 }
 
-SheetAutomation::Result ProcessSheetAutomation::Run(const WorkbookPlan& plan, std::string& error,
-                                                    const CancelFlag& cancel) {
+namespace {
+Error NoApplication(std::string detail) {
+    return Error{.code = ErrorCode::NotFound, .systemCode = 0, .userText = {}, .detail = std::move(detail)};
+}
+Error Failed(std::string text) {
+    return Error{.code = ErrorCode::Io, .systemCode = 0, .userText = text, .detail = text};
+}
+} // namespace
+
+Status ProcessSheetAutomation::Run(const WorkbookPlan& plan, const CancelFlag& cancel) {
     const std::string tool = LocateTool();
     if (tool.empty()) {
-        error = "the workbook helper ambrevo-xls is not installed";
-        return Result::NoApplication;
+        return NoApplication("the workbook helper ambrevo-xls is not installed");
     }
     int in[2], errPipe[2];
     if (::pipe2(in, O_CLOEXEC) != 0)
-        return error = std::strerror(errno), Result::NoApplication;
+        return NoApplication(std::strerror(errno));
     if (::pipe2(errPipe, O_CLOEXEC) != 0) {
         ::close(in[0]);
         ::close(in[1]);
-        return error = std::strerror(errno), Result::NoApplication;
+        return NoApplication(std::strerror(errno));
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -77,8 +84,7 @@ SheetAutomation::Result ProcessSheetAutomation::Run(const WorkbookPlan& plan, st
     if (spawned != 0) {
         ::close(in[1]);
         ::close(errPipe[0]);
-        error = "cannot start " + tool + ": " + std::strerror(spawned);
-        return Result::NoApplication;
+        return NoApplication("cannot start " + tool + ": " + std::strerror(spawned));
     }
     // The plan is small; a helper that exits without reading it must not kill this program.
     const std::string text = SerializeWorkbookPlan(plan);
@@ -110,10 +116,9 @@ SheetAutomation::Result ProcessSheetAutomation::Run(const WorkbookPlan& plan, st
             ::waitpid(pid, &status, 0);
             ::close(errPipe[0]);
             if (cancel.load())
-                return Result::Cancelled;
-            error =
-                "LibreOffice did not finish the workbook within " + std::to_string(timeoutMs_ / 1000) + " s";
-            return Result::Failed;
+                return Error{.code = ErrorCode::Cancelled, .systemCode = 0, .userText = {}, .detail = "stopped"};
+            return Failed("LibreOffice did not finish the workbook within " + std::to_string(timeoutMs_ / 1000) +
+                          " s");
         }
     }
     for (char buf[512];;) {
@@ -128,20 +133,17 @@ SheetAutomation::Result ProcessSheetAutomation::Run(const WorkbookPlan& plan, st
     if (detail.rfind("ambrevo-xls: ", 0) == 0)
         detail.erase(0, 13);
     if (!WIFEXITED(status)) {
-        error = "the helper ambrevo-xls stopped unexpectedly" + (detail.empty() ? "" : ": " + detail);
-        return Result::Failed;
+        return Failed("the helper ambrevo-xls stopped unexpectedly" + (detail.empty() ? "" : ": " + detail));
     }
     switch (WEXITSTATUS(status)) {
     case kExitDone:
-        return Result::Done;
+        return {};
     case kExitNoOffice:
-        error = detail;
-        return Result::NoApplication;
+        return NoApplication(detail);
     default:
-        error = "The workbook could not be made from the exported file: " +
-                (detail.empty() ? "ambrevo-xls failed with exit code " + std::to_string(WEXITSTATUS(status))
-                                : detail);
-        return Result::Failed;
+        return Failed("The workbook could not be made from the exported file: " +
+                      (detail.empty() ? "ambrevo-xls failed with exit code " + std::to_string(WEXITSTATUS(status))
+                                      : detail));
     }
 }
 

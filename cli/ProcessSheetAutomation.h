@@ -10,7 +10,7 @@ namespace ambrevo::cli {
 class ProcessSheetAutomation final : public SheetAutomation {
 public:
     explicit ProcessSheetAutomation(int timeoutMs = 300000) : timeoutMs_(timeoutMs) {}
-    Result Run(const WorkbookPlan& plan, std::string& error, const CancelFlag& cancel) override;
+    Status Run(const WorkbookPlan& plan, const CancelFlag& cancel) override;
 
     // AMBREVO_XLS when set (if executable), else ambrevo-xls beside this program, else on PATH; empty
     // when there is none.

@@ -44,60 +44,56 @@ bool ParseVolts(const std::string& text, double max, double& out) {
     return true;
 }
 
-bool Parse(const Args& args, Options& o, std::string& error) {
+Error UsageError(std::string text) {
+    return Error{
+        .code = ErrorCode::BadInput, .systemCode = 0, .userText = std::move(text), .detail = "command line"};
+}
+
+Result<Options> Parse(const Args& args) {
+    Options o;
     bool formatGiven = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&](std::string& v) {
-            if (i + 1 >= args.size()) {
-                error = a + " needs a value";
+            if (i + 1 >= args.size())
                 return false;
-            }
             v = args[++i];
             return true;
         };
+        const auto missing = [&] { return UsageError(a + " needs a value"); };
         std::string v;
         if (a == "--db") {
             if (!value(o.db))
-                return false;
+                return missing();
         } else if (a == "--from" || a == "--to") {
             report::LocalDate d;
             if (!value(v))
-                return false;
-            if (!report::ParseDate(v, d)) {
-                error = a + ": '" + v + "' is not a date YYYY-MM-DD";
-                return false;
-            }
+                return missing();
+            if (!report::ParseDate(v, d))
+                return UsageError(a + ": '" + v + "' is not a date YYYY-MM-DD");
             (a == "--from" ? o.from : o.to) = d;
         } else if (a == "--light-on" || a == "--light-off" || a == "--low-v") {
             if (!value(v))
-                return false;
+                return missing();
             double& target = a == "--light-on"    ? o.settings.lightOn
                              : a == "--light-off" ? o.settings.lightOff
                                                   : o.settings.lowV;
-            if (!ParseVolts(v, a == "--low-v" ? 50.0 : 9.9, target)) {
-                error = a + ": '" + v + "' is not a voltage from 0 to " + (a == "--low-v" ? "50" : "9.9");
-                return false;
-            }
+            if (!ParseVolts(v, a == "--low-v" ? 50.0 : 9.9, target))
+                return UsageError(a + ": '" + v + "' is not a voltage from 0 to " +
+                                  (a == "--low-v" ? "50" : "9.9"));
         } else if (a == "--json" || a == "--csv") {
-            if (formatGiven) {
-                error = "give at most one of --json and --csv";
-                return false;
-            }
+            if (formatGiven)
+                return UsageError("give at most one of --json and --csv");
             formatGiven = true;
             o.format = a == "--json" ? Options::Format::Json : Options::Format::Csv;
         } else if (a == "--build-summaries") {
             o.buildSummaries = true;
-        } else {
-            error = "unknown option '" + a + "'";
-            return false;
-        }
+        } else
+            return UsageError("unknown option '" + a + "'");
     }
-    if (o.db.empty() || !o.from || !o.to) {
-        error = "--db, --from and --to are needed";
-        return false;
-    }
-    return true;
+    if (o.db.empty() || !o.from || !o.to)
+        return UsageError("--db, --from and --to are needed");
+    return o;
 }
 
 void PrintText(const std::vector<report::Night>& nights, std::ostream& out) {
@@ -125,27 +121,23 @@ void PrintText(const std::vector<report::Night>& nights, std::ostream& out) {
 } // namespace
 
 int RunReport(const Args& args, std::ostream& out, std::ostream& err) {
-    Options o;
-    std::string error;
-    if (!Parse(args, o, error)) {
-        err << "ambrevo-cli report: " << error << "\nTry 'ambrevo-cli report --help'.\n";
+    const Result<Options> parsed = Parse(args);
+    if (!parsed) {
+        err << "ambrevo-cli report: " << parsed.error().userText << "\nTry 'ambrevo-cli report --help'.\n";
         return kExitUsage;
     }
-    sqlite3* db = report::OpenDatabase(o.db, o.buildSummaries, error);
-    if (!db) {
-        return ReportError("report", DatabaseError("cannot open " + o.db + ": " + error), err);
-    }
-    bool ok = true;
-    if (o.buildSummaries) {
-        ok = report::BuildSummaries(db);
-        if (!ok)
-            error = sqlite3_errmsg(db);
-    }
-    std::vector<report::Night> nights;
-    ok = ok && report::ComputeNightReport(db, *o.from, *o.to, o.settings, nights, error);
+    const Options& o = parsed.value();
+    const Result<sqlite3*> opened = report::OpenDatabase(o.db, o.buildSummaries);
+    if (!opened)
+        return ReportError("report", DatabaseError("cannot open " + o.db + ": " + opened.error().userText), err);
+    sqlite3* db = opened.value();
+    const Status built = o.buildSummaries ? report::BuildSummaries(db) : Status{};
+    Result<std::vector<report::Night>> computed =
+        built ? report::ComputeNightReport(db, *o.from, *o.to, o.settings) : built.error();
     sqlite3_close(db);
-    if (!ok)
-        return ReportError("report", DatabaseError(error), err);
+    if (!computed)
+        return ReportError("report", DatabaseError(computed.error().userText), err);
+    const std::vector<report::Night>& nights = computed.value();
     switch (o.format) {
     case Options::Format::Json:
         out << report::NightsJson(nights);

@@ -1,5 +1,6 @@
 #include "SimController.h"
 
+#include "common/Log.h"
 #include "link/FrameCodec.h"
 
 #include <algorithm>
@@ -70,10 +71,20 @@ void SimController::AdvanceTo(int64_t nowMs) {
     long long todo = std::min(target - steps_, kMaxStepsPerCall);
     for (; todo > 0; --todo, ++steps_)
         plant_.Step();
-    if (target > steps_)
+    if (target > steps_) {
+        if (!timeSkipLogged_) {
+            timeSkipLogged_ = true;
+            Log(logcat::kSim, LogLevel::Warning,
+                "the plant cannot keep up with the speed; simulated time is skipped (" +
+                    std::to_string(target - steps_) + " steps this time)");
+        }
         steps_ = target; // skipped time is simply lost
+    }
     if (!rx_.empty() && nowMs - lastRxMs_ > options_.frameTimeoutMs) {
         // A request that stopped half way is abandoned; look for a start after its first byte.
+        if (LogEnabled())
+            Log(logcat::kSim, LogLevel::Debug,
+                "abandoned " + std::to_string(rx_.size()) + " bytes of a request that stopped half way");
         rx_.erase(rx_.begin());
         Parse(nowMs);
         if (!rx_.empty())
@@ -109,6 +120,8 @@ void SimController::Parse(int64_t nowMs) {
         if (rx_.size() - pos < total)
             break;
         if (!FrameCrcValid(&rx_[pos], static_cast<unsigned>(total))) {
+            if (LogEnabled())
+                Log(logcat::kSim, LogLevel::Debug, "request with a bad CRC: no answer");
             ++pos;
             ++count_.ignored;
             continue;
@@ -150,6 +163,10 @@ void SimController::Handle(const std::vector<uint8_t>& frame, int64_t nowMs) {
     const bool isCommand = type == kTypeWrite && sub == kSubCommand && payloadLength == 1 &&
                            (payload[0] == kCommandClearTotalPower || payload[0] == kCommandOneKeyRecover);
     if (!isWrite && !isCommand) {
+        if (LogEnabled())
+            Log(logcat::kSim, LogLevel::Debug,
+                "no answer to an unknown request: type " + std::to_string(type) + ", sub " +
+                    std::to_string(sub) + ", " + std::to_string(payloadLength) + " payload bytes");
         ++count_.ignored; // unknown requests get no answer, like a wrong CRC
         return;
     }

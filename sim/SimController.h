@@ -74,6 +74,7 @@ private:
     SimPlant plant_;
     int64_t startMs_;
     long long steps_ = 0;
+    bool timeSkipLogged_ = false;
     std::vector<uint8_t> rx_;
     int64_t lastRxMs_ = 0;
     std::deque<Pending> tx_;

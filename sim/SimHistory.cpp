@@ -1,6 +1,7 @@
 #include "SimHistory.h"
 
 #include "SimPlant.h"
+#include "common/SqliteError.h"
 #include "store/SampleStore.h"
 
 #include <sqlite3.h>
@@ -18,25 +19,20 @@ bool Exec(sqlite3* db, const char* sql) {
 
 } // namespace
 
-bool WriteHistory(const std::string& path, const HistoryOptions& o, std::vector<NightTruth>& truth,
-                  std::string& error) {
+Result<std::vector<NightTruth>> WriteHistory(const std::string& path, const HistoryOptions& o) {
     SampleStore store(path);
-    if (!store.OpenSampleDb()) {
-        store.GetDbErrorText(error);
-        return false;
-    }
+    if (Status opened = store.OpenSampleDb(); !opened)
+        return opened.error();
     sqlite3* db = store.Connection();
     sqlite3_stmt* st = nullptr;
     if (!Exec(db, "BEGIN") ||
         sqlite3_prepare_v2(db,
                            "INSERT INTO NONAME(RealTime,vbat,vsolar,isolar,vwind,iwind,nrotate,iout)"
                            " VALUES(?,?,?,?,?,?,?,?)",
-                           -1, &st, nullptr) != SQLITE_OK) {
-        error = sqlite3_errmsg(db);
-        return false;
-    }
+                           -1, &st, nullptr) != SQLITE_OK)
+        return SqliteError(db, "writing history into " + path);
 
-    truth.assign(o.days, NightTruth{});
+    std::vector<NightTruth> truth(o.days);
     for (int i = 0; i < o.days; ++i) {
         truth[i].dusk = o.startMidnight + i * kDay + kDusk;
         truth[i].dawn = o.startMidnight + (i + 1) * kDay + kDawn;
@@ -82,11 +78,11 @@ bool WriteHistory(const std::string& path, const HistoryOptions& o, std::vector<
     }
     sqlite3_finalize(st);
     if (!ok || !Exec(db, "COMMIT")) {
-        error = sqlite3_errmsg(db);
+        Error error = SqliteError(db, "writing history into " + path);
         Exec(db, "ROLLBACK");
-        return false;
+        return error;
     }
-    return true;
+    return truth;
 }
 
 } // namespace ambrevo::sim

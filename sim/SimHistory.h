@@ -2,6 +2,8 @@
 // Writes days of simulated one-second samples straight into a data.db, as
 // the dashboard would have stored them, without running in real time. Nights
 // can be given faults so a report over the file has known answers.
+#include "common/Result.h"
+
 #include <cstdint>
 #include <set>
 #include <string>
@@ -26,9 +28,8 @@ struct NightTruth {
     int64_t lampOnSeconds = 0;  // stored samples between dusk and dawn with load current >= 0.1 A
 };
 
-// Appends the rows to NONAME (made when missing) in one transaction. False
-// with a message on failure.
-bool WriteHistory(const std::string& path, const HistoryOptions& options, std::vector<NightTruth>& truth,
-                  std::string& error);
+// Appends the rows to NONAME (made when missing) in one transaction and
+// returns each night's truth; on failure nothing is appended.
+Result<std::vector<NightTruth>> WriteHistory(const std::string& path, const HistoryOptions& options);
 
 } // namespace ambrevo::sim

@@ -111,15 +111,27 @@ void SimPlant::SetStateOfCharge(double soc) {
 void SimPlant::Step(double dt) {
     const SettingsView v = ViewOf(settings);
     timeOfDay_ = std::fmod(timeOfDay_ + dt, kDay);
+    // The order of the steps is the order of the random draws: a seed repeats a run.
+    const double sun = StepSun(dt);
+    StepWind(dt);
+    StepRotor(v, dt);
+    StepCharging(v, sun);
+    StepNight(v, dt);
+    UpdateLoads(v, low_);
+    StepBattery(v, dt);
+}
 
-    // Sun: a half sine from 06:00 to 18:00 through clouds that drift over minutes.
+double SimPlant::StepSun(double dt) {
+    // A half sine from 06:00 to 18:00 through clouds that drift over minutes.
     const double hour = timeOfDay_ / 3600.0;
     const double elevation = std::max(0.0, std::sin(std::numbers::pi * (hour - 6.0) / 12.0));
     cloud_ += (0.8 - cloud_) * dt / 600.0 + 0.15 * std::sqrt(dt / 600.0) * rng_.Gauss();
     cloud_ = std::clamp(cloud_, 0.1, 1.0);
-    const double sun = sunOverride ? std::clamp(*sunOverride, 0.0, 1.0) : elevation * cloud_;
+    return sunOverride ? std::clamp(*sunOverride, 0.0, 1.0) : elevation * cloud_;
+}
 
-    // Wind: a slowly wandering mean with gusts arriving about every 90 s.
+void SimPlant::StepWind(double dt) {
+    // A slowly wandering mean with gusts arriving about every 90 s.
     windMean_ += (5.5 - windMean_) * dt / 1800.0 + 1.5 * std::sqrt(dt / 1800.0) * rng_.Gauss();
     windMean_ = std::clamp(windMean_, 0.0, 20.0);
     if (rng_.Uniform() < dt / 90.0)
@@ -128,8 +140,10 @@ void SimPlant::Step(double dt) {
     const double turbulence = 0.6 * rng_.Gauss();
     windSpeed_ =
         windOverride ? std::max(0.0, *windOverride) : std::clamp(windMean_ + gust_ + turbulence, 0.0, 40.0);
+}
 
-    // Rotor and brake: the brake holds for a minute once the peak speed is exceeded.
+void SimPlant::StepRotor(const SettingsView& v, double dt) {
+    // The brake holds for a minute once the peak speed is exceeded.
     const double freeRpm = 55.0 * windSpeed_;
     if (v.manualBrake || (v.peakRotate > 0 && rpm_ > v.peakRotate)) {
         brake_ = true;
@@ -142,7 +156,9 @@ void SimPlant::Step(double dt) {
     const double targetRpm = brake_ ? 0.0 : freeRpm;
     rpm_ += (targetRpm - rpm_) * std::min(1.0, dt / (brake_ ? 2.0 : 4.0));
     rpm_ = std::max(0.0, rpm_);
+}
 
+void SimPlant::StepCharging(const SettingsView& v, double sun) {
     // Solar panel: open-circuit voltage rises quickly at dawn; charging pulls it down.
     const double voc =
         sun > 0 ? 21.6 * std::pow(std::min(1.0, sun * 20.0), 0.25) : 0.2 + 0.1 * rng_.Uniform();
@@ -162,7 +178,9 @@ void SimPlant::Step(double dt) {
             iwind_ = (vwind_ - v.boostStartVoltage) * 0.3; // the boost converter charges from low wind
         iwind_ = std::min(iwind_, v.peakCurrent);
     }
+}
 
+void SimPlant::StepNight(const SettingsView& v, double dt) {
     // Night as the controller sees it: solar voltage against the light-control points.
     if (!night_ && vsolar_ < v.lightOn) {
         night_ = true;
@@ -172,11 +190,11 @@ void SimPlant::Step(double dt) {
     }
     if (night_)
         nightSeconds_ += dt;
+}
 
-    UpdateLoads(v, low_);
-
-    // Battery: state of charge integrates the net current; the voltage follows
-    // the charge, the current through its resistance, and climbs steeply when nearly full.
+void SimPlant::StepBattery(const SettingsView& v, double dt) {
+    // State of charge integrates the net current; the voltage follows the
+    // charge, the current through its resistance, and climbs steeply when nearly full.
     const double capacity = faults.capacityAh ? std::max(1.0, *faults.capacityAh) : std::max(1, v.capacityAh);
     const double net = isolar_ + iwind_ - iout_;
     soc_ = std::clamp(soc_ + net * dt / 3600.0 / capacity, 0.0, 1.0);

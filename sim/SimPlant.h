@@ -86,7 +86,14 @@ public:
     bool IsNight() const { return night_; }
 
 private:
+    // The parts of one Step, in the order Step runs them.
+    double StepSun(double dt); // the sun's strength 0..1
+    void StepWind(double dt);
+    void StepRotor(const SettingsView& v, double dt);
+    void StepCharging(const SettingsView& v, double sun);
+    void StepNight(const SettingsView& v, double dt);
     void UpdateLoads(const SettingsView& v, bool low);
+    void StepBattery(const SettingsView& v, double dt);
 
     Rng rng_;
     double timeOfDay_;       // seconds since midnight

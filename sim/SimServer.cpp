@@ -1,6 +1,7 @@
 #include "SimServer.h"
 
 #include "common/IniFile.h"
+#include "common/Log.h"
 #include "link/PortCatalog.h"
 #include "link/TermiosSpeed.h"
 #include "report/NightReport.h"
@@ -15,6 +16,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <poll.h>
 #include <sstream>
 #include <sys/ioctl.h>
@@ -93,6 +95,7 @@ void PrintLine(const std::string& text) {
 
 std::string SimUsage() {
     return "Usage: ambrevo-sim (--link PATH | --device PATH) [options]\n"
+           "       ambrevo-sim --version\n"
            "\n"
            "A simulated wind/solar charge controller on the other end of a serial line.\n"
            "\n"
@@ -145,265 +148,358 @@ std::string SimUsage() {
            "Example: ambrevo-sim --link /tmp/ambrevo-com7 --map COM7 --speed 60\n";
 }
 
-bool ParseSimCommandLine(const std::vector<std::string>& args, SimCommandLine& out, std::string& error) {
-    out = SimCommandLine{};
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&](std::string& v) {
-            if (i + 1 >= args.size()) {
-                error = a + " needs a value";
-                return false;
-            }
-            v = args[++i];
-            return true;
-        };
-        auto number = [&](unsigned long long max, unsigned long long& n) {
-            std::string v;
-            if (!value(v))
-                return false;
-            if (!ParseUnsigned(v, max, n)) {
-                error = a + ": '" + v + "' is not a whole number from 0 to " + std::to_string(max);
-                return false;
-            }
-            return true;
-        };
-        unsigned long long n = 0;
-        std::string v;
-        if (a == "--help" || a == "-h") {
-            out.help = true;
-        } else if (a == "--link") {
-            if (!value(out.link))
-                return false;
-        } else if (a == "--device") {
-            if (!value(out.device))
-                return false;
-        } else if (a == "--frame-log") {
-            if (!value(out.frameLog))
-                return false;
-        } else if (a == "--map") {
-            if (!value(out.map))
-                return false;
-            if (ParseComName(out.map) == 0) {
-                error = "--map: '" + out.map + "' is not a port name COM1 to COM255";
-                return false;
-            }
-        } else if (a == "--seed") {
-            if (!number(~0ull, n))
-                return false;
-            out.seed = n;
-        } else if (a == "--baud") {
-            if (!number(115200, n))
-                return false;
-            if (TermiosSpeed(static_cast<int>(n)) == B0) {
-                error = "--baud: unsupported rate " + std::to_string(n);
-                return false;
-            }
-            out.baud = static_cast<int>(n);
-        } else if (a == "--speed") {
-            if (!value(v))
-                return false;
-            char* end = nullptr;
-            const double s = std::strtod(v.c_str(), &end);
-            if (v.empty() || *end || !(s > 0 && s <= 100000)) {
-                error = "--speed: '" + v + "' must be a number above 0 and at most 100000";
-                return false;
-            }
-            out.speed = s;
-        } else if (a == "--start") {
-            if (!value(v))
-                return false;
-            unsigned h = 0, m = 0;
-            char tail = 0;
-            if (std::sscanf(v.c_str(), "%u:%u%c", &h, &m, &tail) != 2 || h > 23 || m > 59) {
-                error = "--start: '" + v + "' is not a time HH:MM";
-                return false;
-            }
-            out.startSeconds = h * 3600.0 + m * 60.0;
-        } else if (a == "--silent") {
-            out.faults.silent = true;
-        } else if (a == "--refuse-writes") {
-            out.faults.refuseWrites = true;
-        } else if (a == "--bytewise") {
-            out.faults.byteByByte = true;
-        } else if (a == "--corrupt") {
-            if (!number(1000000, n))
-                return false;
-            out.faults.corruptNext = static_cast<int>(n);
-        } else if (a == "--garbage") {
-            if (!number(64, n))
-                return false;
-            out.faults.garbagePrefix = static_cast<int>(n);
-        } else if (a == "--short-live") {
-            if (!number(13, n))
-                return false;
-            out.faults.shortLive = static_cast<int>(n);
-        } else if (a == "--delay") {
-            if (!number(60000, n))
-                return false;
-            out.faults.delayMs = static_cast<int>(n);
-        } else if (a == "--lamp-failed") {
-            out.plantFaults.lampFailed = true;
-        } else if (a == "--lamp-stuck-on") {
-            out.plantFaults.lampStuckOn = true;
-        } else if (a == "--weak-battery") {
-            if (!number(9999, n))
-                return false;
-            out.plantFaults.capacityAh = double(std::max(1ull, n));
-        } else if (a == "--write-history") {
-            if (!value(out.historyPath))
-                return false;
-        } else if (a == "--days") {
-            if (!number(3660, n))
-                return false;
-            out.history.days = static_cast<int>(n);
-        } else if (a == "--from") {
-            report::LocalDate d;
-            if (!value(v))
-                return false;
-            if (!report::ParseDate(v, d)) {
-                error = "--from: '" + v + "' is not a date YYYY-MM-DD";
-                return false;
-            }
-            out.history.startMidnight = report::LocalMidnight(d);
-        } else if (a == "--lamp-fail-nights" || a == "--cut-off-nights" || a == "--day-lamp-nights" ||
-                   a == "--gap-nights") {
-            std::set<int>& nights = a == "--lamp-fail-nights"  ? out.history.lampFails
-                                    : a == "--cut-off-nights"  ? out.history.cutOffs
-                                    : a == "--day-lamp-nights" ? out.history.dayLamp
-                                                               : out.history.gaps;
-            if (!value(v))
-                return false;
-            std::stringstream list(v);
-            std::string item;
-            while (std::getline(list, item, ',')) {
-                if (!ParseUnsigned(item, 3660, n)) {
-                    error = a + ": '" + v + "' is not a list of night numbers like 4,17";
-                    return false;
-                }
-                nights.insert(static_cast<int>(n));
-            }
-        } else {
-            error = "unknown option '" + a + "'";
-            return false;
-        }
+namespace {
+
+Error OptionError(std::string text) {
+    return Error{
+        .code = ErrorCode::BadInput, .systemCode = 0, .userText = std::move(text), .detail = "command line"};
+}
+
+// The option at args[i] and the values after it; reading a value moves i on.
+class OptionReader {
+public:
+    OptionReader(const std::vector<std::string>& args, size_t& i) : args_(args), i_(i), name_(args[i]) {}
+
+    const std::string& Name() const { return name_; }
+
+    Result<std::string> Value() {
+        if (i_ + 1 >= args_.size())
+            return OptionError(name_ + " needs a value");
+        return args_[++i_];
     }
-    if (out.help)
-        return true;
-    if (!out.historyPath.empty()) {
-        if (!out.link.empty() || !out.device.empty()) {
-            error = "--write-history writes a file and serves no line: leave out --link and --device";
-            return false;
+
+    Result<unsigned long long> Number(unsigned long long max) {
+        Result<std::string> v = Value();
+        if (!v)
+            return v.error();
+        unsigned long long n = 0;
+        if (!ParseUnsigned(v.value(), max, n))
+            return OptionError(name_ + ": '" + v.value() + "' is not a whole number from 0 to " +
+                               std::to_string(max));
+        return n;
+    }
+
+    // Stores the value in `target`.
+    Status Into(std::string& target) {
+        Result<std::string> v = Value();
+        if (!v)
+            return v.error();
+        target = std::move(v.value());
+        return {};
+    }
+
+    // Stores a number up to `max` in `target`.
+    template <class T> Status NumberInto(unsigned long long max, T& target) {
+        Result<unsigned long long> n = Number(max);
+        if (!n)
+            return n.error();
+        target = static_cast<T>(n.value());
+        return {};
+    }
+
+private:
+    const std::vector<std::string>& args_;
+    size_t& i_;
+    std::string name_;
+};
+
+// Options of the served line and the plant's clock; nullopt for an option of another group.
+std::optional<Status> ParseLineOption(OptionReader& r, SimCommandLine& out) {
+    const std::string& a = r.Name();
+    if (a == "--link")
+        return r.Into(out.link);
+    if (a == "--device")
+        return r.Into(out.device);
+    if (a == "--frame-log")
+        return r.Into(out.frameLog);
+    if (a == "--map") {
+        if (Status read = r.Into(out.map); !read)
+            return read;
+        if (ParseComName(out.map) == 0)
+            return OptionError("--map: '" + out.map + "' is not a port name COM1 to COM255");
+        return Status{};
+    }
+    if (a == "--seed") {
+        Result<unsigned long long> n = r.Number(~0ull);
+        if (!n)
+            return n.error();
+        out.seed = n.value();
+        return Status{};
+    }
+    if (a == "--baud") {
+        Result<unsigned long long> n = r.Number(115200);
+        if (!n)
+            return n.error();
+        if (TermiosSpeed(static_cast<int>(n.value())) == B0)
+            return OptionError("--baud: unsupported rate " + std::to_string(n.value()));
+        out.baud = static_cast<int>(n.value());
+        return Status{};
+    }
+    if (a == "--speed") {
+        Result<std::string> v = r.Value();
+        if (!v)
+            return v.error();
+        char* end = nullptr;
+        const double speed = std::strtod(v.value().c_str(), &end);
+        if (v.value().empty() || *end || !(speed > 0 && speed <= 100000))
+            return OptionError("--speed: '" + v.value() + "' must be a number above 0 and at most 100000");
+        out.speed = speed;
+        return Status{};
+    }
+    if (a == "--start") {
+        Result<std::string> v = r.Value();
+        if (!v)
+            return v.error();
+        unsigned h = 0, m = 0;
+        char tail = 0;
+        if (std::sscanf(v.value().c_str(), "%u:%u%c", &h, &m, &tail) != 2 || h > 23 || m > 59)
+            return OptionError("--start: '" + v.value() + "' is not a time HH:MM");
+        out.startSeconds = h * 3600.0 + m * 60.0;
+        return Status{};
+    }
+    return std::nullopt;
+}
+
+// Faults of the controller's answers and of the installation.
+std::optional<Status> ParseFaultOption(OptionReader& r, SimCommandLine& out) {
+    const std::string& a = r.Name();
+    SimFaults& f = out.faults;
+    if (a == "--silent" || a == "--refuse-writes" || a == "--bytewise" || a == "--lamp-failed" ||
+        a == "--lamp-stuck-on") {
+        bool& flag = a == "--silent"          ? f.silent
+                     : a == "--refuse-writes" ? f.refuseWrites
+                     : a == "--bytewise"      ? f.byteByByte
+                     : a == "--lamp-failed"   ? out.plantFaults.lampFailed
+                                              : out.plantFaults.lampStuckOn;
+        flag = true;
+        return Status{};
+    }
+    if (a == "--corrupt")
+        return r.NumberInto(1000000, f.corruptNext);
+    if (a == "--garbage")
+        return r.NumberInto(64, f.garbagePrefix);
+    if (a == "--short-live")
+        return r.NumberInto(13, f.shortLive);
+    if (a == "--delay")
+        return r.NumberInto(60000, f.delayMs);
+    if (a == "--weak-battery") {
+        Result<unsigned long long> n = r.Number(9999);
+        if (!n)
+            return n.error();
+        out.plantFaults.capacityAh = double(std::max(1ull, n.value()));
+        return Status{};
+    }
+    return std::nullopt;
+}
+
+// Options of --write-history.
+std::optional<Status> ParseHistoryOption(OptionReader& r, SimCommandLine& out) {
+    const std::string& a = r.Name();
+    if (a == "--write-history")
+        return r.Into(out.historyPath);
+    if (a == "--days")
+        return r.NumberInto(3660, out.history.days);
+    if (a == "--from") {
+        Result<std::string> v = r.Value();
+        if (!v)
+            return v.error();
+        report::LocalDate d;
+        if (!report::ParseDate(v.value(), d))
+            return OptionError("--from: '" + v.value() + "' is not a date YYYY-MM-DD");
+        out.history.startMidnight = report::LocalMidnight(d);
+        return Status{};
+    }
+    if (a == "--lamp-fail-nights" || a == "--cut-off-nights" || a == "--day-lamp-nights" ||
+        a == "--gap-nights") {
+        std::set<int>& nights = a == "--lamp-fail-nights"  ? out.history.lampFails
+                                : a == "--cut-off-nights"  ? out.history.cutOffs
+                                : a == "--day-lamp-nights" ? out.history.dayLamp
+                                                           : out.history.gaps;
+        Result<std::string> v = r.Value();
+        if (!v)
+            return v.error();
+        std::stringstream list(v.value());
+        std::string item;
+        unsigned long long n = 0;
+        while (std::getline(list, item, ',')) {
+            if (!ParseUnsigned(item, 3660, n))
+                return OptionError(a + ": '" + v.value() + "' is not a list of night numbers like 4,17");
+            nights.insert(static_cast<int>(n));
         }
+        return Status{};
+    }
+    return std::nullopt;
+}
+
+// What the options mean together: a history run or a served line, never both.
+Status CheckCombination(SimCommandLine& out) {
+    if (out.help)
+        return {};
+    if (!out.historyPath.empty()) {
+        if (!out.link.empty() || !out.device.empty())
+            return OptionError(
+                "--write-history writes a file and serves no line: leave out --link and --device");
         if (out.seed)
             out.history.seed = *out.seed;
         if (out.history.startMidnight == 0) {
             const report::LocalDate today = report::LocalDateOf(std::time(nullptr));
             out.history.startMidnight = report::LocalMidnight(report::AddDays(today, -out.history.days));
         }
-        return true;
+        return {};
     }
-    if (out.link.empty() == out.device.empty()) {
-        error = "give exactly one of --link PATH and --device PATH";
-        return false;
+    if (out.link.empty() == out.device.empty())
+        return OptionError("give exactly one of --link PATH and --device PATH");
+    return {};
+}
+
+} // namespace
+
+Result<SimCommandLine> ParseSimCommandLine(const std::vector<std::string>& args) {
+    SimCommandLine out;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--help" || args[i] == "-h") {
+            out.help = true;
+            continue;
+        }
+        OptionReader reader(args, i);
+        std::optional<Status> parsed = ParseLineOption(reader, out);
+        if (!parsed)
+            parsed = ParseFaultOption(reader, out);
+        if (!parsed)
+            parsed = ParseHistoryOption(reader, out);
+        if (!parsed)
+            return OptionError("unknown option '" + args[i] + "'");
+        if (!*parsed)
+            return parsed->error();
     }
-    return true;
+    if (Status checked = CheckCombination(out); !checked)
+        return checked.error();
+    return out;
 }
 
 int RunWriteHistory(const SimCommandLine& options) {
-    std::vector<NightTruth> truth;
-    std::string error;
-    if (!WriteHistory(options.historyPath, options.history, truth, error)) {
+    if (const auto written = WriteHistory(options.historyPath, options.history); !written) {
         std::fprintf(stderr, "ambrevo-sim: cannot write %s: %s\n", options.historyPath.c_str(),
-                     error.c_str());
+                     written.error().userText.c_str());
         return 1;
     }
     return 0;
 }
 
-int RunSim(const SimCommandLine& options) {
-    int lineFd = -1;
-    int ptySlaveFd = -1;
-    std::string servedPath; // what the program opens: the link or the device
-    std::string ptyPath;
+namespace {
 
-    if (!options.link.empty()) {
-        lineFd = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (lineFd < 0 || ::grantpt(lineFd) != 0 || ::unlockpt(lineFd) != 0) {
-            std::fprintf(stderr, "ambrevo-sim: cannot create a pseudo-terminal: %s\n", std::strerror(errno));
-            return 1;
-        }
-        ptyPath = ::ptsname(lineFd);
-        // Holding the slave side open keeps the master readable while the program
-        // closes and re-opens the port, and lets us put the line in raw mode.
-        ptySlaveFd = ::open(ptyPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (ptySlaveFd < 0 || !MakeRaw(ptySlaveFd, 19200)) {
-            std::fprintf(stderr, "ambrevo-sim: cannot set up %s: %s\n", ptyPath.c_str(),
-                         std::strerror(errno));
-            return 1;
-        }
-        std::error_code ec;
-        fs::path link = fs::absolute(options.link, ec);
-        if (ec)
-            link = options.link;
-        const auto st = fs::symlink_status(link, ec);
-        if (fs::exists(st) && !fs::is_symlink(st)) {
-            // Only an earlier link is replaced: a real file there is somebody's data.
-            std::fprintf(stderr, "ambrevo-sim: %s exists and is not a symbolic link; not replacing it\n",
-                         link.c_str());
-            return 1;
-        }
-        const std::string tmp = link.string() + ".new" + std::to_string(::getpid());
+// A failure to set up the line: its message is printed as it always was.
+Error LineError(std::string text, int err = errno) {
+    return Error{
+        .code = ErrorCode::Io, .systemCode = err, .userText = std::move(text), .detail = "line set-up"};
+}
+
+// The line the simulator serves: a pseudo-terminal behind a symbolic link, or
+// a real device. Closes its descriptors and removes the link when it goes.
+class ServedLine {
+public:
+    ServedLine() = default;
+    ServedLine(const ServedLine&) = delete;
+    ServedLine& operator=(const ServedLine&) = delete;
+    ~ServedLine() {
+        RemoveLink();
+        if (ptySlaveFd_ >= 0)
+            ::close(ptySlaveFd_);
+        if (lineFd_ >= 0)
+            ::close(lineFd_);
+    }
+
+    Status OpenPty(const std::string& linkOption);
+    Status OpenDevice(const std::string& device, int baud);
+
+    int Fd() const { return lineFd_; }
+    // What the program opens: the link or the device.
+    const std::string& ServedPath() const { return servedPath_; }
+    // What the first output line names: the pseudo-terminal, or the device.
+    const std::string& AnnouncedPath() const { return ptyPath_.empty() ? servedPath_ : ptyPath_; }
+
+private:
+    void RemoveLink() const;
+
+    int lineFd_ = -1;
+    int ptySlaveFd_ = -1;
+    std::string servedPath_;
+    std::string ptyPath_;
+    bool ownsLink_ = false;
+};
+
+Status ServedLine::OpenPty(const std::string& linkOption) {
+    lineFd_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (lineFd_ < 0 || ::grantpt(lineFd_) != 0 || ::unlockpt(lineFd_) != 0)
+        return LineError(std::string("cannot create a pseudo-terminal: ") + std::strerror(errno));
+    ptyPath_ = ::ptsname(lineFd_);
+    // Holding the slave side open keeps the master readable while the program
+    // closes and re-opens the port, and lets us put the line in raw mode.
+    ptySlaveFd_ = ::open(ptyPath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (ptySlaveFd_ < 0 || !MakeRaw(ptySlaveFd_, 19200))
+        return LineError("cannot set up " + ptyPath_ + ": " + std::strerror(errno));
+    std::error_code ec;
+    fs::path link = fs::absolute(linkOption, ec);
+    if (ec)
+        link = linkOption;
+    const auto st = fs::symlink_status(link, ec);
+    // Only an earlier link is replaced: a real file there is somebody's data.
+    if (fs::exists(st) && !fs::is_symlink(st))
+        return LineError(link.string() + " exists and is not a symbolic link; not replacing it", EEXIST);
+    const std::string tmp = link.string() + ".new" + std::to_string(::getpid());
+    ::unlink(tmp.c_str());
+    if (::symlink(ptyPath_.c_str(), tmp.c_str()) != 0 || ::rename(tmp.c_str(), link.c_str()) != 0) {
+        const int err = errno;
         ::unlink(tmp.c_str());
-        if (::symlink(ptyPath.c_str(), tmp.c_str()) != 0 || ::rename(tmp.c_str(), link.c_str()) != 0) {
-            std::fprintf(stderr, "ambrevo-sim: cannot create the link %s: %s\n", link.c_str(),
-                         std::strerror(errno));
-            ::unlink(tmp.c_str());
-            return 1;
-        }
-        servedPath = link.string();
-    } else {
-        lineFd = ::open(options.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (lineFd < 0) {
-            std::fprintf(stderr, "ambrevo-sim: cannot open %s: %s\n", options.device.c_str(),
-                         std::strerror(errno));
-            return 1;
-        }
-        ::ioctl(lineFd, TIOCEXCL);
-        if (!MakeRaw(lineFd, options.baud)) {
-            std::fprintf(stderr, "ambrevo-sim: %s is not a serial line: %s\n", options.device.c_str(),
-                         std::strerror(errno));
-            return 1;
-        }
-        ::tcflush(lineFd, TCIOFLUSH);
-        servedPath = options.device;
+        return LineError("cannot create the link " + link.string() + ": " + std::strerror(err), err);
     }
+    servedPath_ = link.string();
+    ownsLink_ = true;
+    return {};
+}
 
-    auto removeLink = [&] {
-        if (options.link.empty())
-            return;
-        // Remove the link only while it is still ours: another simulator may have taken the name.
-        char target[4096];
-        const ssize_t n = ::readlink(servedPath.c_str(), target, sizeof target - 1);
-        if (n > 0 && std::string(target, static_cast<size_t>(n)) == ptyPath)
-            ::unlink(servedPath.c_str());
-    };
+Status ServedLine::OpenDevice(const std::string& device, int baud) {
+    lineFd_ = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (lineFd_ < 0)
+        return LineError("cannot open " + device + ": " + std::strerror(errno));
+    if (::ioctl(lineFd_, TIOCEXCL) != 0)
+        Log(logcat::kSim, LogLevel::Warning,
+            device + ": no exclusive use (" + std::strerror(errno) + "); another program may open it too");
+    if (!MakeRaw(lineFd_, baud))
+        return LineError(device + " is not a serial line: " + std::strerror(errno));
+    ::tcflush(lineFd_, TCIOFLUSH);
+    servedPath_ = device;
+    return {};
+}
 
-    if (!options.map.empty()) {
-        const std::string file = UserSettingsPath();
-        IniFile ini;
-        ini.Load(file);
-        ini.Set("Ports", options.map, servedPath);
-        if (!ini.Save(file)) {
-            std::fprintf(stderr, "ambrevo-sim: cannot write %s\n", file.c_str());
-            removeLink();
-            return 1;
-        }
-        std::fprintf(stderr, "ambrevo-sim: %s=%s written to [Ports] of %s\n", options.map.c_str(),
-                     servedPath.c_str(), file.c_str());
+void ServedLine::RemoveLink() const {
+    if (!ownsLink_)
+        return;
+    // Remove the link only while it is still ours: another simulator may have taken the name.
+    char target[4096];
+    const ssize_t n = ::readlink(servedPath_.c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string(target, static_cast<size_t>(n)) == ptyPath_)
+        ::unlink(servedPath_.c_str());
+    else
+        Log(logcat::kSim, LogLevel::Info, servedPath_ + " now names another line; left in place");
+}
+
+// --map: the served path as COMn in the user settings file.
+Status WriteMapEntry(const std::string& com, const std::string& servedPath) {
+    const std::string file = UserSettingsPath();
+    IniFile ini;
+    ini.LoadOrEmpty(file);
+    ini.Set("Ports", com, servedPath);
+    if (Status saved = ini.Save(file); !saved) {
+        LogError(logcat::kSim, LogLevel::Debug, saved.error());
+        return LineError("cannot write " + file, saved.error().systemCode);
     }
-    // Printed once everything is in place, so whoever reads it can connect at once.
-    PrintLine(ptyPath.empty() ? servedPath : ptyPath);
+    std::fprintf(stderr, "ambrevo-sim: %s=%s written to [Ports] of %s\n", com.c_str(), servedPath.c_str(),
+                 file.c_str());
+    return {};
+}
 
+void InstallSignalHandlers() {
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
@@ -415,7 +511,9 @@ int RunSim(const SimCommandLine& options) {
     // Started in the background of an interactive shell, a read of standard input
     // would stop the process; ignored, the read fails and the operator input is closed.
     std::signal(SIGTTIN, SIG_IGN);
+}
 
+SimController::Options ControllerOptions(const SimCommandLine& options) {
     SimController::Options simOptions;
     if (options.seed)
         simOptions.seed = *options.seed;
@@ -430,99 +528,149 @@ int RunSim(const SimCommandLine& options) {
         ::localtime_r(&now, &local);
         simOptions.startTimeOfDaySeconds = local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec;
     }
-    SimController sim(simOptions, NowMs());
-    sim.faults = options.faults;
-    sim.Plant().faults = options.plantFaults;
-    std::FILE* frameLog = nullptr;
-    if (!options.frameLog.empty()) {
-        frameLog = std::fopen(options.frameLog.c_str(), "a");
-        if (!frameLog) {
-            std::fprintf(stderr, "ambrevo-sim: cannot open %s: %s\n", options.frameLog.c_str(),
-                         std::strerror(errno));
-            removeLink();
-            return 1;
-        }
-        std::setvbuf(frameLog, nullptr, _IOLBF, 0); // readable while the simulator runs
-    }
-    long loggedRequests = 0;
+    return simOptions;
+}
 
-    bool stdinOpen = true;
-    std::string stdinLine;
-    int exitCode = 0;
+// --frame-log: one line per request frame, the wall-clock time in milliseconds.
+class FrameLog {
+public:
+    ~FrameLog() {
+        if (file_)
+            std::fclose(file_);
+    }
+    Status Open(const std::string& path) {
+        if (path.empty())
+            return {};
+        file_ = std::fopen(path.c_str(), "a");
+        if (!file_)
+            return LineError("cannot open " + path + ": " + std::strerror(errno));
+        std::setvbuf(file_, nullptr, _IOLBF, 0); // readable while the simulator runs
+        return {};
+    }
+    void Note(long requests) {
+        if (!file_)
+            return;
+        // Wall-clock time, so it lines up with the database's RealTime and other logs.
+        const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+        for (; logged_ < requests; ++logged_)
+            std::fprintf(file_, "%lld\n", ms);
+    }
+
+private:
+    std::FILE* file_ = nullptr;
+    long logged_ = 0;
+};
+
+// The operator's commands on standard input, one a line.
+class OperatorInput {
+public:
+    bool Open() const { return open_; }
+    // Reads what is there and answers each complete line; false after "quit".
+    bool Read(SimController& sim) {
+        char buffer[512];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
+            open_ = false; // keep serving without an operator
+            Log(logcat::kSim, LogLevel::Info, "standard input closed; serving on without operator commands");
+            return true;
+        }
+        pending_.append(buffer, static_cast<size_t>(n));
+        size_t eol;
+        while ((eol = pending_.find('\n')) != std::string::npos) {
+            std::string line = pending_.substr(0, eol);
+            pending_.erase(0, eol + 1);
+            while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+                line.pop_back();
+            if (line == "quit" || line == "exit")
+                return false;
+            if (!line.empty())
+                PrintLine(sim.Command(line, NowMs()));
+        }
+        if (pending_.size() > 4096) {
+            Log(logcat::kSim, LogLevel::Warning,
+                "dropped " + std::to_string(pending_.size()) + " bytes of standard input without a line end");
+            pending_.clear(); // not a command line
+        }
+        return true;
+    }
+
+private:
+    bool open_ = true;
+    std::string pending_;
+};
+
+// Answers requests and operator commands until a signal, "quit" or a line failure.
+int Serve(const ServedLine& line, SimController& sim, FrameLog& frameLog) {
+    OperatorInput input;
     uint8_t buffer[512];
     while (!gStop) {
         const int64_t now = NowMs();
         int timeout = 50; // keeps the plant moving between requests
         if (auto due = sim.NextOutputMs())
             timeout = static_cast<int>(std::clamp<int64_t>(*due - now, 0, 50));
-        pollfd fds[2] = {{lineFd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        const int rc = ::poll(fds, stdinOpen ? 2 : 1, timeout);
+        pollfd fds[2] = {{line.Fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        const int rc = ::poll(fds, input.Open() ? 2 : 1, timeout);
         if (rc < 0 && errno != EINTR) {
             std::fprintf(stderr, "ambrevo-sim: poll: %s\n", std::strerror(errno));
-            exitCode = 1;
-            break;
+            return 1;
         }
         if (rc > 0 && (fds[0].revents & POLLIN)) {
-            const ssize_t n = ::read(lineFd, buffer, sizeof buffer);
+            const ssize_t n = ::read(line.Fd(), buffer, sizeof buffer);
             if (n > 0) {
                 sim.Receive(buffer, static_cast<size_t>(n), NowMs());
-                if (frameLog) {
-                    // Wall-clock time, so it lines up with the database's RealTime and other logs.
-                    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                             std::chrono::system_clock::now().time_since_epoch())
-                                             .count();
-                    for (; loggedRequests < sim.Count().requests; ++loggedRequests)
-                        std::fprintf(frameLog, "%lld\n", ms);
-                }
+                frameLog.Note(sim.Count().requests);
             }
         }
         if (rc > 0 && (fds[0].revents & (POLLHUP | POLLERR)) && !(fds[0].revents & POLLIN)) {
             // The pty master never hangs up while we hold the slave; a device that does is gone.
-            std::fprintf(stderr, "ambrevo-sim: %s hung up\n", servedPath.c_str());
-            exitCode = 1;
-            break;
+            std::fprintf(stderr, "ambrevo-sim: %s hung up\n", line.ServedPath().c_str());
+            return 1;
         }
-        if (stdinOpen && rc > 0 && (fds[1].revents & (POLLIN | POLLHUP))) {
-            const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-            if (n <= 0) {
-                stdinOpen = false; // keep serving without an operator
-            } else {
-                stdinLine.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
-                size_t eol;
-                while ((eol = stdinLine.find('\n')) != std::string::npos) {
-                    std::string line = stdinLine.substr(0, eol);
-                    stdinLine.erase(0, eol + 1);
-                    while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
-                        line.pop_back();
-                    if (line == "quit" || line == "exit") {
-                        gStop = 1;
-                        break;
-                    }
-                    if (!line.empty())
-                        PrintLine(sim.Command(line, NowMs()));
-                }
-                if (stdinLine.size() > 4096)
-                    stdinLine.clear(); // not a command line
-            }
-        }
+        // After "quit" the answers already due still go out below.
+        if (input.Open() && rc > 0 && (fds[1].revents & (POLLIN | POLLHUP)) && !input.Read(sim))
+            gStop = 1;
         const int64_t after = NowMs();
         sim.AdvanceTo(after);
         const std::vector<uint8_t> out = sim.TakeOutput(after);
-        if (!out.empty() && !WriteAll(lineFd, out)) {
-            std::fprintf(stderr, "ambrevo-sim: write to %s failed: %s\n", servedPath.c_str(),
+        if (!out.empty() && !WriteAll(line.Fd(), out)) {
+            std::fprintf(stderr, "ambrevo-sim: write to %s failed: %s\n", line.ServedPath().c_str(),
                          std::strerror(errno));
-            exitCode = 1;
-            break;
+            return 1;
         }
     }
+    return 0;
+}
 
-    if (frameLog)
-        std::fclose(frameLog);
-    removeLink();
-    if (ptySlaveFd >= 0)
-        ::close(ptySlaveFd);
-    ::close(lineFd);
-    return exitCode;
+int Failed(const Error& error) {
+    std::fprintf(stderr, "ambrevo-sim: %s\n", error.userText.c_str());
+    return 1;
+}
+
+} // namespace
+
+int RunSim(const SimCommandLine& options) {
+    ServedLine line;
+    if (Status opened =
+            options.link.empty() ? line.OpenDevice(options.device, options.baud) : line.OpenPty(options.link);
+        !opened)
+        return Failed(opened.error());
+    if (!options.map.empty()) {
+        if (Status mapped = WriteMapEntry(options.map, line.ServedPath()); !mapped)
+            return Failed(mapped.error());
+    }
+    // Printed once everything is in place, so whoever reads it can connect at once.
+    PrintLine(line.AnnouncedPath());
+    InstallSignalHandlers();
+
+    SimController sim(ControllerOptions(options), NowMs());
+    sim.faults = options.faults;
+    sim.Plant().faults = options.plantFaults;
+    FrameLog frameLog;
+    if (Status opened = frameLog.Open(options.frameLog); !opened)
+        return Failed(opened.error());
+    return Serve(line, sim, frameLog);
 }
 
 } // namespace ambrevo::sim

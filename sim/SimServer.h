@@ -24,8 +24,8 @@ struct SimCommandLine {
     bool help = false;
 };
 
-// Parses argv; false with a message in `error` for anything it does not understand.
-bool ParseSimCommandLine(const std::vector<std::string>& args, SimCommandLine& out, std::string& error);
+// Parses argv; ErrorCode::BadInput with the message for anything it does not understand.
+Result<SimCommandLine> ParseSimCommandLine(const std::vector<std::string>& args);
 std::string SimUsage();
 
 // Writes the history file of --write-history; the process exit code.

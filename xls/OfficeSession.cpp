@@ -78,6 +78,12 @@ std::string ToUtf8(const rtl::OUString& s) {
     return rtl::OUStringToOString(s, RTL_TEXTENCODING_UTF8).getStr();
 }
 
+// Every failure to reach an office is "no office" to the caller: it keeps the CSV.
+Error NoOffice(std::string text, const char* step, int systemCode = 0) {
+    return Error{
+        .code = ErrorCode::NotFound, .systemCode = systemCode, .userText = std::move(text), .detail = step};
+}
+
 } // namespace
 
 OfficeSession::OfficeSession(OfficeOptions opts) : options(std::move(opts)) {
@@ -89,15 +95,13 @@ OfficeSession::OfficeSession(OfficeOptions opts) : options(std::move(opts)) {
     }
 }
 
-bool OfficeSession::LocateOffice(std::string& error) {
+Status OfficeSession::LocateOffice() {
     // Only an office the user can start by name counts as installed: the
     // launcher on PATH, or an explicit AMBREVO_SOFFICE.
     const char* explicitPath = std::getenv("AMBREVO_SOFFICE");
     sofficePath = explicitPath && *explicitPath ? std::string(explicitPath) : FindOnPath("soffice");
-    if (sofficePath.empty() || !IsExecutable(sofficePath)) {
-        error = "no LibreOffice found (soffice is not on PATH)";
-        return false;
-    }
+    if (sofficePath.empty() || !IsExecutable(sofficePath))
+        return NoOffice("no LibreOffice found (soffice is not on PATH)", "locating soffice");
     char resolved[PATH_MAX];
     if (::realpath(sofficePath.c_str(), resolved)) {
         programDir = DirName(resolved);
@@ -106,16 +110,15 @@ bool OfficeSession::LocateOffice(std::string& error) {
         // A wrapper script on PATH: fall back to the office this tool was built against.
         programDir = AMBREVO_LO_PROGRAM;
     }
-    if (!Exists(programDir + "/fundamentalrc")) {
-        error = "LibreOffice installation incomplete: no fundamentalrc beside " + sofficePath;
-        return false;
-    }
-    return true;
+    if (!Exists(programDir + "/fundamentalrc"))
+        return NoOffice("LibreOffice installation incomplete: no fundamentalrc beside " + sofficePath,
+                        "locating fundamentalrc");
+    return {};
 }
 
-bool OfficeSession::BootstrapLocal(std::string& error) {
+Status OfficeSession::BootstrapLocal() {
     if (localContext.is())
-        return true;
+        return {};
     // The local UNO runtime reads the office's type and service registries
     // through its fundamentalrc. cppu::bootstrap() is not used: it can wait
     // forever and throws a non-UNO exception when no office exists.
@@ -124,17 +127,13 @@ bool OfficeSession::BootstrapLocal(std::string& error) {
     try {
         localContext = cppu::defaultBootstrap_InitialComponentContext();
     } catch (const cppu::BootstrapException& e) {
-        error = "cannot initialise the UNO runtime: " + ToUtf8(e.getMessage());
-        return false;
+        return NoOffice("cannot initialise the UNO runtime: " + ToUtf8(e.getMessage()), "bootstrap");
     } catch (const uno::Exception& e) {
-        error = "cannot initialise the UNO runtime: " + ToUtf8(e.Message);
-        return false;
+        return NoOffice("cannot initialise the UNO runtime: " + ToUtf8(e.Message), "bootstrap");
     }
-    if (!localContext.is()) {
-        error = "cannot initialise the UNO runtime";
-        return false;
-    }
-    return true;
+    if (!localContext.is())
+        return NoOffice("cannot initialise the UNO runtime", "bootstrap");
+    return {};
 }
 
 uno::Reference<uno::XComponentContext> OfficeSession::TryConnectOnce() {
@@ -152,7 +151,7 @@ uno::Reference<uno::XComponentContext> OfficeSession::TryConnectOnce() {
     }
 }
 
-bool OfficeSession::StartOffice(std::string& error) {
+Status OfficeSession::StartOffice() {
     std::vector<std::string> args = {sofficePath, "--accept=pipe,name=" + pipeName + ";urp;", "--norestore",
                                      "--nologo", "--nodefault"};
     if (options.headless)
@@ -174,16 +173,14 @@ bool OfficeSession::StartOffice(std::string& error) {
     // is noticed at once; when we exit it belongs to init. A close-on-exec
     // pipe reports a failed exec.
     int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) {
-        error = std::string("pipe: ") + std::strerror(errno);
-        return false;
-    }
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return NoOffice(std::string("pipe: ") + std::strerror(errno), "starting soffice", errno);
     pid_t child = ::fork();
     if (child < 0) {
-        error = std::string("fork: ") + std::strerror(errno);
+        const int err = errno;
         ::close(report[0]);
         ::close(report[1]);
-        return false;
+        return NoOffice(std::string("fork: ") + std::strerror(err), "starting soffice", err);
     }
     if (child == 0) {
         ::setsid();
@@ -212,55 +209,57 @@ bool OfficeSession::StartOffice(std::string& error) {
     if (n == static_cast<ssize_t>(sizeof execErrno)) {
         int status = 0;
         ::waitpid(child, &status, 0);
-        error = "cannot start " + sofficePath + ": " + std::strerror(execErrno);
-        return false;
+        return NoOffice("cannot start " + sofficePath + ": " + std::strerror(execErrno), "starting soffice",
+                        execErrno);
     }
     launcherPid = child;
-    return true;
+    return {};
 }
 
-bool OfficeSession::LauncherFailed(std::string& error) {
+Status OfficeSession::LauncherStatus() {
     if (launcherPid <= 0)
-        return false;
+        return {};
     int status = 0;
     if (::waitpid(launcherPid, &status, WNOHANG) != launcherPid)
-        return false; // still running: the office itself, or still starting
+        return {}; // still running: the office itself, or still starting
     launcherPid = -1;
     // Exit 0: the request went to an office that already runs; it will accept.
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        return false;
-    error = sofficePath +
-            (WIFEXITED(status) ? " exited with status " + std::to_string(WEXITSTATUS(status))
-                               : std::string(" was killed")) +
-            " before it accepted a connection";
-    return true;
+        return {};
+    return NoOffice(sofficePath +
+                        (WIFEXITED(status) ? " exited with status " + std::to_string(WEXITSTATUS(status))
+                                           : std::string(" was killed")) +
+                        " before it accepted a connection",
+                    "waiting for soffice");
 }
 
-uno::Reference<uno::XComponentContext> OfficeSession::Connect(bool startIfNeeded, std::string& error) {
-    if (!LocateOffice(error) || !BootstrapLocal(error))
-        return {};
+Result<uno::Reference<uno::XComponentContext>> OfficeSession::Connect(bool startIfNeeded) {
+    if (Status located = LocateOffice(); !located)
+        return located.error();
+    if (Status local = BootstrapLocal(); !local)
+        return local.error();
     // An office started by an earlier export (or the user's, once it accepts) is reused.
     if (auto ctx = TryConnectOnce(); ctx.is())
         return ctx;
-    if (!startIfNeeded) {
-        error = "no office accepts on pipe " + pipeName;
-        return {};
-    }
+    if (!startIfNeeded)
+        return NoOffice("no office accepts on pipe " + pipeName, "connecting");
     // Starting the launcher also hands the accept request to an office the
     // user already has open with the same profile; either way we connect.
-    if (!StartOffice(error))
-        return {};
+    if (Status started = StartOffice(); !started)
+        return started.error();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
     while (std::chrono::steady_clock::now() < deadline) {
         if (auto ctx = TryConnectOnce(); ctx.is())
             return ctx;
-        if (LauncherFailed(error))
-            return {};
+        if (Status launcher = LauncherStatus(); !launcher)
+            return launcher.error();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    error = "LibreOffice did not accept a connection within " + std::to_string(options.timeoutSeconds) +
-            " s (pipe " + pipeName + ")";
-    return {};
+    Error late = NoOffice("LibreOffice did not accept a connection within " +
+                              std::to_string(options.timeoutSeconds) + " s (pipe " + pipeName + ")",
+                          "connecting");
+    late.code = ErrorCode::Timeout;
+    return late;
 }
 
 } // namespace ambrevo::xls

@@ -1,4 +1,6 @@
 #pragma once
+#include "common/Result.h"
+
 #include <com/sun/star/uno/XComponentContext.hpp>
 
 #include <string>
@@ -19,20 +21,20 @@ class OfficeSession {
 public:
     explicit OfficeSession(OfficeOptions options);
 
-    // Returns the office's component context, or an empty reference with
-    // `error` set when no office could be found, started or reached in time.
+    // Returns the office's component context, or the error (its userText
+    // says why) when no office could be found, started or reached in time.
     // With startIfNeeded false only an office that already accepts is used.
-    css::uno::Reference<css::uno::XComponentContext> Connect(bool startIfNeeded, std::string& error);
+    Result<css::uno::Reference<css::uno::XComponentContext>> Connect(bool startIfNeeded);
 
     const std::string& PipeName() const { return pipeName; }
 
 private:
-    bool LocateOffice(std::string& error);
-    bool BootstrapLocal(std::string& error);
+    Status LocateOffice();
+    Status BootstrapLocal();
     css::uno::Reference<css::uno::XComponentContext> TryConnectOnce();
-    bool StartOffice(std::string& error);
-    // The launcher we started ended without an office to talk to.
-    bool LauncherFailed(std::string& error);
+    Status StartOffice();
+    // Fails once the launcher we started has ended without an office to talk to.
+    Status LauncherStatus();
 
     OfficeOptions options;
     std::string pipeName;

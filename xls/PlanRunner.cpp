@@ -53,6 +53,9 @@ namespace ambrevo::xls {
 namespace {
 
 // A failure of our own (a value the plan asks for that has no equivalent).
+// Every office call can throw its own exceptions, so ours travel the same way
+// inside the sheet session and both become a Status in RunPlan, the one place
+// that catches.
 struct PlanError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -390,8 +393,7 @@ bool ParseCellName(const std::string& name, int& column, int& row) {
     return true;
 }
 
-bool RunPlan(const uno::Reference<uno::XComponentContext>& office, const WorkbookPlan& plan,
-             std::string& error) {
+Status RunPlan(const uno::Reference<uno::XComponentContext>& office, const WorkbookPlan& plan) {
     const char* stage = "connect to the office desktop";
     try {
         SheetSession session(office, plan);
@@ -403,14 +405,20 @@ bool RunPlan(const uno::Reference<uno::XComponentContext>& office, const Workboo
             stage = StepName(step.kind);
             session.Apply(step);
         }
-        return true;
+        return {};
     } catch (const PlanError& e) {
-        error = std::string(stage) + ": " + e.what();
+        return Error{.code = ErrorCode::BadInput,
+                     .systemCode = 0,
+                     .userText = std::string(stage) + ": " + e.what(),
+                     .detail = "workbook plan"};
     } catch (const uno::Exception& e) {
         std::string msg = ToUtf8(e.Message);
-        error = std::string(stage) + ": " + (msg.empty() ? std::string("the office reported an error") : msg);
+        return Error{.code = ErrorCode::Refused,
+                     .systemCode = 0,
+                     .userText = std::string(stage) + ": " +
+                                 (msg.empty() ? std::string("the office reported an error") : msg),
+                     .detail = "office call"};
     }
-    return false;
 }
 
 void TerminateOffice(const uno::Reference<uno::XComponentContext>& office) {

@@ -1,4 +1,5 @@
 #pragma once
+#include "common/Result.h"
 #include "store/WorkbookPlan.h"
 
 #include <com/sun/star/uno/XComponentContext.hpp>
@@ -8,10 +9,9 @@
 namespace ambrevo::xls {
 
 // Carries out a workbook plan in a connected office: opens the CSV in Calc,
-// applies every step in order, saves and shows the workbook. Returns false
-// with `error` naming the step and the office's message when a call fails.
-bool RunPlan(const css::uno::Reference<css::uno::XComponentContext>& office, const WorkbookPlan& plan,
-             std::string& error);
+// applies every step in order, saves and shows the workbook. A failed call
+// gives an error whose userText names the step and the office's message.
+Status RunPlan(const css::uno::Reference<css::uno::XComponentContext>& office, const WorkbookPlan& plan);
 
 // Asks a connected office to quit (used by tests and measurements to end the
 // private office they started).

@@ -30,7 +30,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s DB\n", argv[0]);
         return 2;
     }
-    std::string error;
     if (argc >= 6 && std::string(argv[2]) == "--shots") {
         report::LocalDate from, to;
         if (!report::ParseDate(argv[4], from) || !report::ParseDate(argv[5], to))
@@ -58,12 +57,13 @@ int main(int argc, char** argv) {
                     ok ? "wrote history-chart.png and night-report.png" : "could not write the pictures");
         return ok ? 0 : 1;
     }
-    sqlite3* db = report::OpenDatabase(argv[1], false, error);
-    if (!db || !report::ReadSummaryStatus(db).complete) {
+    const Result<sqlite3*> opened = report::OpenDatabase(argv[1], false);
+    if (!opened || !report::ReadSummaryStatus(opened.value()).complete) {
         std::fprintf(stderr, "%s: no complete summaries (run bench_history build first) %s\n", argv[1],
-                     error.c_str());
+                     opened ? "" : opened.error().userText.c_str());
         return 1;
     }
+    sqlite3* db = opened.value();
     report::Statement st(db, "SELECT min(RealTime), max(RealTime) + 1 FROM NONAME");
     sqlite3_step(st.get());
     const int64_t t0 = sqlite3_column_int64(st.get(), 0), t1 = sqlite3_column_int64(st.get(), 1);

@@ -1,7 +1,11 @@
 #include "common/IniFile.h"
 
+#include "common/Log.h"
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -56,15 +60,25 @@ std::string Quote(const std::string& v) {
 
 } // namespace
 
-bool IniFile::Load(const std::string& path) {
+Status IniFile::Load(const std::string& path) {
     sections_.clear();
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
+    if (!in) {
+        const int err = errno;
+        return Error{.code = err == ENOENT ? ErrorCode::NotFound : ErrorCode::Io,
+                     .systemCode = err,
+                     .userText = "cannot read " + path + ": " + std::strerror(err),
+                     .detail = "settings file"};
+    }
     std::ostringstream ss;
     ss << in.rdbuf();
     Parse(ss.str());
-    return true;
+    return {};
+}
+
+void IniFile::LoadOrEmpty(const std::string& path) {
+    if (Status loaded = Load(path); !loaded && loaded.error().code != ErrorCode::NotFound)
+        LogError(logcat::kLink, LogLevel::Warning, loaded.error()); // the settings files hold the ports
 }
 
 void IniFile::Parse(const std::string& text) {
@@ -109,7 +123,7 @@ std::string IniFile::Text() const {
     return out;
 }
 
-bool IniFile::Save(const std::string& path) const {
+Status IniFile::Save(const std::string& path) const {
     namespace fs = std::filesystem;
     std::error_code ec;
     const fs::path target(path);
@@ -118,23 +132,28 @@ bool IniFile::Save(const std::string& path) const {
     // A temporary file and a rename, so a crash or a full disk never leaves
     // half a settings file behind.
     const std::string tmp = path + ".tmp" + std::to_string(::getpid());
+    auto failed = [&](const char* step) -> Status {
+        const int err = errno;
+        fs::remove(tmp, ec);
+        return Error{.code = ErrorCode::Io,
+                     .systemCode = err,
+                     .userText = "cannot write " + path + ": " + std::strerror(err),
+                     .detail = step};
+    };
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
         if (!out)
-            return false;
+            return failed("creating the temporary file");
         out << Text();
         out.flush();
         if (!out) {
             out.close();
-            fs::remove(tmp, ec);
-            return false;
+            return failed("writing the temporary file");
         }
     }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        fs::remove(tmp, ec);
-        return false;
-    }
-    return true;
+    if (std::rename(tmp.c_str(), path.c_str()) != 0)
+        return failed("renaming the temporary file over it");
+    return {};
 }
 
 IniFile::Section* IniFile::Find(const std::string& name) {

@@ -1,4 +1,6 @@
 #pragma once
+#include "common/Result.h"
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,11 +15,15 @@ namespace ambrevo {
 // where QSettings keeps its top-level keys.
 class IniFile {
 public:
-    // Reads the file; a missing or unreadable file gives an empty document and false.
-    bool Load(const std::string& path);
+    // Reads the file; a missing (ErrorCode::NotFound) or unreadable (Io) file
+    // gives an empty document and the error.
+    Status Load(const std::string& path);
+    // For a read-modify-write: a missing file is an empty document, and so is
+    // an unreadable one, which is logged.
+    void LoadOrEmpty(const std::string& path);
     // Writes the whole document to a temporary file beside `path` and renames it
-    // over, creating the parent folders; false if any step fails.
-    bool Save(const std::string& path) const;
+    // over, creating the parent folders.
+    Status Save(const std::string& path) const;
 
     void Parse(const std::string& text);
     std::string Text() const;

@@ -1,6 +1,9 @@
 #include "common/Log.h"
 
+#include "common/Result.h"
+
 #include <atomic>
+#include <string>
 
 namespace ambrevo {
 
@@ -19,6 +22,17 @@ void Log(std::string_view category, LogLevel level, std::string_view message) {
 
 bool LogEnabled() {
     return g_sink.load(std::memory_order_relaxed) != nullptr;
+}
+
+void LogError(std::string_view category, LogLevel level, const Error& error) {
+    if (!LogEnabled())
+        return;
+    std::string line = error.userText;
+    if (!error.detail.empty())
+        line += (line.empty() ? "" : " (") + error.detail + (line.empty() ? "" : ")");
+    if (error.systemCode != 0)
+        line += " [code " + std::to_string(error.systemCode) + "]";
+    Log(category, level, line);
 }
 
 } // namespace ambrevo

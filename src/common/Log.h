@@ -18,6 +18,9 @@ inline constexpr std::string_view kMonitor = "ambrevo.monitor";
 inline constexpr std::string_view kParams = "ambrevo.params";
 inline constexpr std::string_view kChart = "ambrevo.chart";
 inline constexpr std::string_view kReport = "ambrevo.report";
+inline constexpr std::string_view kSim = "ambrevo.sim";
+inline constexpr std::string_view kXls = "ambrevo.xls";
+inline constexpr std::string_view kCli = "ambrevo.cli";
 } // namespace logcat
 
 class LogSink {
@@ -33,5 +36,10 @@ void SetLogSink(LogSink* sink);
 void Log(std::string_view category, LogLevel level, std::string_view message);
 // Whether a sink is installed: a caller on a busy path asks this before it builds a message.
 bool LogEnabled();
+
+struct Error;
+// A failure the caller handles without showing it: its user text and, after
+// it, the detail (the failed step, the path, the system's words).
+void LogError(std::string_view category, LogLevel level, const Error& error);
 
 } // namespace ambrevo

@@ -1,6 +1,7 @@
 #include "link/PortCatalog.h"
 
 #include "common/IniFile.h"
+#include "common/Log.h"
 #include "link/MapPortResolver.h"
 
 #include <algorithm>
@@ -105,7 +106,6 @@ std::optional<UsbTty> IdentifyUsbTty(const fs::path& sysRoot, const fs::path& tt
     }
     return std::nullopt;
 }
-
 
 // The tty names in /sys/class/tty: on-board UARTs by index, then USB and ACM adapters in the order
 // ttyACM0, ttyACM1, ..., ttyUSB0, ...
@@ -267,7 +267,7 @@ PortScan PortCatalog::Scan() const {
     const std::vector<UsbTty> adapters = UsbAdapters(ttys.adapters, sysRoot, classTty, dev);
     if (!adapters.empty()) {
         IniFile settings;
-        settings.Load(options_.userSettings);
+        settings.LoadOrEmpty(options_.userSettings);
         AddUsbAdapters(adapters, settings, taken, scan);
     }
 
@@ -280,11 +280,12 @@ std::vector<PortEntry> PortCatalog::ListPorts() {
     PortScan scan = Scan();
     if (!scan.newAdapters.empty() && !options_.userSettings.empty()) {
         IniFile settings;
-        settings.Load(options_.userSettings);
+        settings.LoadOrEmpty(options_.userSettings);
         for (const auto& [key, n] : scan.newAdapters)
             settings.Set(kComDbSection, key, "COM" + std::to_string(n));
         // Failing to save only means the next listing numbers them again.
-        settings.Save(options_.userSettings);
+        if (Status saved = settings.Save(options_.userSettings); !saved)
+            LogError(logcat::kLink, LogLevel::Warning, saved.error());
     }
     return std::move(scan.ports);
 }

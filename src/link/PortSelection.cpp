@@ -30,9 +30,9 @@ bool ReadLastPort(const std::string& settingsFile, std::string& text) {
 
 bool WriteLastPort(const std::string& settingsFile, const std::string& text) {
     IniFile ini;
-    ini.Load(settingsFile); // a missing file is simply created
+    ini.LoadOrEmpty(settingsFile); // a missing file is simply created
     ini.Set(kLastPortSection, kLastPortKey, text);
-    return ini.Save(settingsFile);
+    return ini.Save(settingsFile).ok();
 }
 
 bool ListContains(const std::vector<std::string>& list, const std::string& text) {

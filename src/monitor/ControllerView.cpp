@@ -45,9 +45,8 @@ void CControllerView::OpenStore() {
     storeTimer_ = new QTimer(this);
     storeTimer_->setInterval(1000);
     connect(storeTimer_, &QTimer::timeout, this, [this] { FlushStore(); });
-    if (!recorder_.Open(services_.clock())) {
-        std::string reason;
-        services_.store.GetDbErrorText(reason);
+    if (const Status opened = recorder_.Open(services_.clock()); !opened) {
+        const std::string reason = opened.error().userText;
         // Modal boxes shown now would come before the main window and hold
         // the link's polling back while they are open.
         QTimer::singleShot(0, this, [this, reason] { ReportStoreOpenFailure(services_.messages, reason); });

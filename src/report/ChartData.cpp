@@ -1,5 +1,7 @@
 #include "report/ChartData.h"
 
+#include "common/SqliteError.h"
+
 #include "report/SqlUtil.h"
 
 #include <sqlite3.h>
@@ -17,9 +19,9 @@ ChartSource ChooseSource(int64_t t0, int64_t t1, int columns) {
     return ChartSource::Raw;
 }
 
-ChartResult QueryChart(sqlite3* db, int64_t t0, int64_t t1, int columns,
-                       const std::vector<Quantity>& quantities, bool summariesComplete, ChartData& out,
-                       std::string& error) {
+Result<ChartFill> QueryChart(sqlite3* db, int64_t t0, int64_t t1, int columns,
+                             const std::vector<Quantity>& quantities, bool summariesComplete,
+                             ChartData& out) {
     out = ChartData{};
     out.t0 = t0;
     out.t1 = std::max(t1, t0 + 1);
@@ -27,7 +29,7 @@ ChartResult QueryChart(sqlite3* db, int64_t t0, int64_t t1, int columns,
     out.quantities = quantities;
     out.source = ChooseSource(out.t0, out.t1, out.columns);
     if (out.source != ChartSource::Raw && !summariesComplete)
-        return ChartResult::NeedSummaries;
+        return ChartFill::NeedSummaries;
 
     const size_t nq = quantities.size();
     std::string sql;
@@ -53,10 +55,8 @@ ChartResult QueryChart(sqlite3* db, int64_t t0, int64_t t1, int columns,
         sql += std::string(" FROM ") + SummaryTable(level) + " WHERE t >= ?1 AND t < ?2";
     }
     Statement st(db, sql);
-    if (!st) {
-        error = sqlite3_errmsg(db);
-        return ChartResult::Error;
-    }
+    if (!st)
+        return SqliteError(db, "preparing the chart query");
     sqlite3_bind_int64(st.get(), 1, from);
     sqlite3_bind_int64(st.get(), 2, out.t1);
 
@@ -83,10 +83,8 @@ ChartResult QueryChart(sqlite3* db, int64_t t0, int64_t t1, int columns,
             a.n += n;
         }
     }
-    if (rc != SQLITE_DONE) {
-        error = sqlite3_errmsg(db);
-        return ChartResult::Error;
-    }
+    if (rc != SQLITE_DONE)
+        return SqliteError(db, rc, "reading the chart rows");
     out.buckets.assign(nq, std::vector<Bucket>(out.columns));
     for (size_t q = 0; q < nq; ++q) {
         const double scale = QuantityScale(quantities[q]);
@@ -96,7 +94,7 @@ ChartResult QueryChart(sqlite3* db, int64_t t0, int64_t t1, int columns,
                 out.buckets[q][c] = {a.mn * scale, a.mx * scale, double(a.sum) / double(a.n) * scale, a.n};
         }
     }
-    return ChartResult::Ok;
+    return ChartFill::Filled;
 }
 
 } // namespace ambrevo::report

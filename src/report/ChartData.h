@@ -2,6 +2,7 @@
 // The numbers behind the history chart: for each pixel column of a time
 // range, the minimum, maximum and mean of each chosen quantity, so that a
 // spike of one second still shows in a chart of a year.
+#include "common/Result.h"
 #include "report/HistorySummary.h"
 
 #include <cstdint>
@@ -31,13 +32,12 @@ struct ChartData {
 // else the coarsest summary whose period fits in a column.
 ChartSource ChooseSource(int64_t t0, int64_t t1, int columns);
 
-enum class ChartResult { Ok, NeedSummaries, Error };
+enum class ChartFill { Filled, NeedSummaries };
 
 // Fills `out` for [t0, t1) in `columns` columns. Summaries are read only when
 // `summariesComplete`; without them a range that needs them is refused
-// (NeedSummaries) rather than read from millions of rows.
-ChartResult QueryChart(sqlite3* db, int64_t t0, int64_t t1, int columns,
-                       const std::vector<Quantity>& quantities, bool summariesComplete, ChartData& out,
-                       std::string& error);
+// (NeedSummaries) rather than read from millions of rows. Fails with SQLite's error.
+Result<ChartFill> QueryChart(sqlite3* db, int64_t t0, int64_t t1, int columns,
+                             const std::vector<Quantity>& quantities, bool summariesComplete, ChartData& out);
 
 } // namespace ambrevo::report

@@ -79,11 +79,7 @@ HistoryChartWnd::HistoryChartWnd(SummaryService& summaries, std::function<int64_
     choices->addStretch();
 
     canvas_ = new QtChartCanvas;
-    status_ = new QLabel;
-    progress_ = new QtSummaryProgress(summaries_);
-    auto* bottom = new QHBoxLayout;
-    bottom->addWidget(status_, 1);
-    bottom->addWidget(progress_);
+    QHBoxLayout* bottom = MakeStatusRow(summaries_, status_, progress_);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
@@ -97,7 +93,10 @@ HistoryChartWnd::HistoryChartWnd(SummaryService& summaries, std::function<int64_
     connect(save, &QPushButton::clicked, this, &HistoryChartWnd::OnSaveClicked);
     connect(canvas_, &QtChartCanvas::viewRequested, this, [this](qint64 a, qint64 b) { Query(a, b); });
 
-    db_ = OpenDatabase(summaries_.Path(), false, openError_);
+    if (Result<sqlite3*> db = OpenDatabase(summaries_.Path(), false); db)
+        db_ = db.value();
+    else
+        openError_ = db.error().userText;
     connect(progress_, &QtSummaryProgress::finished, this, &HistoryChartWnd::OnBuildFinished);
     if (db_ && !ReadSummaryStatus(db_).complete)
         progress_->Watch();
@@ -153,16 +152,15 @@ void HistoryChartWnd::Query(int64_t t0, int64_t t1) {
     }
     const std::vector<Quantity> quantities = Chosen();
     ChartData data;
-    std::string error;
-    const ChartResult r = QueryChart(db_, view0_, view1_, canvas_->PlotWidth(), quantities,
-                                     ReadSummaryStatus(db_).complete, data, error);
-    if (r == ChartResult::NeedSummaries) {
-        progress_->Watch();
-        canvas_->SetMessage(tr("Preparing the history summaries; the chart follows when they are done."));
+    const Result<ChartFill> r = QueryChart(db_, view0_, view1_, canvas_->PlotWidth(), quantities,
+                                           ReadSummaryStatus(db_).complete, data);
+    if (!r) {
+        canvas_->SetMessage(QString::fromStdString(r.error().userText));
         return;
     }
-    if (r == ChartResult::Error) {
-        canvas_->SetMessage(QString::fromStdString(error));
+    if (r.value() == ChartFill::NeedSummaries) {
+        progress_->Watch();
+        canvas_->SetMessage(tr("Preparing the history summaries; the chart follows when they are done."));
         return;
     }
     std::vector<LaneInfo> lanes;

@@ -1,5 +1,8 @@
 #include "report/HistorySummary.h"
 
+#include "common/Log.h"
+#include "common/SqliteError.h"
+
 #include "report/SqlUtil.h"
 
 #include <sqlite3.h>
@@ -166,13 +169,13 @@ SummaryStatus ReadSummaryStatus(sqlite3* db) {
     return s;
 }
 
-bool InstallSummaries(sqlite3* db) {
+Status InstallSummaries(sqlite3* db) {
     if (ReadSummaryStatus(db).present)
-        return true;
+        return {};
     // IMMEDIATE: no sample may slip in between reading the last rowid and
     // creating the trigger, or it would be counted by neither.
     if (!Exec(db, "BEGIN IMMEDIATE"))
-        return false;
+        return SqliteError(db, "installing the summaries");
     const bool ok =
         Exec(db, CreateTableSql("NONAME_MIN")) && Exec(db, CreateTableSql("NONAME_HOUR")) &&
         Exec(db, "CREATE TABLE IF NOT EXISTS NONAME_SUMMARY_STATE(id INTEGER PRIMARY KEY CHECK(id=1),"
@@ -181,10 +184,13 @@ bool InstallSummaries(sqlite3* db) {
                  " SELECT 1, 0, ifnull(max(rowid),0) FROM NONAME") &&
         Exec(db, TriggerSql());
     if (!ok) {
+        Error error = SqliteError(db, "installing the summaries"); // before the rollback replaces the text
         Exec(db, "ROLLBACK");
-        return false;
+        return error;
     }
-    return Exec(db, "COMMIT");
+    if (!Exec(db, "COMMIT"))
+        return SqliteError(db, "installing the summaries");
+    return {};
 }
 
 double SummaryBuild::Progress() const {
@@ -193,7 +199,101 @@ double SummaryBuild::Progress() const {
     return std::clamp(double(status_.builtRowid) / double(status_.targetRowid), 0.0, 1.0);
 }
 
-bool SummaryBuild::Step() {
+Status SummaryBuild::Step() {
+    if (StepRows())
+        return {};
+    return SqliteError(db_, "summary build");
+}
+
+namespace {
+
+// One chunk of rows folded into its minutes and hours.
+struct Chunk {
+    std::unordered_map<int64_t, Agg> minutes, hours;
+    int64_t count = 0;
+};
+
+// The last rowid of the chunk after `lo`. Rowids need not be dense: with
+// RealTime as the table's integer key they are epoch seconds, so the chunk is
+// counted from the next row there is.
+bool ChunkEnd(sqlite3* db, int64_t lo, int64_t target, int64_t chunkRows, int64_t& hi) {
+    int64_t next = target;
+    Statement first(db, "SELECT min(rowid) FROM NONAME WHERE rowid > ?1");
+    if (!first)
+        return false;
+    sqlite3_bind_int64(first.get(), 1, lo);
+    if (sqlite3_step(first.get()) == SQLITE_ROW && sqlite3_column_type(first.get(), 0) != SQLITE_NULL)
+        next = sqlite3_column_int64(first.get(), 0);
+    hi = std::min(target, std::max(lo, next - 1) + chunkRows);
+    return true;
+}
+
+// Reads the rows (lo, hi]. This runs outside the write transaction so that
+// the store's inserts are held up only for the short write after it.
+bool ReadChunk(sqlite3* db, int64_t lo, int64_t hi, Chunk& out) {
+    std::string sql = "SELECT RealTime";
+    for (int i = 0; i < kQuantityCount; ++i) {
+        sql += ',';
+        sql += QuantityExpr(Quantity(i));
+    }
+    Statement st(db, sql + " FROM NONAME WHERE rowid > ?1 AND rowid <= ?2");
+    if (!st)
+        return false;
+    sqlite3_bind_int64(st.get(), 1, lo);
+    sqlite3_bind_int64(st.get(), 2, hi);
+    int64_t v[kQuantityCount];
+    int rc;
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+        const int64_t t = sqlite3_column_int64(st.get(), 0);
+        for (int i = 0; i < kQuantityCount; ++i)
+            v[i] = sqlite3_column_int64(st.get(), i + 1);
+        out.minutes[Floor(t, 60)].Add(v);
+        out.hours[Floor(t, 3600)].Add(v);
+        ++out.count;
+    }
+    return rc == SQLITE_DONE;
+}
+
+enum class ChunkWrite { Written, ReadAgain, Failed };
+
+// Adds the chunk to the summaries and marks it built, in one transaction.
+ChunkWrite WriteChunk(sqlite3* db, int64_t lo, int64_t hi, const Chunk& chunk) {
+    if (!Exec(db, "BEGIN IMMEDIATE"))
+        return ChunkWrite::Failed;
+    // A row given an explicit rowid inside this chunk after the read was left
+    // to the build by its trigger: read the chunk again rather than lose it.
+    Statement recount(db, "SELECT count(*) FROM NONAME WHERE rowid > ?1 AND rowid <= ?2");
+    bool ok = static_cast<bool>(recount);
+    if (ok) {
+        sqlite3_bind_int64(recount.get(), 1, lo);
+        sqlite3_bind_int64(recount.get(), 2, hi);
+        ok = sqlite3_step(recount.get()) == SQLITE_ROW;
+        if (ok && sqlite3_column_int64(recount.get(), 0) != chunk.count) {
+            recount.reset();
+            Exec(db, "ROLLBACK");
+            return ChunkWrite::ReadAgain;
+        }
+    }
+    recount.reset();
+    ok = ok && Upsert(db, "NONAME_MIN", chunk.minutes) && Upsert(db, "NONAME_HOUR", chunk.hours);
+    if (ok) {
+        Statement mark(db, "UPDATE NONAME_SUMMARY_STATE SET built=?1 WHERE id=1");
+        ok = static_cast<bool>(mark);
+        if (ok) {
+            sqlite3_bind_int64(mark.get(), 1, hi);
+            ok = sqlite3_step(mark.get()) == SQLITE_DONE;
+        }
+    }
+    if (!ok) {
+        Exec(db, "ROLLBACK");
+        return ChunkWrite::Failed;
+    }
+    return Exec(db, "COMMIT") ? ChunkWrite::Written : ChunkWrite::Failed;
+}
+
+} // namespace
+
+bool SummaryBuild::StepRows() {
     if (done_)
         return true;
     status_ = ReadSummaryStatus(db_);
@@ -204,95 +304,34 @@ bool SummaryBuild::Step() {
         return true;
     }
     const int64_t lo = status_.builtRowid;
-    // Rowids need not be dense: with RealTime as the table's integer key they
-    // are epoch seconds, so the chunk is counted from the next row there is.
-    int64_t next = status_.targetRowid;
-    {
-        Statement first(db_, "SELECT min(rowid) FROM NONAME WHERE rowid > ?1");
-        if (!first)
-            return false;
-        sqlite3_bind_int64(first.get(), 1, lo);
-        if (sqlite3_step(first.get()) == SQLITE_ROW && sqlite3_column_type(first.get(), 0) != SQLITE_NULL)
-            next = sqlite3_column_int64(first.get(), 0);
-    }
-    const int64_t hi = std::min(status_.targetRowid, std::max(lo, next - 1) + chunk_);
-
-    // The rows are read outside the write transaction so that the store's
-    // inserts are held up only for the short write below.
-    std::unordered_map<int64_t, Agg> minutes, hours;
-    int64_t count = 0;
-    {
-        std::string sql = "SELECT RealTime";
-        for (int i = 0; i < kQuantityCount; ++i) {
-            sql += ',';
-            sql += QuantityExpr(Quantity(i));
-        }
-        Statement st(db_, sql + " FROM NONAME WHERE rowid > ?1 AND rowid <= ?2");
-        if (!st)
-            return false;
-        sqlite3_bind_int64(st.get(), 1, lo);
-        sqlite3_bind_int64(st.get(), 2, hi);
-        int64_t v[kQuantityCount];
-        int rc;
-        while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
-            const int64_t t = sqlite3_column_int64(st.get(), 0);
-            for (int i = 0; i < kQuantityCount; ++i)
-                v[i] = sqlite3_column_int64(st.get(), i + 1);
-            minutes[Floor(t, 60)].Add(v);
-            hours[Floor(t, 3600)].Add(v);
-            ++count;
-        }
-        if (rc != SQLITE_DONE)
-            return false;
-    }
-    if (!Exec(db_, "BEGIN IMMEDIATE"))
+    int64_t hi = lo;
+    Chunk chunk;
+    if (!ChunkEnd(db_, lo, status_.targetRowid, chunk_, hi) || !ReadChunk(db_, lo, hi, chunk))
         return false;
-    // A row given an explicit rowid inside this chunk after the read was left
-    // to the build by its trigger: read the chunk again rather than lose it.
-    Statement recount(db_, "SELECT count(*) FROM NONAME WHERE rowid > ?1 AND rowid <= ?2");
-    bool ok = static_cast<bool>(recount);
-    if (ok) {
-        sqlite3_bind_int64(recount.get(), 1, lo);
-        sqlite3_bind_int64(recount.get(), 2, hi);
-        ok = sqlite3_step(recount.get()) == SQLITE_ROW;
-        if (ok && sqlite3_column_int64(recount.get(), 0) != count) {
-            recount.reset();
-            Exec(db_, "ROLLBACK");
-            return true; // the next Step reads it again
-        }
-    }
-    recount.reset();
-    ok = ok && Upsert(db_, "NONAME_MIN", minutes) && Upsert(db_, "NONAME_HOUR", hours);
-    if (ok) {
-        Statement mark(db_, "UPDATE NONAME_SUMMARY_STATE SET built=?1 WHERE id=1");
-        ok = static_cast<bool>(mark);
-        if (ok) {
-            sqlite3_bind_int64(mark.get(), 1, hi);
-            ok = sqlite3_step(mark.get()) == SQLITE_DONE;
-        }
-    }
-    if (!ok) {
-        Exec(db_, "ROLLBACK");
+    switch (WriteChunk(db_, lo, hi, chunk)) {
+    case ChunkWrite::Failed:
         return false;
+    case ChunkWrite::ReadAgain:
+        return true; // the next Step reads it again
+    case ChunkWrite::Written:
+        break;
     }
-    if (!Exec(db_, "COMMIT"))
-        return false;
     status_.builtRowid = hi;
     done_ = hi >= status_.targetRowid;
     return true;
 }
 
-bool BuildSummaries(sqlite3* db, const std::function<void(double)>& progress) {
-    if (!InstallSummaries(db))
-        return false;
+Status BuildSummaries(sqlite3* db, const std::function<void(double)>& progress) {
+    if (Status installed = InstallSummaries(db); !installed)
+        return installed;
     SummaryBuild build(db);
     while (!build.Done()) {
-        if (!build.Step())
-            return false;
+        if (Status stepped = build.Step(); !stepped)
+            return stepped;
         if (progress)
             progress(build.Progress());
     }
-    return true;
+    return {};
 }
 
 SummaryBuilder::SummaryBuilder(std::string path) : path_(std::move(path)) {
@@ -305,13 +344,15 @@ SummaryBuilder::~SummaryBuilder() {
         thread_.join();
 }
 
-std::string SummaryBuilder::Error() const {
-    return finished_ ? error_ : std::string();
+Status SummaryBuilder::Outcome() const {
+    return finished_ ? outcome_ : Status{};
 }
 
 void SummaryBuilder::Run() {
     sqlite3* db = nullptr;
-    bool ok = sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+    Status ok = sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK
+                    ? Status{}
+                    : Status{SqliteError(db, "opening " + path_ + " for the summary build")};
     if (ok) {
         // The dashboard's store writes without waiting; this connection waits for it instead.
         sqlite3_busy_timeout(db, 5000);
@@ -342,10 +383,11 @@ void SummaryBuilder::Run() {
             progress_ = build.Progress();
         }
     }
+    // The window shows the failure; the log keeps it with its step.
     if (!ok)
-        error_ = db ? sqlite3_errmsg(db) : "out of memory";
+        LogError(logcat::kReport, LogLevel::Warning, ok.error());
     sqlite3_close(db);
-    failed_ = !ok;
+    outcome_ = std::move(ok);
     finished_ = true;
 }
 

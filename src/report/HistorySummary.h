@@ -14,6 +14,8 @@
 // writes the samples; rows stored before the triggers existed are added once
 // by a build that runs on its own connection (SummaryBuilder). The table
 // NONAME_SUMMARY_STATE records how far that build has come.
+#include "common/Result.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -51,7 +53,7 @@ SummaryStatus ReadSummaryStatus(sqlite3* db);
 // Creates the tables and triggers when missing and records which existing
 // rows the build must add. Needs a writable connection; false on failure
 // (error text from sqlite3_errmsg). Harmless when already done.
-bool InstallSummaries(sqlite3* db);
+Status InstallSummaries(sqlite3* db);
 
 // Adds the rows stored before the triggers existed, a chunk at a time, each
 // chunk in one transaction together with its progress mark, so an interrupted
@@ -61,14 +63,16 @@ bool InstallSummaries(sqlite3* db);
 class SummaryBuild {
 public:
     explicit SummaryBuild(sqlite3* db, int64_t chunkRows = 500000) : db_(db), chunk_(chunkRows) {}
-    // One chunk; false on an SQL error. Done() after the last.
-    bool Step();
+    // One chunk; SQLite's error on failure. Done() after the last.
+    Status Step();
     bool Done() const { return done_; }
     void SetChunk(int64_t rows) { chunk_ = rows > 0 ? rows : 1; }
     // Fraction of the rows to add that are added, 0..1.
     double Progress() const;
 
 private:
+    bool StepRows();
+
     sqlite3* db_;
     int64_t chunk_;
     bool done_ = false;
@@ -88,15 +92,15 @@ public:
 
     double Progress() const { return progress_.load(); }
     bool Finished() const { return finished_.load(); }
-    bool Failed() const { return failed_.load(); }
-    std::string Error() const;
+    // Ok until the build has failed; then SQLite's error.
+    Status Outcome() const;
 
 private:
     void Run();
     std::string path_;
     std::atomic<double> progress_{0};
-    std::atomic<bool> finished_{false}, failed_{false}, stop_{false};
-    std::string error_; // written before finished_ is set
+    std::atomic<bool> finished_{false}, stop_{false};
+    Status outcome_; // written before finished_ is set
     std::thread thread_;
 };
 
@@ -120,6 +124,6 @@ private:
 };
 
 // Builds to the end on `db` (used by the command line and benchmarks).
-bool BuildSummaries(sqlite3* db, const std::function<void(double)>& progress = {});
+Status BuildSummaries(sqlite3* db, const std::function<void(double)>& progress = {});
 
 } // namespace ambrevo::report

@@ -1,6 +1,7 @@
 #include "report/NightReport.h"
 
 #include "common/DeviceBlocks.h"
+#include "common/SqliteError.h"
 #include "report/HistorySummary.h"
 #include "report/SqlUtil.h"
 
@@ -313,13 +314,13 @@ std::string IsoLocalTime(int64_t t) {
     return buf;
 }
 
-bool LoadCells(sqlite3* db, int64_t t0, int64_t t1, const NightSettings& s, bool useSummaries,
-               std::vector<Cell>& out, std::string& error) {
+Status LoadCells(sqlite3* db, int64_t t0, int64_t t1, const NightSettings& s, bool useSummaries,
+                 std::vector<Cell>& out) {
     const Limits lim(s);
     const bool ok = useSummaries ? LoadFromSummaries(db, t0, t1, lim, out) : LoadRaw(db, t0, t1, lim, out);
     if (!ok)
-        error = sqlite3_errmsg(db);
-    return ok;
+        return SqliteError(db, "reading the night report's cells");
+    return {};
 }
 
 std::vector<Night> FindNights(const std::vector<Cell>& cells, const NightSettings& s, const LocalDate& from,
@@ -409,19 +410,17 @@ std::vector<Night> FindNights(const std::vector<Cell>& cells, const NightSetting
     return nights;
 }
 
-bool ComputeNightReport(sqlite3* db, const LocalDate& from, const LocalDate& to, const NightSettings& s,
-                        std::vector<Night>& out, std::string& error) {
-    out.clear();
+Result<std::vector<Night>> ComputeNightReport(sqlite3* db, const LocalDate& from, const LocalDate& to,
+                                              const NightSettings& s) {
     if (to < from)
-        return true;
+        return std::vector<Night>{};
     // From the first date's midnight (its dawn starts the first day) to two
     // days after the last (its night's dawn and the hold after it).
     const int64_t t0 = LocalMidnight(from), t1 = LocalMidnight(AddDays(to, 2));
     std::vector<Cell> cells;
-    if (!LoadCells(db, t0, t1, s, ReadSummaryStatus(db).complete, cells, error))
-        return false;
-    out = FindNights(cells, s, from, to);
-    return true;
+    if (Status loaded = LoadCells(db, t0, t1, s, ReadSummaryStatus(db).complete, cells); !loaded)
+        return loaded.error();
+    return FindNights(cells, s, from, to);
 }
 
 namespace {

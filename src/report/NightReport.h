@@ -3,6 +3,8 @@
 // alone, with how long the lamp was lit, the energy it used, how the battery
 // held up, what the day before brought in, and flags for the nights an
 // operator has to look at.
+#include "common/Result.h"
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -72,16 +74,16 @@ struct Cell {
 // Reads the cells of [t0, t1) in time order: from the minute summaries when
 // they are complete, otherwise from the raw rows. Raw rows are read only for
 // the minutes the summary cannot decide.
-bool LoadCells(sqlite3* db, int64_t t0, int64_t t1, const NightSettings& s, bool useSummaries,
-               std::vector<Cell>& out, std::string& error);
+Status LoadCells(sqlite3* db, int64_t t0, int64_t t1, const NightSettings& s, bool useSummaries,
+                 std::vector<Cell>& out);
 
 // The nights whose dusk falls on a date from `from` to `to`.
 std::vector<Night> FindNights(const std::vector<Cell>& cells, const NightSettings& s, const LocalDate& from,
                               const LocalDate& to);
 
 // LoadCells over the range the dates need, then FindNights.
-bool ComputeNightReport(sqlite3* db, const LocalDate& from, const LocalDate& to, const NightSettings& s,
-                        std::vector<Night>& out, std::string& error);
+Result<std::vector<Night>> ComputeNightReport(sqlite3* db, const LocalDate& from, const LocalDate& to,
+                                              const NightSettings& s);
 
 std::string NightsCsv(const std::vector<Night>& nights);
 std::string NightsJson(const std::vector<Night>& nights);

@@ -108,11 +108,7 @@ NightReportWnd::NightReportWnd(SummaryService& summaries, std::function<NightSet
     table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 6);
     table_->horizontalHeader()->setStretchLastSection(true);
 
-    status_ = new QLabel;
-    progress_ = new QtSummaryProgress(summaries_);
-    auto* bottom = new QHBoxLayout;
-    bottom->addWidget(status_, 1);
-    bottom->addWidget(progress_);
+    QHBoxLayout* bottom = MakeStatusRow(summaries_, status_, progress_);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
@@ -132,13 +128,14 @@ NightReportWnd::NightReportWnd(SummaryService& summaries, std::function<NightSet
     });
 
     ReloadSettings();
-    std::string error;
-    sqlite3* db = OpenDatabase(summaries_.Path(), false, error);
     // Without summaries a report reads every sample of its range; they are
-    // built once in the background; later reports read them.
-    if (db && !ReadSummaryStatus(db).complete)
-        progress_->Watch();
-    sqlite3_close(db);
+    // built once in the background; later reports read them. A file that
+    // cannot be opened is reported by the first report.
+    if (const Result<sqlite3*> db = OpenDatabase(summaries_.Path(), false); db) {
+        if (!ReadSummaryStatus(db.value()).complete)
+            progress_->Watch();
+        sqlite3_close(db.value());
+    }
 }
 
 NightReportWnd::~NightReportWnd() {
@@ -168,9 +165,18 @@ NightSettings NightReportWnd::Thresholds() const {
 NightReportWnd::Outcome NightReportWnd::Compute(const std::string& path, LocalDate from, LocalDate to,
                                                 NightSettings s) {
     Outcome o;
-    sqlite3* db = OpenDatabase(path, false, o.error);
-    o.ok = db && ComputeNightReport(db, from, to, s, o.nights, o.error);
-    sqlite3_close(db);
+    const Result<sqlite3*> db = OpenDatabase(path, false);
+    if (!db) {
+        o.error = db.error().userText;
+        return o;
+    }
+    Result<std::vector<Night>> nights = ComputeNightReport(db.value(), from, to, s);
+    sqlite3_close(db.value());
+    o.ok = nights.ok();
+    if (o.ok)
+        o.nights = std::move(nights.value());
+    else
+        o.error = nights.error().userText;
     return o;
 }
 

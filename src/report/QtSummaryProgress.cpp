@@ -2,6 +2,8 @@
 
 #include "report/HistorySummary.h"
 
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QTimer>
 
 namespace ambrevo::report {
@@ -35,7 +37,17 @@ void QtSummaryProgress::Poll() {
     }
     timer_->stop();
     hide();
-    emit finished(b && !b->Failed(), b ? QString::fromStdString(b->Error()) : QString());
+    const Status outcome = b ? b->Outcome() : Status{};
+    emit finished(b && outcome.ok(), outcome ? QString() : QString::fromStdString(outcome.error().userText));
+}
+
+QHBoxLayout* MakeStatusRow(SummaryService& summaries, QLabel*& status, QtSummaryProgress*& progress) {
+    status = new QLabel;
+    progress = new QtSummaryProgress(summaries);
+    auto* row = new QHBoxLayout;
+    row->addWidget(status, 1);
+    row->addWidget(progress);
+    return row;
 }
 
 } // namespace ambrevo::report

@@ -3,6 +3,8 @@
 // hides itself when it ends, telling its window through `finished`.
 #include <QProgressBar>
 
+class QHBoxLayout;
+class QLabel;
 class QTimer;
 
 namespace ambrevo::report {
@@ -25,5 +27,9 @@ private:
     SummaryService& summaries_;
     QTimer* timer_ = nullptr;
 };
+
+// The bottom row of both history windows: a status text beside the build's
+// progress. Makes both widgets and hands them back.
+QHBoxLayout* MakeStatusRow(SummaryService& summaries, QLabel*& status, QtSummaryProgress*& progress);
 
 } // namespace ambrevo::report

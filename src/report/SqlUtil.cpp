@@ -1,20 +1,20 @@
 #include "report/SqlUtil.h"
 
+#include "common/SqliteError.h"
+
 namespace ambrevo::report {
 
-sqlite3* OpenDatabase(const std::string& path, bool writable, std::string& error) {
+Result<sqlite3*> OpenDatabase(const std::string& path, bool writable) {
     sqlite3* db = nullptr;
     const int flags = writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
-    if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
-        error = db ? sqlite3_errmsg(db) : "out of memory";
-        sqlite3_close(db);
-        return nullptr;
-    }
+    int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     // A file that is not a database opens fine and fails at the first read.
-    if (!Exec(db, "SELECT count(*) FROM sqlite_master")) {
-        error = sqlite3_errmsg(db);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        Error error = SqliteError(db, rc, "opening " + path);
         sqlite3_close(db);
-        return nullptr;
+        return error;
     }
     sqlite3_busy_timeout(db, 2000);
     return db;

@@ -1,5 +1,7 @@
 #pragma once
 // Small RAII helpers over the SQLite C interface for the report code.
+#include "common/Result.h"
+
 #include <sqlite3.h>
 
 #include <string>
@@ -35,6 +37,6 @@ inline bool Exec(sqlite3* db, const std::string& sql) {
 }
 
 // Opens a database file read-only (never creating it) or read-write.
-sqlite3* OpenDatabase(const std::string& path, bool writable, std::string& error);
+Result<sqlite3*> OpenDatabase(const std::string& path, bool writable);
 
 } // namespace ambrevo::report

@@ -1,5 +1,7 @@
 #include "resources/Templates.h"
 
+#include "AmbrevoVersion.h"
+
 namespace ambrevo::res {
 
 namespace {
@@ -16,7 +18,7 @@ const ControlTemplate kAboutControls[] = {
      58, 52, 232, 18, kLeft},
     {-1, K::Label, "Source: the Ambrevo git repository", 58, 77, 232, 14, kLeft},
     {-1, K::Label, "Problems and questions: the project's issue tracker", 58, 93, 232, 14, kLeft},
-    {-1, K::Label, "Built with Qt 6 and SQLite 3", 58, 110, 232, 14, kLeft},
+    {-1, K::Label, "Ambrevo " AMBREVO_VERSION ", built with Qt 6 and SQLite 3", 58, 110, 232, 14, kLeft},
 };
 
 const ControlTemplate kFormControls[] = {

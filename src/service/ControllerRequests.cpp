@@ -139,9 +139,11 @@ void ControllerRequests::FinishFront(const Error* error) {
     SendFront();
     if (error)
         Fail(e, *error);
-    else if (e.kind == Exchange::Kind::Settings)
+    else if (e.kind == Exchange::Kind::Settings) {
+        if (settingsRead_)
+            settingsRead_(e.settings);
         e.settingsDone(e.settings);
-    else
+    } else
         e.replyDone(true);
     ArmTimer();
 }

@@ -42,6 +42,12 @@ public:
     void OnBlock(int blockType);
     void OnReply(int type, int sub);
 
+    // Told of every complete settings read, whoever asked for it, before the caller hears back (the
+    // logger publishes the settings as the controller last reported them).
+    void SetSettingsListener(std::function<void(const SettingsBlocks&)> listener) {
+        settingsRead_ = std::move(listener);
+    }
+
     // Every waiting caller is answered with Cancelled (the logger is stopping).
     void CancelAll();
     size_t Waiting() const { return live_.size() + exchanges_.size(); }
@@ -73,6 +79,7 @@ private:
     LoopTimers timers_;
     std::deque<LiveWait> live_;
     std::deque<Exchange> exchanges_;
+    std::function<void(const SettingsBlocks&)> settingsRead_;
 };
 
 // An error as the callers of ControllerRequests and the control socket report it.

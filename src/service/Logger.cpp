@@ -21,13 +21,11 @@ Logger::Logger(EventLoop& loop, const PortResolver& resolver, SampleStore& store
 Logger::~Logger() = default;
 
 Status Logger::OpenStore() {
-    const bool opened = recorder_.Open(clock_());
+    const Status opened = recorder_.Open(clock_());
     FlushStore();
     if (opened)
         return {};
-    std::string reason;
-    store_.GetDbErrorText(reason);
-    return RequestError(ErrorCode::Database, "cannot open " + store_.Path() + ": " + reason);
+    return RequestError(ErrorCode::Database, "cannot open " + store_.Path() + ": " + opened.error().userText);
 }
 
 Status Logger::Start(int portNumber) {
@@ -47,6 +45,8 @@ void Logger::OnBlock(int blockType, int payloadLength) {
             recorder_.Add(*r.sample);
             ++added_;
             FlushStore();
+            if (sampleListener_)
+                sampleListener_(DecodeLiveBlock(slot.first<kLiveBlockSize>()), r.sample->realTime, liveUpdate_);
         }
     }
     requests_.OnBlock(blockType);

@@ -57,6 +57,11 @@ public:
     // The status line: rows stored, link state, reconnects.
     std::string StatusLine() const;
     ControllerRequests& Requests() { return requests_; }
+
+    // Told of each reading that became a sample, on the loop's thread, with the live update that holds
+    // the run's energy counters (publishers forward readings as they are stored).
+    using SampleListener = std::function<void(const LiveFields&, int64_t seconds, const LiveUpdate&)>;
+    void SetSampleListener(SampleListener listener) { sampleListener_ = std::move(listener); }
     const HeadlessLink& Link() const { return link_; }
 
 private:
@@ -71,6 +76,7 @@ private:
     Clock clock_;
     SampleRecorder recorder_;
     LiveUpdate liveUpdate_;
+    SampleListener sampleListener_;
     uint64_t added_ = 0;
     bool everUp_ = false;
     int reconnects_ = 0;

@@ -1,5 +1,7 @@
 #include "service/SettingsByName.h"
 
+#include "common/JsonString.h"
+
 #include "link/FrameCodec.h"
 #include "params/ParamBlocks.h"
 
@@ -99,6 +101,16 @@ uint32_t EncodedRaw(SettingField field, const EditorValues& values, const ListSe
 }
 
 } // namespace
+
+std::string SettingsJson(const SettingsBlocks& blocks) {
+    std::string j = "{";
+    for (const SettingName& name : kSettingNames) {
+        const std::string value = SettingText(blocks, name);
+        j += (j.size() > 1 ? ", " : "") + JsonString(name.key) + ": " +
+             (name.kind == SettingKind::Switch ? JsonString(value) : value);
+    }
+    return j + "}";
+}
 
 const SettingName* FindSetting(std::string_view key) {
     for (const SettingName& s : kSettingNames)

@@ -40,6 +40,10 @@ const SettingName* FindSetting(std::string_view key);
 // and modes are valid JSON numbers; switches are words.
 std::string SettingText(const SettingsBlocks& blocks, const SettingName& setting);
 
+// Every setting in one JSON object on one line, by name: numbers and modes as numbers, switches as
+// "on" / "off". What `params get --json` prints and the logger publishes.
+std::string SettingsJson(const SettingsBlocks& blocks);
+
 // "name=value", checked: an unknown name, a missing '=' or a value outside the
 // dialog's range is BadInput with a message that says what is allowed (for an
 // edit box, the dialog's own message). `raw` is what the block stores.

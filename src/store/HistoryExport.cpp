@@ -1,5 +1,6 @@
 #include "store/HistoryExport.h"
 
+#include "common/Log.h"
 #include "store/HistoryQuery.h"
 #include "store/WorkbookPlan.h"
 
@@ -97,6 +98,11 @@ std::string ErrnoText(int err) {
     return std::strerror(err);
 }
 
+Error FileError(int err, std::string text, std::string detail) {
+    return Error{
+        .code = ErrorCode::Io, .systemCode = err, .userText = std::move(text), .detail = std::move(detail)};
+}
+
 // The CSV file: created exclusively at a name no earlier export holds,
 // written through one buffer, with every write and the close checked (a full
 // disk must not pass for success).
@@ -110,15 +116,16 @@ public:
     // Tries `path`, then its numbered names. O_EXCL keeps a file that appears
     // between the check and the create (another export in the same second,
     // or the hour that repeats when daylight saving ends) from being replaced.
-    bool Create(const std::string& path, std::string& error) {
+    Status Create(const std::string& path) {
         const fs::path parent = fs::path(path).parent_path();
         if (!parent.empty()) {
             std::error_code ec;
             fs::create_directories(parent, ec); // a fresh install has no data folder yet
-            if (ec) {
-                error = "Couldn't create the folder \"" + parent.string() + "\": " + ec.message() + ".";
-                return false;
-            }
+            if (ec)
+                return FileError(ec.value(),
+                                 "Couldn't create the folder \"" + parent.string() + "\": " + ec.message() +
+                                     ".",
+                                 "create_directories");
         }
         for (int n = 1; n <= kMaxNumbered; ++n) {
             const std::string candidate = NumberedExportPath(path, n);
@@ -129,25 +136,26 @@ public:
             if (fd_ >= 0) {
                 path_ = candidate;
                 buffer_.reserve(kFlushAt + 4096);
-                return true;
+                return {};
             }
-            if (errno != EEXIST) {
-                error = "Couldn't create the file \"" + candidate + "\": " + ErrnoText(errno) + ".";
-                return false;
-            }
+            if (errno != EEXIST)
+                return FileError(errno,
+                                 "Couldn't create the file \"" + candidate + "\": " + ErrnoText(errno) + ".",
+                                 "open");
         }
-        error = "Couldn't create the file \"" + path + "\": " + std::to_string(kMaxNumbered) +
-                " files of that name exist already.";
-        return false;
+        return FileError(EEXIST,
+                         "Couldn't create the file \"" + path + "\": " + std::to_string(kMaxNumbered) +
+                             " files of that name exist already.",
+                         "numbered names");
     }
 
     const std::string& Path() const { return path_; }
     std::string& Buffer() { return buffer_; }
 
     // Writes the buffer out once it is large enough.
-    bool MaybeFlush(std::string& error) { return buffer_.size() < kFlushAt || Flush(error); }
+    Status MaybeFlush() { return buffer_.size() < kFlushAt ? Status{} : Flush(); }
 
-    bool Flush(std::string& error) {
+    Status Flush() {
         const char* p = buffer_.data();
         size_t left = buffer_.size();
         while (left > 0) {
@@ -155,26 +163,26 @@ public:
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
-                error = "Couldn't write the file \"" + path_ + "\": " + ErrnoText(n < 0 ? errno : EIO) + ".";
-                return false;
+                const int err = n < 0 ? errno : EIO;
+                return FileError(err, "Couldn't write the file \"" + path_ + "\": " + ErrnoText(err) + ".",
+                                 "write");
             }
             p += n;
             left -= size_t(n);
         }
         buffer_.clear();
-        return true;
+        return {};
     }
 
-    bool Close(std::string& error) {
-        if (!Flush(error))
-            return false;
+    Status Close() {
+        if (Status flushed = Flush(); !flushed)
+            return flushed;
         const int fd = fd_;
         fd_ = -1;
-        if (::close(fd) != 0) {
-            error = "Couldn't write the file \"" + path_ + "\": " + ErrnoText(errno) + ".";
-            return false;
-        }
-        return true;
+        if (::close(fd) != 0)
+            return FileError(errno, "Couldn't write the file \"" + path_ + "\": " + ErrnoText(errno) + ".",
+                             "close");
+        return {};
     }
 
     // Closes and deletes the file: a CSV cut short must not look like an export.
@@ -183,8 +191,9 @@ public:
             ::close(fd_);
             fd_ = -1;
         }
-        if (!path_.empty())
-            ::unlink(path_.c_str());
+        if (!path_.empty() && ::unlink(path_.c_str()) != 0)
+            Log(logcat::kStore, LogLevel::Warning,
+                "export: the incomplete file " + path_ + " could not be deleted: " + ErrnoText(errno));
     }
 
 private:
@@ -206,6 +215,10 @@ class ReadConnection {
 public:
     ReadConnection(const std::string& dbPath, const ExportOptions& options) {
         if (sqlite3_open_v2(dbPath.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+            // Answered as no data, as it always has been; the log keeps why.
+            Log(logcat::kStore, LogLevel::Warning,
+                "export: cannot open " + dbPath +
+                    " to read: " + (db_ ? sqlite3_errmsg(db_) : "out of memory"));
             sqlite3_close(db_);
             db_ = nullptr;
             return;
@@ -236,6 +249,17 @@ void Report(const ExportOptions& options, ExportProgress::Stage stage, int64_t r
 }
 
 constexpr const char* kBusyText = "The sample database is busy. Try again in a moment.";
+
+Error BusyError(const Error& cause) {
+    return Error{.code = ErrorCode::Busy,
+                 .systemCode = cause.systemCode,
+                 .userText = kBusyText,
+                 .detail = cause.detail + ": " + cause.userText};
+}
+
+Error CancelledError() {
+    return Error{.code = ErrorCode::Cancelled, .systemCode = 0, .userText = {}, .detail = "export stopped"};
+}
 constexpr int64_t kProgressEvery = 2048; // rows between two progress reports
 
 } // namespace
@@ -288,30 +312,30 @@ ExportResult WriteHistoryCsv(const std::string& dbPath, int64_t start, int64_t e
     result.csvPath = NormalizeExportPath(path);
     CsvFile file;
     // The file is made before anything is counted: an empty range leaves an empty file.
-    if (!file.Create(result.csvPath, result.error)) {
-        result.outcome = ExportResult::Outcome::FileError;
+    if (Status created = file.Create(result.csvPath); !created) {
+        result.status = std::move(created);
         return result;
     }
     result.csvPath = file.Path();
     // Ends the export without a CSV: what is in the file is not the range.
-    auto fail = [&](ExportResult::Outcome outcome, std::string error) {
+    auto fail = [&](Error error) {
         file.Discard();
-        result.outcome = outcome;
-        result.error = std::move(error);
+        result.status = std::move(error);
         return result;
     };
 
     Report(options, ExportProgress::Stage::Counting, 0, 0);
     ReadConnection db(dbPath, options);
     HistoryQuery query(db.Get());
-    if (!query.Start(start, end)) {
-        if (IsCancelled(options))
-            return fail(ExportResult::Outcome::Cancelled, {});
-        if (query.Busy())
-            return fail(ExportResult::Outcome::Busy, kBusyText);
-        if (!file.Close(result.error))
-            result.outcome = ExportResult::Outcome::FileError;
-        return result; // NoData
+    const Result<int64_t> started = query.Start(start, end);
+    if (IsCancelled(options))
+        return fail(CancelledError());
+    if (!started)
+        return fail(BusyError(started.error()));
+    if (started.value() == 0) {
+        result.noData = true;
+        result.status = file.Close();
+        return result;
     }
     result.step = query.Step();
     const int64_t expected = query.Count() / result.step;
@@ -324,37 +348,36 @@ ExportResult WriteHistoryCsv(const std::string& dbPath, int64_t start, int64_t e
         AppendDataLine(out, row);
         out += kLineEnd;
         ++result.rows;
-        std::string error;
-        if (!file.MaybeFlush(error))
-            return fail(ExportResult::Outcome::FileError, error);
+        if (Status flushed = file.MaybeFlush(); !flushed)
+            return fail(flushed.error());
         if (result.rows % kProgressEvery == 0) {
             if (IsCancelled(options))
-                return fail(ExportResult::Outcome::Cancelled, {});
+                return fail(CancelledError());
             Report(options, ExportProgress::Stage::Rows, result.rows, expected);
         }
     }
     if (IsCancelled(options))
-        return fail(ExportResult::Outcome::Cancelled, {});
-    if (query.Failed()) {
-        if (query.Busy())
-            return fail(ExportResult::Outcome::Busy, kBusyText);
-        return fail(ExportResult::Outcome::ReadError,
-                    "Reading the sample database failed after " + std::to_string(result.rows) +
-                        " rows: " + query.ErrorText() + ".\nThe incomplete file \"" + file.Path() +
-                        "\" was deleted; nothing was exported.");
+        return fail(CancelledError());
+    if (const Status& read = query.ReadStatus(); !read) {
+        if (read.error().code == ErrorCode::Busy)
+            return fail(BusyError(read.error()));
+        Error error = read.error();
+        error.userText = "Reading the sample database failed after " + std::to_string(result.rows) +
+                         " rows: " + read.error().userText + ".\nThe incomplete file \"" + file.Path() +
+                         "\" was deleted; nothing was exported.";
+        return fail(std::move(error));
     }
     result.rowCounter = query.RowCounter();
-    if (!file.Close(result.error))
-        return fail(ExportResult::Outcome::FileError, result.error);
+    if (Status closed = file.Close(); !closed)
+        return fail(closed.error());
     Report(options, ExportProgress::Stage::Rows, result.rows, expected);
-    result.outcome = ExportResult::Outcome::Done;
     return result;
 }
 
 ExportResult ExportHistory(const std::string& dbPath, int64_t start, int64_t end, const std::string& path,
                            SheetAutomation& automation, const ExportOptions& options) {
     ExportResult result = WriteHistoryCsv(dbPath, start, end, path, options);
-    if (result.outcome != ExportResult::Outcome::Done)
+    if (!result.Exported())
         return result;
 
     // The CSV is complete; the workbook is made from it.
@@ -366,25 +389,29 @@ ExportResult ExportHistory(const std::string& dbPath, int64_t start, int64_t end
     const WorkbookPlan plan = BuildWorkbookPlan(dir, result.csvPath, result.rowCounter);
     Report(options, ExportProgress::Stage::Workbook, result.rows, result.rows);
     static const CancelFlag kNeverCancelled{false};
-    std::string error;
-    switch (automation.Run(plan, error, options.cancel ? *options.cancel : kNeverCancelled)) {
-    case SheetAutomation::Result::Done:
-        break;
-    case SheetAutomation::Result::NoApplication:
-        // The CSV file is the result of the export; the user learns where it is.
+    const Status made = automation.Run(plan, options.cancel ? *options.cancel : kNeverCancelled);
+    if (made)
+        return result;
+    switch (made.error().code) {
+    case ErrorCode::NotFound:
+        // The CSV file is the result of the export; the user learns where it
+        // is, and the log why no application was started.
+        LogError(logcat::kStore, LogLevel::Info, made.error());
         result.notice = "Couldn't start LibreOffice Calc, so no workbook was made.\nThe CSV file was kept: " +
                         plan.csvPath;
         break;
-    case SheetAutomation::Result::Failed:
-        result.outcome = ExportResult::Outcome::WorkbookError;
-        result.error =
-            error.empty() ? "The workbook could not be made from \"" + result.csvPath + "\"." : error;
-        break;
-    case SheetAutomation::Result::Cancelled:
+    case ErrorCode::Cancelled:
         // The CSV is complete and stays; only the workbook was given up.
-        result.outcome = ExportResult::Outcome::Cancelled;
+        result.status = made;
         result.notice = "The workbook was not made. The CSV file was kept: " + plan.csvPath;
         break;
+    default: {
+        Error error = made.error();
+        if (error.userText.empty())
+            error.userText = "The workbook could not be made from \"" + result.csvPath + "\".";
+        result.status = std::move(error);
+        break;
+    }
     }
     return result;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include "common/Result.h"
 #include "store/SheetAutomation.h"
 
 #include <cstdint>
@@ -9,29 +10,26 @@ namespace ambrevo {
 
 struct HistoryRow;
 
-// How an export ended, for the history dialog.
+// How an export ended, for the history dialog. A failed export keeps the
+// dialog open and shows status.error().userText (when not empty):
+//   ErrorCode::Io         the CSV could not be created or written
+//   ErrorCode::Busy       another connection held the database locked
+//   ErrorCode::Database   reading the rows failed part-way; the partial CSV is deleted
+//   ErrorCode::Cancelled  the user stopped it; a CSV cut short is deleted (a complete
+//                         one is kept and `notice` says so)
+//   any other code        the spreadsheet application failed after it started; the CSV stays
+// A successful one closes the dialog: with noData it shows "Empty Data!".
 struct ExportResult {
-    enum class Outcome {
-        NoData,        // nothing in the range (or no usable query): an empty CSV; show "Empty Data!", close
-        Done,          // the CSV holds the rows (and the workbook was made, or could not be started): close
-        FileError,     // the CSV could not be created or written: show `error`, keep the dialog open
-        WorkbookError, // the spreadsheet application failed after it started: show `error`, keep the dialog
-                       // open
-        Busy,          // another connection held the database locked: show `error`, keep the dialog open
-        ReadError,     // reading the rows failed part-way; the partial CSV is deleted: show `error`, keep
-                       // the dialog open
-        Cancelled,     // the user stopped it; a CSV cut short is deleted: keep the dialog open
-    };
-    Outcome outcome = Outcome::NoData;
-    std::string error;   // for FileError, WorkbookError, Busy and ReadError
-    std::string notice;  // Done, but the user must be told something (warning icon)
+    Status status;
+    bool noData = false; // nothing in the range (or no usable query): an empty CSV
+    std::string notice;  // the user must be told something (warning icon), shown before anything else
     std::string csvPath; // the file written, relative to the working directory unless given absolute
     int64_t rows = 0;    // data lines written
     int rowCounter = 1;  // sheet row of the last data line (1 = header only)
     int step = 1;        // thinning step used
 
     // The classic boolean answer: true when rows were exported.
-    bool Exported() const { return outcome == Outcome::Done; }
+    bool Exported() const { return status.ok() && !noData; }
 };
 
 // Where an export has got to, for a progress display.
@@ -76,14 +74,14 @@ std::string CsvDataLine(const HistoryRow& row);
 // read-only connection of its own, to a new CSV file (its folder created when
 // missing): `path`, or the first of its numbered names (see
 // NumberedExportPath) at which neither the CSV nor its workbook exists. CR LF
-// line ends, ASCII. Outcome NoData, Done, FileError, Busy, ReadError or
-// Cancelled; the last three leave no CSV behind.
+// line ends, ASCII. A failure (Io, Busy, Database or Cancelled) other than
+// Io at the create leaves no CSV behind.
 ExportResult WriteHistoryCsv(const std::string& dbPath, int64_t start, int64_t end, const std::string& path,
                              const ExportOptions& options = {});
 
 // The whole export: the CSV, then the workbook made from it by `automation`.
 // Where no spreadsheet application can be started the CSV is the result: the
-// outcome stays Done and `notice` tells the user where the CSV is. Safe to run
+// export succeeds and `notice` tells the user where the CSV is. Safe to run
 // off the user-interface thread: nothing here shows a window.
 ExportResult ExportHistory(const std::string& dbPath, int64_t start, int64_t end, const std::string& path,
                            SheetAutomation& automation, const ExportOptions& options = {});

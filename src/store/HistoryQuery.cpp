@@ -1,5 +1,8 @@
 #include "store/HistoryQuery.h"
 
+#include "common/Log.h"
+#include "common/SqliteError.h"
+
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -80,58 +83,70 @@ void HistoryQuery::Finish() {
     }
 }
 
-void HistoryQuery::NoteError(int rc) {
+Error HistoryQuery::SqlError(int rc, const char* step) const {
     // Preparing reads the schema, so a lock can stop the prepare as well as the step.
-    const int primary = rc & 0xff;
-    busy_ = busy_ || primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
-    errorText_ = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    Error error = SqliteError(db_, rc, step);
+    if (error.code != ErrorCode::Busy)
+        error.code = ErrorCode::Database; // the export answers anything else as a failed read
+    return error;
 }
 
-int64_t HistoryQuery::CountRange(int64_t start, int64_t end) {
-    busy_ = false;
+Result<int64_t> HistoryQuery::CountRange(int64_t start, int64_t end) {
     if (!db_)
-        return 0;
+        return SqlError(SQLITE_CANTOPEN, "counting the range");
     sqlite3_stmt* st = nullptr;
-    int64_t count = 0;
     int rc = sqlite3_prepare_v2(db_, CountQueryText(start, end).c_str(), -1, &st, nullptr);
     if (rc == SQLITE_OK)
         rc = sqlite3_step(st);
-    if (rc == SQLITE_ROW)
-        count = sqlite3_column_int64(st, 0);
-    else
-        NoteError(rc);
+    const int64_t count = rc == SQLITE_ROW ? sqlite3_column_int64(st, 0) : 0;
     sqlite3_finalize(st);
+    if (rc != SQLITE_ROW)
+        return SqlError(rc, "counting the range");
     return count;
 }
 
-bool HistoryQuery::Start(int64_t start, int64_t end) {
+Result<int64_t> HistoryQuery::Start(int64_t start, int64_t end) {
     Finish();
     solar_ = wind_ = 0;
     rowCounter_ = 1;
     step_ = 1;
-    failed_ = false;
-    count_ = CountRange(start, end);
+    count_ = 0;
+    readStatus_ = {};
+    // Anything but a lock is answered as no data, as it always has been; the log keeps the reason.
+    auto noData = [](const Error& error) -> Result<int64_t> {
+        if (error.code == ErrorCode::Busy)
+            return error;
+        LogError(logcat::kStore, LogLevel::Warning, error);
+        return int64_t{0};
+    };
+    Result<int64_t> counted = CountRange(start, end);
+    if (!counted)
+        return noData(counted.error());
+    count_ = counted.value();
     if (count_ < 1)
-        return false;
+        return int64_t{0};
     step_ = ThinningStep(count_);
     const int rc = sqlite3_prepare_v2(db_, RowQueryText(step_, start, end).c_str(), -1, &stmt_, nullptr);
-    if (rc != SQLITE_OK || sqlite3_column_count(stmt_) != kHistoryColumns) {
-        if (rc != SQLITE_OK)
-            NoteError(rc);
+    if (rc != SQLITE_OK) {
         Finish();
-        return false;
+        return noData(SqlError(rc, "preparing the row query"));
     }
-    return true;
+    if (sqlite3_column_count(stmt_) != kHistoryColumns) {
+        Finish();
+        return noData(Error{.code = ErrorCode::Database,
+                            .systemCode = 0,
+                            .userText = "",
+                            .detail = "the row query of table NONAME does not give 13 columns"});
+    }
+    return count_;
 }
 
 bool HistoryQuery::Next(HistoryRow& row) {
     if (!stmt_)
         return false;
     if (const int rc = sqlite3_step(stmt_); rc != SQLITE_ROW) {
-        if (rc != SQLITE_DONE) {
-            failed_ = true;
-            NoteError(rc);
-        }
+        if (rc != SQLITE_DONE)
+            readStatus_ = SqlError(rc, "reading the rows");
         Finish();
         return false;
     }

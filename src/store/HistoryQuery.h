@@ -1,4 +1,6 @@
 #pragma once
+#include "common/Result.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -61,8 +63,11 @@ struct HistoryRow {
 // a time from the statement: memory does not grow with the range.
 //
 //   HistoryQuery q(db);
-//   if (!q.Start(start, end)) -> no data
+//   Result<int64_t> n = q.Start(start, end);
+//   if (!n) -> n.error(): ErrorCode::Busy when another connection held the lock
+//   if (n.value() == 0) -> no data
 //   for (HistoryRow row; q.Next(row);) write(row);
+//   if (!q.ReadStatus()) -> the rows read are not all rows of the range
 //   q.RowCounter() -> sheet row of the last data row (1 when none)
 class HistoryQuery {
 public:
@@ -71,35 +76,28 @@ public:
     HistoryQuery(const HistoryQuery&) = delete;
     HistoryQuery& operator=(const HistoryQuery&) = delete;
 
-    // Number of samples in the range; 0 when the count cannot be run (then
-    // Busy() tells whether another connection's lock was the reason).
-    int64_t CountRange(int64_t start, int64_t end);
+    // Number of samples in the range.
+    Result<int64_t> CountRange(int64_t start, int64_t end);
 
     // Counts the range, derives the step, prepares the row query and checks
-    // its 13 columns. False means no data (nothing counted, or no usable
-    // query) or, when Busy(), that the database was locked.
-    bool Start(int64_t start, int64_t end);
+    // its 13 columns. Returns the count; 0 means no data: nothing in the
+    // range, or no usable query (logged). Fails only with ErrorCode::Busy: a
+    // busy database is not an empty range, and the caller says so.
+    Result<int64_t> Start(int64_t start, int64_t end);
 
     // Reads the next row; false at the end of the rows or on a failed step.
-    // After a failed step Failed() holds: the rows read so far are not all
-    // rows of the range.
     bool Next(HistoryRow& row);
+    // Whether the last Next that returned false stopped on an error rather
+    // than at the end of the rows (ErrorCode::Busy for a lock, else Database).
+    const Status& ReadStatus() const { return readStatus_; }
 
     int64_t Count() const { return count_; }
     int Step() const { return step_; }
     int RowCounter() const { return rowCounter_; }
 
-    // A lock held by another connection stopped the last call. A busy
-    // database is not an empty range: the caller says so.
-    bool Busy() const { return busy_; }
-    // The last Next stopped on an error rather than at the end of the rows.
-    bool Failed() const { return failed_; }
-    // SQLite's text for the failure (Busy or Failed).
-    const std::string& ErrorText() const { return errorText_; }
-
 private:
     void Finish();
-    void NoteError(int rc);
+    Error SqlError(int rc, const char* step) const;
 
     sqlite3* db_;
     sqlite3_stmt* stmt_ = nullptr;
@@ -107,9 +105,7 @@ private:
     int step_ = 1;
     int rowCounter_ = 1;
     double solar_ = 0, wind_ = 0;
-    bool busy_ = false;
-    bool failed_ = false;
-    std::string errorText_;
+    Status readStatus_;
 };
 
 } // namespace ambrevo

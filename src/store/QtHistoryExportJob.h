@@ -34,7 +34,7 @@ public:
 
     // False when an export is still running.
     bool Start(const Request& request);
-    // Asks the running export to stop; it ends with Outcome::Cancelled soon after.
+    // Asks the running export to stop; it ends with ErrorCode::Cancelled soon after.
     void Cancel();
     bool Running() const { return thread_ != nullptr; }
 

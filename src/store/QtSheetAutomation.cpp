@@ -10,10 +10,14 @@ namespace ambrevo {
 
 namespace {
 constexpr int kCancelPollMs = 100;
+
+Error Failure(ErrorCode code, std::string text, std::string detail) {
+    return Error{.code = code, .systemCode = 0, .userText = std::move(text), .detail = std::move(detail)};
 }
+} // namespace
 
 QtSheetAutomation::QtSheetAutomation(QString path, int timeout)
-    : toolPath(std::move(path)), timeoutMs(timeout) {}
+    : toolPath_(std::move(path)), timeoutMs_(timeout) {}
 
 QString QtSheetAutomation::LocateTool() {
     const QString fromEnv = qEnvironmentVariable("AMBREVO_XLS");
@@ -27,28 +31,26 @@ QString QtSheetAutomation::LocateTool() {
     return QStandardPaths::findExecutable(QStringLiteral("ambrevo-xls"));
 }
 
-SheetAutomation::Result QtSheetAutomation::Run(const WorkbookPlan& plan, std::string& error,
-                                               const CancelFlag& cancel) {
-    const QString tool = toolPath.isEmpty() ? LocateTool() : toolPath;
-    if (tool.isEmpty()) {
-        error = "the workbook helper ambrevo-xls is not installed";
-        return Result::NoApplication;
-    }
+Status QtSheetAutomation::Run(const WorkbookPlan& plan, const CancelFlag& cancel) {
+    const QString tool = toolPath_.isEmpty() ? LocateTool() : toolPath_;
+    if (tool.isEmpty())
+        return Failure(ErrorCode::NotFound, "the workbook helper ambrevo-xls is not installed",
+                       "locating ambrevo-xls");
     QProcess process;
     process.setProgram(tool);
     process.setArguments({QStringLiteral("-")});
     process.start();
-    if (!process.waitForStarted(10000)) {
-        error = "cannot start " + tool.toStdString() + ": " + process.errorString().toStdString();
-        return Result::NoApplication;
-    }
+    if (!process.waitForStarted(10000))
+        return Failure(ErrorCode::NotFound,
+                       "cannot start " + tool.toStdString() + ": " + process.errorString().toStdString(),
+                       "starting ambrevo-xls");
     const std::string text = SerializeWorkbookPlan(plan);
     process.write(text.data(), static_cast<qint64>(text.size()));
     process.closeWriteChannel();
     // The export waits for the office on its own thread, so the window goes
     // on; a hung office must still not hold the export for ever.
     const std::string failed = "The workbook could not be made from the exported file.\n";
-    QDeadlineTimer deadline(timeoutMs);
+    QDeadlineTimer deadline(timeoutMs_);
     while (!process.waitForFinished(kCancelPollMs)) {
         if (process.state() == QProcess::NotRunning)
             break; // it ended with an error: its status is read below
@@ -58,30 +60,32 @@ SheetAutomation::Result QtSheetAutomation::Run(const WorkbookPlan& plan, std::st
         process.kill();
         process.waitForFinished(5000);
         if (cancelled)
-            return Result::Cancelled;
-        error = failed + "LibreOffice did not finish it within " + std::to_string(timeoutMs / 1000) + " s.";
-        return Result::Failed;
+            return Failure(ErrorCode::Cancelled, {}, "workbook stopped");
+        return Failure(ErrorCode::Timeout,
+                       failed + "LibreOffice did not finish it within " + std::to_string(timeoutMs_ / 1000) +
+                           " s.",
+                       "waiting for ambrevo-xls");
     }
     // The helper's message, without its program-name prefix.
     QString detail = QString::fromUtf8(process.readAllStandardError()).trimmed();
     if (detail.startsWith(QStringLiteral("ambrevo-xls: ")))
         detail.remove(0, 13);
-    if (process.exitStatus() != QProcess::NormalExit) {
-        error = failed + "The helper ambrevo-xls stopped unexpectedly" +
-                (detail.isEmpty() ? std::string(".") : ": " + detail.toStdString());
-        return Result::Failed;
-    }
+    if (process.exitStatus() != QProcess::NormalExit)
+        return Failure(ErrorCode::Internal,
+                       failed + "The helper ambrevo-xls stopped unexpectedly" +
+                           (detail.isEmpty() ? std::string(".") : ": " + detail.toStdString()),
+                       "ambrevo-xls crashed");
     switch (process.exitCode()) {
     case kExitDone:
-        return Result::Done;
+        return {};
     case kExitNoOffice:
-        error = detail.toStdString();
-        return Result::NoApplication;
+        return Failure(ErrorCode::NotFound, detail.toStdString(), "ambrevo-xls found no office");
     default:
-        error = failed + (detail.isEmpty() ? "ambrevo-xls failed with exit code " +
-                                                 std::to_string(process.exitCode()) + "."
-                                           : detail.toStdString());
-        return Result::Failed;
+        return Failure(ErrorCode::Io,
+                       failed + (detail.isEmpty() ? "ambrevo-xls failed with exit code " +
+                                                        std::to_string(process.exitCode()) + "."
+                                                  : detail.toStdString()),
+                       "ambrevo-xls exit code " + std::to_string(process.exitCode()));
     }
 }
 

@@ -22,15 +22,15 @@ public:
 
     // Waits for the helper on the calling thread (the export's own), looking
     // at `cancel` every tenth of a second; a cancel stops the helper.
-    Result Run(const WorkbookPlan& plan, std::string& error, const CancelFlag& cancel) override;
+    Status Run(const WorkbookPlan& plan, const CancelFlag& cancel) override;
 
     // AMBREVO_XLS when set, else ambrevo-xls next to the program binary, else
     // on PATH. Empty when none exists.
     static QString LocateTool();
 
 private:
-    QString toolPath;
-    int timeoutMs;
+    QString toolPath_;
+    int timeoutMs_;
 };
 
 } // namespace ambrevo

@@ -2,6 +2,8 @@
 
 #include "store/SampleStore.h"
 
+#include "common/Log.h"
+
 #include <sqlite3.h>
 
 #include <vector>
@@ -19,23 +21,28 @@ std::string StoreStatusText(const StoreStatus& status) {
     }
 }
 
-bool SampleRecorder::Open(int64_t now) {
+ambrevo::Status SampleRecorder::Open(int64_t now) {
     lastFlush_ = now;
     return TryOpen(now);
 }
 
-bool SampleRecorder::TryOpen(int64_t now) {
+ambrevo::Status SampleRecorder::TryOpen(int64_t now) {
     nextOpen_ = now + kReopenSeconds;
     lastKnown_ = false; // another file may be at the path now
-    if (store_.OpenSampleDb())
-        return true;
-    Failed(now);
-    return false;
+    ambrevo::Status opened = store_.OpenSampleDb();
+    if (!opened)
+        Failed(now, opened.error());
+    return opened;
 }
 
 void SampleRecorder::Add(const LiveSample& sample) {
     held_.push_back(sample);
     if (held_.size() > kHeldLimit) {
+        // Once per hour of loss, not per second: the status pane already says it is not saving.
+        if (dropped_ % 3600 == 0)
+            Log(logcat::kStore, LogLevel::Warning,
+                "the store has taken nothing for " + std::to_string(kHeldLimit) +
+                    " s; the oldest held samples are dropped (" + std::to_string(dropped_ + 1) + " so far)");
         held_.pop_front();
         ++dropped_;
     }
@@ -46,7 +53,7 @@ void SampleRecorder::Flush(int64_t now) {
     if (!store_.IsOpen()) {
         // A clock set back must not put the next try off by as much.
         const bool due = now >= nextOpen_ || now < nextOpen_ - kReopenSeconds;
-        if (!due || !TryOpen(now))
+        if (!due || !TryOpen(now).ok())
             return;
     }
     if (now != lastMoveCheck_) {
@@ -55,13 +62,14 @@ void SampleRecorder::Flush(int64_t now) {
         // with the old file, so the file at the path is opened instead.
         if (store_.FileMoved()) {
             store_.Close();
-            if (!TryOpen(now))
+            Log(logcat::kStore, LogLevel::Info, store_.Path() + " was deleted or replaced; opening it again");
+            if (!TryOpen(now).ok())
                 return;
         }
     }
-    if (store_.Setup() != SQLITE_OK) {
+    if (const ambrevo::Status setup = store_.Setup(); !setup) {
         if (!store_.IndexBuilding())
-            Failed(now);
+            Failed(now, setup.error());
         return;
     }
     if (!lastKnown_) {
@@ -88,13 +96,13 @@ void SampleRecorder::WriteHeld(int64_t now) {
         have = true;
         last = s.realTime;
     }
-    const int rc = batch.empty() ? SQLITE_OK : store_.InsertSamples(batch);
-    if (rc != SQLITE_OK) {
-        Failed(now);
+    const ambrevo::Status written = batch.empty() ? ambrevo::Status{} : store_.InsertSamples(batch);
+    if (!written) {
+        Failed(now, written.error());
         if (store_.FileMoved()) {
             store_.Close();
             nextOpen_ = now;
-        } else if ((rc & 0xFF) == SQLITE_READONLY) {
+        } else if ((written.error().systemCode & 0xFF) == SQLITE_READONLY) {
             // A connection made while the file was read-only stays so; a new
             // one sees a file that has become writable.
             store_.Close();
@@ -105,16 +113,23 @@ void SampleRecorder::WriteHeld(int64_t now) {
     held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(taken));
     haveLast_ = have;
     lastStored_ = last;
+    if (failing_)
+        Log(logcat::kStore, LogLevel::Info,
+            "storing again after " + std::to_string(now - failingSince_) + " s; " +
+                std::to_string(held_.size()) + " samples still held");
     failing_ = false;
     reason_.clear();
 }
 
-void SampleRecorder::Failed(int64_t now) {
+void SampleRecorder::Failed(int64_t now, const Error& error) {
     if (!failing_) {
         failing_ = true;
         failingSince_ = now;
+        // Once per spell of failures: the samples are held meanwhile, and the
+        // status pane shows the reason only after a while.
+        LogError(logcat::kStore, LogLevel::Warning, error);
     }
-    store_.GetDbErrorText(reason_);
+    reason_ = error.userText;
 }
 
 StoreStatus SampleRecorder::Status() const {

@@ -1,5 +1,6 @@
 #pragma once
 #include "common/LiveSample.h"
+#include "common/Result.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -36,9 +37,8 @@ public:
 
     explicit SampleRecorder(SampleStore& store) : store_(store) {}
 
-    // The first open. False when it failed; the reason is then in the store's
-    // error text, and the next try comes a minute later.
-    bool Open(int64_t now);
+    // The first open. On failure the next try comes a minute later.
+    ambrevo::Status Open(int64_t now);
 
     // Holds one sample; beyond kHeldLimit the oldest one is dropped.
     void Add(const LiveSample& sample);
@@ -54,8 +54,8 @@ public:
     bool NeedsFlush() const;
 
 private:
-    bool TryOpen(int64_t now);
-    void Failed(int64_t now);
+    ambrevo::Status TryOpen(int64_t now);
+    void Failed(int64_t now, const Error& error);
     void WriteHeld(int64_t now);
 
     SampleStore& store_;

@@ -1,6 +1,8 @@
 #include "store/SampleStore.h"
 
+#include "common/Log.h"
 #include "common/MessageSink.h"
+#include "common/SqliteError.h"
 
 #include <sqlite3.h>
 
@@ -41,6 +43,13 @@ int Exec(sqlite3* db, const char* sql) {
     return sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
 }
 
+// A statement whose failure the store goes on without: it leaves a line in the log.
+void ExecOrLog(sqlite3* db, const char* sql, const std::string& what) {
+    if (const int rc = Exec(db, sql); rc != SQLITE_OK)
+        Log(logcat::kStore, LogLevel::Warning,
+            what + " failed: " + sqlite3_errmsg(db) + " [code " + std::to_string(rc) + "]");
+}
+
 constexpr const char* kCreateIndex = "CREATE INDEX IF NOT EXISTS NONAME_RealTime ON NONAME(RealTime);";
 
 } // namespace
@@ -52,29 +61,29 @@ SampleStore::~SampleStore() {
     Close();
 }
 
-bool SampleStore::OpenSampleDb() {
+Status SampleStore::OpenSampleDb() {
     if (db_)
-        return true;
+        return {};
     walTried_ = tableReady_ = setupDone_ = false;
     newestStored_.reset();
     // sqlite3_open hands back a handle even when it fails; the error text is
     // read from it before it is let go.
     if (sqlite3_open(path_.c_str(), &db_) != SQLITE_OK) {
-        Fail(SQLITE_CANTOPEN);
+        Error error = Fail(SQLITE_CANTOPEN, "open");
         Close();
-        return false;
+        return error;
     }
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     // Per connection: in WAL mode FULL syncs the log at every commit, so a
     // committed second survives a power loss.
-    Exec(db_, "PRAGMA synchronous=FULL;");
-    const int rc = Setup();
+    ExecOrLog(db_, "PRAGMA synchronous=FULL;", "setting synchronous=FULL");
+    Status setup = Setup();
     // Another process holding the file is no reason to give up on it: the
     // recorder finishes Setup once the lock is gone.
-    if (rc == SQLITE_OK || IsLock(rc))
-        return true;
+    if (setup || IsLock(setup.error().systemCode & 0xFF))
+        return {};
     Close();
-    return false;
+    return setup;
 }
 
 void SampleStore::Close() {
@@ -84,20 +93,24 @@ void SampleStore::Close() {
     setupDone_ = false;
 }
 
-int SampleStore::Fail(int rc) {
-    error_ = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
-    return rc;
+Error SampleStore::Fail(int rc, const char* step) {
+    lastError_ = SqliteError(db_, rc, std::string(step) + " of " + path_);
+    return *lastError_;
 }
 
-int SampleStore::Setup() {
+Status SampleStore::Setup() {
     if (!db_)
-        return Fail(SQLITE_MISUSE);
+        return Fail(SQLITE_MISUSE, "setup");
     if (setupDone_)
-        return SQLITE_OK;
+        return {};
     const int rc = SetupSteps();
-    if (rc != SQLITE_OK && !(rc == SQLITE_BUSY && IndexBuilding()))
-        Fail(rc);
-    return rc;
+    if (rc == SQLITE_OK)
+        return {};
+    // Waiting for the index build is no failure: the last error stays as it was.
+    if (rc == SQLITE_BUSY && IndexBuilding())
+        return Error{
+            .code = ErrorCode::Busy, .systemCode = rc, .userText = {}, .detail = "index build running"};
+    return Fail(rc, "setup");
 }
 
 int SampleStore::SetupSteps() {
@@ -113,7 +126,16 @@ int SampleStore::SetupSteps() {
         // read-only or another connection is in it; the store then goes on in
         // the file's mode and tries again at the next open.
         walTried_ = true;
-        Exec(db_, "PRAGMA journal_mode=WAL;");
+        // The pragma answers with the mode the file is in afterwards.
+        sqlite3_stmt* stmt = nullptr;
+        std::string mode;
+        if (sqlite3_prepare_v2(db_, "PRAGMA journal_mode=WAL;", -1, &stmt, nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0))
+            mode = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        sqlite3_finalize(stmt);
+        if (mode != "wal")
+            Log(logcat::kStore, LogLevel::Info,
+                path_ + " stays in journal mode \"" + mode + "\": " + sqlite3_errmsg(db_));
     }
     if (!tableReady_) {
         if (!haveTable) {
@@ -192,9 +214,12 @@ void SampleStore::BuildIndex() {
         // A failure (read-only file, no space) leaves the table as it is; the
         // next start tries again.
         if (!indexStop_.load())
-            Exec(db, kCreateIndex);
+            ExecOrLog(db, kCreateIndex, "building the RealTime index of " + path_);
         std::lock_guard<std::mutex> lock(indexMutex_);
         indexDb_ = nullptr;
+    } else {
+        Log(logcat::kStore, LogLevel::Warning,
+            "cannot open " + path_ + " to build its index: " + (db ? sqlite3_errmsg(db) : "out of memory"));
     }
     sqlite3_close(db);
     indexRunning_ = false;
@@ -216,11 +241,6 @@ bool SampleStore::FileMoved() const {
     return db_ && sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved;
 }
 
-bool SampleStore::GetDbErrorText(std::string& text) const {
-    text = error_;
-    return true;
-}
-
 std::string SampleStore::InsertText(const LiveSample& s) {
     char sql[256];
     std::snprintf(sql, sizeof sql,
@@ -232,16 +252,17 @@ std::string SampleStore::InsertText(const LiveSample& s) {
     return sql;
 }
 
-int SampleStore::InsertSample(const LiveSample& sample) {
+Status SampleStore::InsertSample(const LiveSample& sample) {
     if (!db_)
-        return Fail(SQLITE_MISUSE);
-    const int rc = Exec(db_, InsertText(sample).c_str());
-    return rc == SQLITE_OK ? rc : Fail(rc);
+        return Fail(SQLITE_MISUSE, "insert");
+    if (const int rc = Exec(db_, InsertText(sample).c_str()); rc != SQLITE_OK)
+        return Fail(rc, "insert");
+    return {};
 }
 
-int SampleStore::InsertSamples(std::span<const LiveSample> rows) {
+Status SampleStore::InsertSamples(std::span<const LiveSample> rows) {
     if (!db_)
-        return Fail(SQLITE_MISUSE);
+        return Fail(SQLITE_MISUSE, "insert");
     // IMMEDIATE takes the write lock up front, so a busy file fails here
     // before anything is written.
     int rc = Exec(db_, "BEGIN IMMEDIATE;");
@@ -249,12 +270,12 @@ int SampleStore::InsertSamples(std::span<const LiveSample> rows) {
         rc = Exec(db_, InsertText(rows[i]).c_str());
     if (rc == SQLITE_OK)
         rc = Exec(db_, "COMMIT;");
-    if (rc != SQLITE_OK) {
-        Fail(rc); // before the rollback replaces the error text
-        if (!sqlite3_get_autocommit(db_))
-            Exec(db_, "ROLLBACK;");
-    }
-    return rc;
+    if (rc == SQLITE_OK)
+        return {};
+    Error error = Fail(rc, "insert"); // before the rollback replaces the error text
+    if (!sqlite3_get_autocommit(db_))
+        ExecOrLog(db_, "ROLLBACK;", "rolling back a failed insert");
+    return error;
 }
 
 void ReportStoreOpenFailure(MessageSink& sink, const std::string& reason) {
@@ -262,13 +283,11 @@ void ReportStoreOpenFailure(MessageSink& sink, const std::string& reason) {
     sink.ShowMessage("Database Failure!");
 }
 
-bool OpenSampleStoreOrReport(SampleStore& store, MessageSink& sink) {
-    if (store.OpenSampleDb())
-        return true;
-    std::string text;
-    store.GetDbErrorText(text);
-    ReportStoreOpenFailure(sink, text);
-    return false;
+Status OpenSampleStoreOrReport(SampleStore& store, MessageSink& sink) {
+    Status opened = store.OpenSampleDb();
+    if (!opened)
+        ReportStoreOpenFailure(sink, opened.error().userText);
+    return opened;
 }
 
 } // namespace ambrevo

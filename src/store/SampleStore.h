@@ -1,5 +1,6 @@
 #pragma once
 #include "common/LiveSample.h"
+#include "common/Result.h"
 
 #include <atomic>
 #include <cstdint>
@@ -42,8 +43,8 @@ public:
     // only for what cannot work as things stand: no such folder, no access, a
     // file that is not a database, a table that cannot be made (disk full). A
     // file that another connection holds locked opens; Setup is then left for
-    // later. On failure the reason is in GetDbErrorText and the store is closed.
-    bool OpenSampleDb();
+    // later. On failure the store is closed; the error's userText is SQLite's text.
+    Status OpenSampleDb();
     // Ends the connection (an index build keeps going on its own connection).
     void Close();
 
@@ -51,10 +52,10 @@ public:
     // connection: WAL mode (a file that cannot be switched stays in its mode),
     // the table (made when missing, with its RealTime index), an index build on
     // a worker thread when the table has none, and the newest stored second.
-    // SQLITE_OK once everything is done; SQLITE_BUSY while another connection
+    // Ok once everything is done; ErrorCode::Busy while another connection
     // holds the file or the index is being built (IndexBuilding); any other
-    // code is a failure with its reason in GetDbErrorText.
-    int Setup();
+    // error is a failure. systemCode is the SQLite result code.
+    Status Setup();
     bool SetupDone() const { return setupDone_; }
     bool IndexBuilding() const;
     // The largest stored RealTime when Setup finished; none for an empty table.
@@ -64,15 +65,15 @@ public:
     // replaced while open). One stat of the path.
     bool FileMoved() const;
 
-    // The reason of the last failure (open, setup or write).
-    bool GetDbErrorText(std::string& text) const;
+    // The last failure (open, setup or write); none before the first.
+    const std::optional<Error>& LastError() const { return lastError_; }
 
-    // Appends one row with one autocommit statement; returns the SQLite result
-    // code (SQLITE_MISUSE when the store is not open).
-    int InsertSample(const LiveSample& sample);
+    // Appends one row with one autocommit statement (SQLITE_MISUSE as the
+    // error's systemCode when the store is not open).
+    Status InsertSample(const LiveSample& sample);
     // Appends the rows in order in one transaction: all of them or, on any
-    // failure, none; returns SQLITE_OK or the failing code.
-    int InsertSamples(std::span<const LiveSample> rows);
+    // failure, none.
+    Status InsertSamples(std::span<const LiveSample> rows);
 
     bool IsOpen() const { return db_ != nullptr; }
     // The connection for the history query; null while closed.
@@ -84,14 +85,14 @@ public:
 
 private:
     int SetupSteps();
-    int Fail(int rc);
+    Error Fail(int rc, const char* step);
     void StartIndexBuild();
     void StopIndexBuild();
     void BuildIndex();
 
     std::string path_;
     sqlite3* db_ = nullptr;
-    std::string error_;
+    std::optional<Error> lastError_;
     bool walTried_ = false;
     bool tableReady_ = false;
     bool setupDone_ = false;
@@ -110,7 +111,7 @@ private:
 // "Database Failure!", each in its own box.
 void ReportStoreOpenFailure(MessageSink& sink, const std::string& reason);
 
-// Opens the store and reports a failure at once. Returns whether it is open.
-bool OpenSampleStoreOrReport(SampleStore& store, MessageSink& sink);
+// Opens the store and reports a failure at once.
+Status OpenSampleStoreOrReport(SampleStore& store, MessageSink& sink);
 
 } // namespace ambrevo

@@ -1,4 +1,5 @@
 #pragma once
+#include "common/Result.h"
 #include "store/WorkbookPlan.h"
 
 #include <atomic>
@@ -13,23 +14,24 @@ using CancelFlag = std::atomic<bool>;
 // workbook shown to the user.
 class SheetAutomation {
 public:
-    enum class Result {
-        Done,          // the workbook is saved and shown
-        NoApplication, // no spreadsheet application could be started
-        Failed,        // the application started but an operation failed; see error
-        Cancelled,     // `cancel` was set before the workbook was made
-    };
     virtual ~SheetAutomation() = default;
-    // Runs on the export's thread. A backend that waits for another process
-    // looks at `cancel` while it waits.
-    virtual Result Run(const WorkbookPlan& plan, std::string& error, const CancelFlag& cancel) = 0;
+    // Runs on the export's thread. Ok: the workbook is saved and shown.
+    // ErrorCode::NotFound: no spreadsheet application could be started;
+    // ErrorCode::Cancelled: `cancel` was set before the workbook was made;
+    // any other code: the application started but an operation failed, and
+    // userText says what (empty when nothing more is known). A backend that
+    // waits for another process looks at `cancel` while it waits.
+    virtual Status Run(const WorkbookPlan& plan, const CancelFlag& cancel) = 0;
 };
 
 // The backend used where no spreadsheet application is available.
 class NoSheetAutomation final : public SheetAutomation {
 public:
-    Result Run(const WorkbookPlan&, std::string&, const CancelFlag&) override {
-        return Result::NoApplication;
+    Status Run(const WorkbookPlan&, const CancelFlag&) override {
+        return Error{.code = ErrorCode::NotFound,
+                     .systemCode = 0,
+                     .userText = {},
+                     .detail = "this build makes no workbooks"};
     }
 };
 

@@ -30,22 +30,22 @@ public:
     CTimeRangeDlg(std::string dbPath, SheetAutomation& automation, MessageSink& sink,
                   QWidget* parent = nullptr);
 
-    QDateEdit* StartDate() const { return startDate; }
-    QDateEdit* EndDate() const { return endDate; }
-    QTimeEdit* StartTime() const { return startTime; }
-    QTimeEdit* EndTime() const { return endTime; }
-    QCheckBox* StartTimeUsed() const { return startTimeUsed; }
-    QCheckBox* EndTimeUsed() const { return endTimeUsed; }
-    const res::BuiltDialog& Ui() const { return ui; }
+    QDateEdit* StartDate() const { return startDate_; }
+    QDateEdit* EndDate() const { return endDate_; }
+    QTimeEdit* StartTime() const { return startTime_; }
+    QTimeEdit* EndTime() const { return endTime_; }
+    QCheckBox* StartTimeUsed() const { return startTimeUsed_; }
+    QCheckBox* EndTimeUsed() const { return endTimeUsed_; }
+    const res::BuiltDialog& Ui() const { return ui_; }
 
     // The two bounds the pickers give now (seconds since the epoch).
     int64_t StartBound() const;
     int64_t EndBound() const;
     // How the last export ended.
-    const ExportResult& LastResult() const { return lastResult; }
-    bool Exporting() const { return job.Running(); }
+    const ExportResult& LastResult() const { return lastResult_; }
+    bool Exporting() const { return job_.Running(); }
     // The progress window of the running export (hidden between exports).
-    QProgressDialog* Progress() const { return progress; }
+    QProgressDialog* Progress() const { return progress_; }
 
     // The clock that names the export file (tests fix it); default: time().
     std::function<int64_t()> now;
@@ -67,19 +67,19 @@ private:
     void SetPickersEnabled(bool enabled);
     void HideProgress();
 
-    std::string dbPath;
-    MessageSink& sink;
-    QtHistoryExportJob job;
-    QProgressDialog* progress = nullptr;
-    QProgressBar* progressBar = nullptr; // owned by `progress`
-    res::BuiltDialog ui;
-    QDateEdit* startDate = nullptr;
-    QDateEdit* endDate = nullptr;
-    QTimeEdit* startTime = nullptr;
-    QTimeEdit* endTime = nullptr;
-    QCheckBox* startTimeUsed = nullptr;
-    QCheckBox* endTimeUsed = nullptr;
-    ExportResult lastResult;
+    std::string dbPath_;
+    MessageSink& sink_;
+    QtHistoryExportJob job_;
+    QProgressDialog* progress_ = nullptr;
+    QProgressBar* progressBar_ = nullptr; // owned by `progress_`
+    res::BuiltDialog ui_;
+    QDateEdit* startDate_ = nullptr;
+    QDateEdit* endDate_ = nullptr;
+    QTimeEdit* startTime_ = nullptr;
+    QTimeEdit* endTime_ = nullptr;
+    QCheckBox* startTimeUsed_ = nullptr;
+    QCheckBox* endTimeUsed_ = nullptr;
+    ExportResult lastResult_;
 };
 
 // "View History Data": runs the dialog modally over `parent` for the database

@@ -125,10 +125,11 @@ std::vector<std::string> SplitTabs(const std::string& line) {
     }
 }
 
-bool Fail(std::string* error, int lineNo, const std::string& what) {
-    if (error)
-        *error = "line " + std::to_string(lineNo) + ": " + what;
-    return false;
+Error Fail(int lineNo, const std::string& what) {
+    return Error{.code = ErrorCode::BadInput,
+                 .systemCode = 0,
+                 .userText = "line " + std::to_string(lineNo) + ": " + what,
+                 .detail = "workbook plan"};
 }
 
 // Sheet widths of columns B to P in character units: power columns wider, the
@@ -188,7 +189,7 @@ std::string SerializeWorkbookPlan(const WorkbookPlan& plan) {
     return out;
 }
 
-bool ParseWorkbookPlan(const std::string& text, WorkbookPlan& plan, std::string* error) {
+Result<WorkbookPlan> ParseWorkbookPlan(const std::string& text) {
     WorkbookPlan result;
     std::istringstream in(text);
     std::string line;
@@ -199,47 +200,46 @@ bool ParseWorkbookPlan(const std::string& text, WorkbookPlan& plan, std::string*
         if (!line.empty() && line.back() == '\r') // tolerate a file saved with CR LF
             line.pop_back();
         if (ended)
-            return Fail(error, lineNo, "text after \"end\"");
+            return Fail(lineNo, "text after \"end\"");
         if (lineNo == 1) {
             if (line != kMagic)
-                return Fail(error, lineNo, std::string("expected \"") + kMagic + "\"");
+                return Fail(lineNo, std::string("expected \"") + kMagic + "\"");
             continue;
         }
         const auto f = SplitTabs(line);
         if (f[0] == "csv" || f[0] == "xls") {
             if (f.size() != 2)
-                return Fail(error, lineNo, "expected 2 fields");
+                return Fail(lineNo, "expected 2 fields");
             bool& seen = f[0] == "csv" ? haveCsv : haveXls;
             if (seen)
-                return Fail(error, lineNo, "repeated " + f[0] + " line");
+                return Fail(lineNo, "repeated " + f[0] + " line");
             seen = true;
             if (!Unescape(f[1], f[0] == "csv" ? result.csvPath : result.xlsPath))
-                return Fail(error, lineNo, "bad escape");
+                return Fail(lineNo, "bad escape");
         } else if (f[0] == "step") {
             if (f.size() != 7)
-                return Fail(error, lineNo, "expected 7 fields");
+                return Fail(lineNo, "expected 7 fields");
             WorkbookStep st;
             if (!NameToKind(f[1], st.kind))
-                return Fail(error, lineNo, "unknown step \"" + f[1] + "\"");
+                return Fail(lineNo, "unknown step \"" + f[1] + "\"");
             if (!Unescape(f[2], st.cell1) || !Unescape(f[3], st.cell2) || !Unescape(f[4], st.text))
-                return Fail(error, lineNo, "bad escape");
+                return Fail(lineNo, "bad escape");
             if (!ParseNumber(f[5], st.value) || !ParseNumber(f[6], st.value2))
-                return Fail(error, lineNo, "bad number");
+                return Fail(lineNo, "bad number");
             result.steps.push_back(std::move(st));
         } else if (f[0] == "end" && f.size() == 1) {
             ended = true;
         } else {
-            return Fail(error, lineNo, "unknown line \"" + f[0] + "\"");
+            return Fail(lineNo, "unknown line \"" + f[0] + "\"");
         }
     }
     if (lineNo == 0)
-        return Fail(error, 1, "empty plan");
+        return Fail(1, "empty plan");
     if (!haveCsv || !haveXls)
-        return Fail(error, lineNo, "missing csv or xls line");
+        return Fail(lineNo, "missing csv or xls line");
     if (!ended)
-        return Fail(error, lineNo, "missing \"end\" (truncated plan)");
-    plan = std::move(result);
-    return true;
+        return Fail(lineNo, "missing \"end\" (truncated plan)");
+    return result;
 }
 
 } // namespace ambrevo

@@ -1,4 +1,6 @@
 #pragma once
+#include "common/Result.h"
+
 #include <string>
 #include <vector>
 
@@ -51,9 +53,9 @@ WorkbookPlan BuildWorkbookPlan(const std::string& workingDir, const std::string&
 // fields a backslash, tab, line feed and carriage return are written as
 // \\ \t \n \r. Numbers are in C-locale form, the shortest text that reads
 // back to the same double ("8.63", "57.75", "56"). "end" must be the last
-// line, so a truncated plan is refused. ParseWorkbookPlan returns false with a
-// "line N: ..." message in *error (when given) and leaves plan untouched.
+// line, so a truncated plan is refused. ParseWorkbookPlan fails with
+// ErrorCode::BadInput and a "line N: ..." userText.
 std::string SerializeWorkbookPlan(const WorkbookPlan& plan);
-bool ParseWorkbookPlan(const std::string& text, WorkbookPlan& plan, std::string* error);
+Result<WorkbookPlan> ParseWorkbookPlan(const std::string& text);
 
 } // namespace ambrevo

@@ -97,14 +97,22 @@ TEST(ChartGeometry, CurveCornersLeaveOutOnlyTheMiddleOfFlatRuns) {
         std::vector<P> corners; // bottom 100, height 100, range 0..100: y = 100 - value
     };
     const Case cases[] = {
-        {"empty", {}, {}},
-        {"one sample", {40}, {{5, 60}}},
-        {"all flat", {0, 0, 0, 0, 0}, {{5, 100}, {9, 100}}},
-        {"step", {0, 0, 0, 10, 10, 10}, {{5, 100}, {7, 100}, {8, 90}, {10, 90}}},
-        {"no two alike", {1, 2, 3}, {{5, 99}, {6, 98}, {7, 97}}},
-        {"a straight slope keeps its points", {0, 10, 20, 30}, {{5, 100}, {6, 90}, {7, 80}, {8, 70}}},
-        {"values in one row count as flat", {50.2f, 50.9f, 50.5f}, {{5, 49}, {7, 49}}},
-        {"spike", {0, 0, 0, 80, 0, 0, 0}, {{5, 100}, {7, 100}, {8, 20}, {9, 100}, {11, 100}}},
+        {.name = "empty", .samples = {}, .corners = {}},
+        {.name = "one sample", .samples = {40}, .corners = {{5, 60}}},
+        {.name = "all flat", .samples = {0, 0, 0, 0, 0}, .corners = {{5, 100}, {9, 100}}},
+        {.name = "step",
+         .samples = {0, 0, 0, 10, 10, 10},
+         .corners = {{5, 100}, {7, 100}, {8, 90}, {10, 90}}},
+        {.name = "no two alike", .samples = {1, 2, 3}, .corners = {{5, 99}, {6, 98}, {7, 97}}},
+        {.name = "a straight slope keeps its points",
+         .samples = {0, 10, 20, 30},
+         .corners = {{5, 100}, {6, 90}, {7, 80}, {8, 70}}},
+        {.name = "values in one row count as flat",
+         .samples = {50.2f, 50.9f, 50.5f},
+         .corners = {{5, 49}, {7, 49}}},
+        {.name = "spike",
+         .samples = {0, 0, 0, 80, 0, 0, 0},
+         .corners = {{5, 100}, {7, 100}, {8, 20}, {9, 100}, {11, 100}}},
     };
     std::vector<P> points{{1, 1}}; // left-over content is replaced
     for (const Case& c : cases) {

@@ -6,7 +6,7 @@
 #include "link/FrameCodec.h"
 #include "report/NightReport.h"
 #include "report/ReportTestSupport.h"
-#include "sim/SimProcess.h"
+#include "support/SimProcess.h"
 #include "store/HistoryExport.h"
 #include "store/HistoryQuery.h"
 
@@ -285,9 +285,8 @@ TEST(CliExport, SameBytesAsTheDialogsExport) {
     sim::HistoryOptions o;
     o.startMidnight = report::LocalMidnight({2026, 6, 1});
     o.days = 5;
-    std::vector<sim::NightTruth> truth;
-    std::string error;
-    ASSERT_TRUE(sim::WriteHistory(db, o, truth, error)) << error;
+    const auto written = sim::WriteHistory(db, o);
+    ASSERT_TRUE(written) << written.error().userText;
 
     const struct {
         const char* from;
@@ -307,7 +306,7 @@ TEST(CliExport, SameBytesAsTheDialogsExport) {
         EXPECT_EQ(r.out, cli + "\n");
         const ExportResult mine = WriteHistoryCsv(db, LocalRangeBound({2026, 6, 2}, c.fromTime),
                                                   LocalRangeBound({2026, 6, 3}, c.toTime), dialog);
-        ASSERT_EQ(mine.outcome, ExportResult::Outcome::Done);
+        ASSERT_TRUE(mine.Exported());
         std::ifstream a(cli, std::ios::binary), b(dialog, std::ios::binary);
         const std::string cliBytes{std::istreambuf_iterator<char>(a), {}};
         EXPECT_EQ(cliBytes, std::string(std::istreambuf_iterator<char>(b), {}));

@@ -42,9 +42,8 @@ protected:
         o.startMidnight = report::LocalMidnight({2026, 6, 1});
         o.days = 5;
         o.lampFails = {2};
-        std::vector<sim::NightTruth> truth;
-        std::string error;
-        ASSERT_TRUE(sim::WriteHistory(db, o, truth, error)) << error;
+        const auto written = sim::WriteHistory(db, o);
+        ASSERT_TRUE(written) << written.error().userText;
     }
     ScopedTimeZone zone{"CET-1"};
     TempDir dir;
@@ -101,26 +100,32 @@ TEST(Cli, CommandLineMistakesAndHelp) {
     };
     const std::string missing = dir.File("none.db");
     const Case cases[] = {
-        {{}, 2, "Usage: ambrevo-cli"},
-        {{"--help"}, 0, "report"},
-        {{"--version"}, 0, "ambrevo-cli 0."},
-        {{"report", "--help"}, 0, "--light-on"},
-        {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
-        {{"report", "--from", "2026-01-01", "--to", "2026-01-02"}, 2, "--db, --from and --to are needed"},
-        {{"report", "--db", missing, "--from", "2026-02-30", "--to", "2026-03-01"}, 2, "not a date"},
-        {{"report", "--db", missing, "--from", "2026-01-01", "--to", "2026-01-02", "--json", "--csv"},
-         2,
-         "at most one"},
-        {{"report", "--db", missing, "--from", "2026-01-01", "--to", "2026-01-02", "--low-v", "x"},
-         2,
-         "not a voltage"},
-        {{"report", "--db", missing, "--from", "2026-01-01", "--to", "2026-01-02", "--light-on"},
-         2,
-         "needs a value"},
-        {{"report", "--db", missing, "--from", "2026-01-01", "--to", "2026-01-02", "--verbose"},
-         2,
-         "unknown option '--verbose'"},
-        {{"report", "--db", missing, "--from", "2026-01-01", "--to", "2026-01-02"}, 7, "cannot open"},
+        {.args = {}, .code = 2, .text = "Usage: ambrevo-cli"},
+        {.args = {"--help"}, .code = 0, .text = "report"},
+        {.args = {"--version"}, .code = 0, .text = "ambrevo-cli 0."},
+        {.args = {"report", "--help"}, .code = 0, .text = "--light-on"},
+        {.args = {"frobnicate"}, .code = 2, .text = "unknown command 'frobnicate'"},
+        {.args = {"report", "--from", "2026-01-01", "--to", "2026-01-02"},
+         .code = 2,
+         .text = "--db, --from and --to are needed"},
+        {.args = {"report", "--db", missing, "--from", "2026-02-30", "--to", "2026-03-01"},
+         .code = 2,
+         .text = "not a date"},
+        {.args = {"report", "--db", missing, "--from", "2026-01-01", "--to", "2026-01-02", "--json", "--csv"},
+         .code = 2,
+         .text = "at most one"},
+        {.args = {"report", "--db", missing, "--from", "2026-01-01", "--to", "2026-01-02", "--low-v", "x"},
+         .code = 2,
+         .text = "not a voltage"},
+        {.args = {"report", "--db", missing, "--from", "2026-01-01", "--to", "2026-01-02", "--light-on"},
+         .code = 2,
+         .text = "needs a value"},
+        {.args = {"report", "--db", missing, "--from", "2026-01-01", "--to", "2026-01-02", "--verbose"},
+         .code = 2,
+         .text = "unknown option '--verbose'"},
+        {.args = {"report", "--db", missing, "--from", "2026-01-01", "--to", "2026-01-02"},
+         .code = 7,
+         .text = "cannot open"},
     };
     for (const Case& c : cases) {
         const Result r = Cli(c.args);

@@ -4,8 +4,7 @@
 #include "link/FrameCodec.h"
 #include "report/ReportTestSupport.h"
 #include "service/ControlSocket.h"
-#include "sim/SimProcess.h"
-
+#include "support/SimProcess.h"
 #include "support/WaitFor.h"
 
 #include <gtest/gtest.h>

@@ -10,6 +10,8 @@
 #include "link/MapPortResolver.h"
 #include "link/SyncDelivery.h"
 #include "params/ParamEditor.h"
+#include "support/SimProcess.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -36,102 +38,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<uint8_t>;
 constexpr int kPort = 7;
-
-// The simulator named by AMBREVO_SIM, else the one built in the same build tree
-// (<build>/sim/ambrevo-sim beside <build>/tests/test_e2e); empty if neither exists.
-std::string SimExecutable() {
-    if (const char* env = std::getenv("AMBREVO_SIM"); env && *env)
-        return env;
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
-        return {};
-    std::string path(self, static_cast<size_t>(n));
-    path = path.substr(0, path.rfind('/')); // <build>/tests
-    path = path.substr(0, path.rfind('/')) + "/sim/ambrevo-sim";
-    return access(path.c_str(), X_OK) == 0 ? path : std::string();
-}
-
-// ambrevo-sim as a child process, serving a pseudo-terminal behind a symbolic
-// link, with its operator commands on a pipe.
-class SimProcess {
-public:
-    SimProcess(const std::string& exePath, const std::string& linkPath) {
-        const char* exe = exePath.c_str();
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], STDIN_FILENO);
-            dup2(out[1], STDOUT_FILENO);
-            close(in[0]), close(in[1]), close(out[0]), close(out[1]);
-            execl(exe, exe, "--link", linkPath.c_str(), "--seed", "7", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        toSim_ = in[1];
-        fromSim_ = out[0];
-        fcntl(fromSim_, F_SETFL, fcntl(fromSim_, F_GETFL) | O_NONBLOCK);
-    }
-    ~SimProcess() {
-        if (toSim_ >= 0) {
-            Command("quit");
-            close(toSim_);
-        }
-        if (pid_ > 0) {
-            // Give it a bounded chance to remove its link and leave, then insist.
-            const auto deadline = Clock::now() + 3s;
-            int status = 0;
-            while (waitpid(pid_, &status, WNOHANG) == 0) {
-                if (Clock::now() > deadline) {
-                    kill(pid_, SIGKILL);
-                    waitpid(pid_, &status, 0);
-                    break;
-                }
-                usleep(10'000);
-            }
-        }
-        if (fromSim_ >= 0)
-            close(fromSim_);
-    }
-    bool Started() const { return pid_ > 0; }
-
-    void Command(const std::string& line) {
-        const std::string text = line + "\n";
-        [[maybe_unused]] const ssize_t n = write(toSim_, text.data(), text.size());
-    }
-    // Waits for an output line that starts with prefix.
-    bool WaitForLine(const std::string& prefix, std::chrono::milliseconds within = 5s) {
-        const auto deadline = Clock::now() + within;
-        for (;;) {
-            for (size_t nl; (nl = buffer_.find('\n')) != std::string::npos;) {
-                const std::string line = buffer_.substr(0, nl);
-                buffer_.erase(0, nl + 1);
-                if (line.rfind(prefix, 0) == 0)
-                    return true;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0)
-                return false;
-            pollfd p{fromSim_, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left.count())) > 0) {
-                char buf[512];
-                const ssize_t r = read(fromSim_, buf, sizeof buf);
-                if (r > 0)
-                    buffer_.append(buf, static_cast<size_t>(r));
-                else if (r == 0)
-                    return false;
-            }
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-    int toSim_ = -1, fromSim_ = -1;
-    std::string buffer_;
-};
 
 // Window timers on the real clock; the loop below fires them.
 struct LoopTimers : TimerService {
@@ -308,15 +214,11 @@ private:
 class ParamSim : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string exe = SimExecutable();
-        ASSERT_FALSE(exe.empty()) << "ambrevo-sim not found: set AMBREVO_SIM or build it in this build tree";
-        char dirTemplate[] = "/tmp/ambrevo-param-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-        dir = dirTemplate;
-        link = dir + "/com7";
-        sim = std::make_unique<SimProcess>(exe, link);
-        ASSERT_TRUE(sim->Started());
-        ASSERT_TRUE(sim->WaitForLine("/")) << "the simulator did not report its pseudo-terminal";
+        ASSERT_FALSE(test::SimExecutable().empty())
+            << "ambrevo-sim not found: set AMBREVO_SIM or build it in this build tree";
+        link = dir.File("com7");
+        sim = std::make_unique<test::SimProcess>();
+        ASSERT_TRUE(sim->StartOnLink(link)) << "the simulator did not report its pseudo-terminal";
         rig = std::make_unique<Rig>(link);
         const Status started = rig->engine->Start(kPort, 19200);
         ASSERT_TRUE(started) << started.error().userText;
@@ -325,14 +227,11 @@ protected:
     void TearDown() override {
         rig.reset();
         sim.reset();
-        if (!dir.empty()) {
-            unlink(link.c_str());
-            rmdir(dir.c_str());
-        }
     }
 
-    std::string dir, link;
-    std::unique_ptr<SimProcess> sim;
+    test::TempDir dir{"ambrevo-param-e2e"};
+    std::string link;
+    std::unique_ptr<test::SimProcess> sim;
     std::unique_ptr<Rig> rig;
 };
 
@@ -381,7 +280,7 @@ TEST_F(ParamSim, AllSaveStoresOneChangeInEachGroupAndAReadBackShowsIt) {
 }
 
 TEST_F(ParamSim, ARefusingSimulatorGivesTheConflictTextAndEndsAllSave) {
-    sim->Command("refuse on");
+    sim->Send("refuse on");
     ASSERT_TRUE(sim->WaitForLine("ok refuse on"));
     ASSERT_TRUE(rig->ReadAll()); // reads are still answered
     rig->editor->AllSave();
@@ -399,7 +298,7 @@ TEST_F(ParamSim, ARefusingSimulatorGivesTheConflictTextAndEndsAllSave) {
     EXPECT_EQ(rig->host.messages, std::vector<std::string>{kTextConflict});
     EXPECT_FALSE(rig->editor->RecoverPending());
     rig->CloseBoxes();
-    sim->Command("refuse off");
+    sim->Send("refuse off");
     ASSERT_TRUE(sim->WaitForLine("ok refuse off"));
     rig->editor->ClearTotalPower();
     ASSERT_TRUE(rig->RunUntil([&] { return rig->host.messages.size() == 2; }, 5s));
@@ -410,7 +309,7 @@ TEST_F(ParamSim, ARefusingSimulatorGivesTheConflictTextAndEndsAllSave) {
 TEST_F(ParamSim, ASilentSimulatorGivesTheOverTimeTextAfter3000Ms) {
     ASSERT_TRUE(rig->ReadAll()); // saving needs the device's values first
     ASSERT_TRUE(rig->Settle());
-    sim->Command("silent on");
+    sim->Send("silent on");
     ASSERT_TRUE(sim->WaitForLine("ok silent on"));
     const auto pressed = Clock::now();
     rig->editor->SaveWind();
@@ -453,7 +352,7 @@ TEST_F(ParamSim, ASlowSimulatorIsAskedOncePerBlockAndLateAnswersLeaveEditsAlone)
                 ++count[f[2]];
         return count;
     };
-    sim->Command("delay 600");
+    sim->Send("delay 600");
     ASSERT_TRUE(sim->WaitForLine("ok delay 600"));
     ASSERT_TRUE(rig->ReadAll());
     ASSERT_TRUE(rig->editor->SetEditText(res::kIdBatteryCapacity, "123"));
@@ -464,7 +363,7 @@ TEST_F(ParamSim, ASlowSimulatorIsAskedOncePerBlockAndLateAnswersLeaveEditsAlone)
 
     // Too slow to finish within 3000 ms: the read ends there, its late answers
     // neither carry it on nor show the window.
-    sim->Command("delay 1200");
+    sim->Send("delay 1200");
     ASSERT_TRUE(sim->WaitForLine("ok delay 1200"));
     rig->RunUntil([] { return false; }, 1500ms); // answers held at the old delay are in
     rig->sent.clear();
@@ -482,7 +381,7 @@ TEST_F(ParamSim, ASlowSimulatorIsAskedOncePerBlockAndLateAnswersLeaveEditsAlone)
 TEST_F(ParamSim, AnAllSaveSlowerThanItsTimeOutReportsOnlyTheTimeOut) {
     ASSERT_TRUE(rig->ReadAll());
     ASSERT_TRUE(rig->Settle());
-    sim->Command("delay 1000");
+    sim->Send("delay 1000");
     ASSERT_TRUE(sim->WaitForLine("ok delay 1000"));
     rig->editor->AllSave();
     ASSERT_TRUE(rig->RunUntil([&] { return !rig->host.messages.empty(); }, 5s));

@@ -1,6 +1,5 @@
 // History forwarding: the line text for a stored row, the device id, and a real VictoriaMetrics
 // that goes away in the middle of a run and must still end up with exactly the stored rows.
-#include "fleet/DeviceId.h"
 #include "fleet/Forwarder.h"
 #include "fleet/LineProtocol.h"
 #include "fleet/VictoriaMetricsProcess.h"
@@ -58,19 +57,6 @@ TEST(LineProtocol, OneLinePerRowWithTheStatusKeysUnitsAndTheRowsSecond) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(fleet::LineProtocolLine(c.row, "pole-7"), c.line);
-}
-
-TEST(DeviceId, AdapterIdentityElseHostAndPortOnlySafeCharacters) {
-    const std::vector<PortEntry> ports = {
-        {3, "/dev/ttyS2", PortSource::Uart, ""},
-        {7, "/dev/ttyUSB0", PortSource::Usb, "usb:0403:6001:A10K3Z9L"},
-    };
-    EXPECT_EQ(fleet::DefaultDeviceId(ports, 7, "lamp.host"), "usb_0403_6001_A10K3Z9L");
-    EXPECT_EQ(fleet::DefaultDeviceId(ports, 3, "lamp.host"), "lamp_host-COM3");
-    EXPECT_EQ(fleet::DefaultDeviceId(ports, 9, ""), "localhost-COM9");
-    EXPECT_TRUE(fleet::IsDeviceId("pole_17-b"));
-    for (const char* bad : {"", "pole 17", "pole/17", "p\"x", "pølé"})
-        EXPECT_FALSE(fleet::IsDeviceId(bad)) << bad;
 }
 
 // Rows whose values change from second to second, so a row sent twice or shifted shows.
@@ -147,7 +133,7 @@ protected:
 // depend on its length beyond the back-off cap, which the options set to 0.4 s.
 TEST_F(ForwarderToVictoriaMetrics, HoldsExactlyTheStoredRowsAfterAnOutageInTheMiddle) {
     std::vector<LiveSample> rows = Rows(1700000000, 1234); // older than the forwarder: 3 batches
-    ASSERT_EQ(store.InsertSamples(rows), 0);
+    ASSERT_TRUE(store.InsertSamples(rows));
 
     fleet::Forwarder forwarder(Options("pole-1"), fleet::VictoriaMetricsSender(server.Url() + "/"));
     forwarder.Start();
@@ -156,7 +142,7 @@ TEST_F(ForwarderToVictoriaMetrics, HoldsExactlyTheStoredRowsAfterAnOutageInTheMi
     // Logging goes on, a row at a time, before, during and after the outage.
     auto logSome = [&](int count) {
         for (const LiveSample& r : Rows(rows.back().realTime + 1, count)) {
-            ASSERT_EQ(store.InsertSample(r), 0);
+            ASSERT_TRUE(store.InsertSample(r));
             rows.push_back(r);
             std::this_thread::sleep_for(5ms);
         }
@@ -181,14 +167,14 @@ TEST_F(ForwarderToVictoriaMetrics, HoldsExactlyTheStoredRowsAfterAnOutageInTheMi
 // a forwarder for another device starts from the first row.
 TEST_F(ForwarderToVictoriaMetrics, ARestartGoesOnFromTheCursorKeptInTheDatabase) {
     std::vector<LiveSample> rows = Rows(1710000000, 700);
-    ASSERT_EQ(store.InsertSamples(rows), 0);
+    ASSERT_TRUE(store.InsertSamples(rows));
     {
         fleet::Forwarder first(Options("pole-2"), fleet::VictoriaMetricsSender(server.Url()));
         first.Start();
         ASSERT_TRUE(WaitFor([&] { return first.Stats().cursor == NewestRowid(); }, 20s));
     }
     const std::vector<LiveSample> more = Rows(1710000700, 40);
-    ASSERT_EQ(store.InsertSamples(more), 0);
+    ASSERT_TRUE(store.InsertSamples(more));
     rows.insert(rows.end(), more.begin(), more.end());
 
     fleet::Forwarder again(Options("pole-2"), fleet::VictoriaMetricsSender(server.Url()));

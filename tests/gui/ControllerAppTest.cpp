@@ -1,13 +1,14 @@
 #include "monitor/ControllerApp.h"
 #include "GuiTestSupport.h"
-#include "SimRunner.h"
 #include "link/PortSelection.h"
+#include "AmbrevoVersion.h"
 #include "monitor/AboutBox.h"
 #include "monitor/ControllerView.h"
 #include "monitor/MainFrame.h"
 #include "report/HistoryChartWnd.h"
 #include "report/NightReportWnd.h"
 #include "resources/AppResources.h"
+#include "support/SimProcess.h"
 
 #include <QApplication>
 #include <QDir>
@@ -55,9 +56,11 @@ TEST(ControllerApp, StartsConnectsShowsAboutAndRemembersThePortOnExit) {
     const QString config = tmp.filePath("config");
     QDir().mkpath(config + "/ambrevo");
     QDir().mkpath(tmp.filePath("work"));
-    test::SimRunner sim;
-    ASSERT_FALSE(test::SimRunner::SimPath().isEmpty()) << "AMBREVO_SIM is not set";
-    ASSERT_TRUE(sim.Start(tmp.filePath("com7"), 7, config));
+    test::SimProcess sim;
+    ASSERT_FALSE(test::SimExecutable().empty()) << "AMBREVO_SIM is not set";
+    ASSERT_TRUE(sim.StartOnLink(tmp.filePath("com7").toStdString(), {"--map", "COM7"},
+                                {{"XDG_CONFIG_HOME", config.toStdString()}}))
+        << sim.ErrorText();
     const std::string settings = (config + "/ambrevo/ambrevo.conf").toStdString();
     // Remembered, so a lower-named port of this machine does not win.
     ASSERT_TRUE(WriteLastPort(settings, "COM7"));
@@ -86,6 +89,8 @@ TEST(ControllerApp, StartsConnectsShowsAboutAndRemembersThePortOnExit) {
         EXPECT_TRUE(frame->RouteCommand(res::kCmdAppAbout));
         EXPECT_EQ(aboutTitle, "About Selvaro");
         EXPECT_TRUE(aboutTexts.contains("Selvaro Version 3.1"));
+        // The build's own version on a line of its own, beside the fixed product line.
+        EXPECT_TRUE(aboutTexts.contains("Ambrevo " AMBREVO_VERSION ", built with Qt 6 and SQLite 3"));
 
         // The history windows open beside the dashboard, which keeps running.
         EXPECT_TRUE(frame->RouteCommand(res::kCmdHistoryChart));

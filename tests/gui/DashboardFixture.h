@@ -3,11 +3,11 @@
 // frame, view - in a private temporary folder with its own settings file, and
 // a simulated controller on a mapped pseudo-terminal when a test asks for one.
 #include "GuiTestSupport.h"
-#include "SimRunner.h"
 #include "link/PortCatalog.h"
 #include "monitor/ControllerView.h"
 #include "monitor/MainFrame.h"
 #include "store/SampleStore.h"
+#include "support/SimProcess.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -30,9 +30,12 @@ protected:
     void TearDown() override { CloseDashboard(); }
 
     // A simulator on <tmp>/com<n>, listed as COM<n>.
-    void StartSim(SimRunner& sim, int com) {
-        ASSERT_FALSE(SimRunner::SimPath().isEmpty()) << "AMBREVO_SIM is not set";
-        ASSERT_TRUE(sim.Start(tmp.filePath(QString("com%1").arg(com)), com, configHome));
+    void StartSim(test::SimProcess& sim, int com) {
+        ASSERT_FALSE(test::SimExecutable().empty()) << "AMBREVO_SIM is not set";
+        ASSERT_TRUE(sim.StartOnLink(tmp.filePath(QString("com%1").arg(com)).toStdString(),
+                                    {"--map", "COM" + std::to_string(com)},
+                                    {{"XDG_CONFIG_HOME", configHome.toStdString()}}))
+            << sim.ErrorText();
     }
 
     PortCatalogOptions CatalogOptions() const {

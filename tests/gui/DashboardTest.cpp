@@ -50,7 +50,7 @@ std::vector<QString> Labels(const CControllerView& v) {
 } // namespace
 
 TEST_F(Dashboard, StartsReadyAndDisconnectedThenFollowsTheDevice) {
-    SimRunner sim;
+    test::SimProcess sim;
     StartSim(sim, 7);
     OpenDashboard();
     EXPECT_EQ(frame->MessagePaneText(), "Ready");
@@ -59,9 +59,9 @@ TEST_F(Dashboard, StartsReadyAndDisconnectedThenFollowsTheDevice) {
     EXPECT_EQ(view->BaudRate(), 19200);
 
     ASSERT_TRUE(WaitConnection("Connected"));
-    sim.Command("silent on");
+    sim.Send("silent on");
     ASSERT_TRUE(WaitConnection("No Connect"));
-    sim.Command("silent off");
+    sim.Send("silent off");
     ASSERT_TRUE(WaitConnection("Connected"));
     EXPECT_TRUE(sink.boxes.empty());
 
@@ -193,8 +193,8 @@ TEST_F(Dashboard, FailedStoreOpenShowsBothMessagesAndRunsOn) {
     for (const auto& box : sink.boxes)
         EXPECT_NE(box.text, "Database Failure!");
     ASSERT_TRUE(WaitFor([&] { return sink.boxes.size() >= atStart + 2; }, std::chrono::seconds(5)));
-    std::string sqliteText;
-    store->GetDbErrorText(sqliteText);
+    ASSERT_TRUE(store->LastError());
+    const std::string sqliteText = store->LastError()->userText;
     EXPECT_FALSE(sqliteText.empty());
     EXPECT_EQ(sink.boxes[atStart].text, sqliteText);
     EXPECT_EQ(sink.boxes[atStart].caption, "Ambrevo");

@@ -5,6 +5,7 @@
 #include "link/FrameCodec.h"
 #include "link/MapPortResolver.h"
 #include "support/LiveBlock.h"
+#include "support/Pty.h"
 
 #include <QThread>
 #include <atomic>
@@ -14,7 +15,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <mutex>
-#include <pty.h>
 #include <thread>
 #include <unistd.h>
 
@@ -22,25 +22,6 @@ using namespace ambrevo;
 using namespace std::chrono_literals;
 
 namespace {
-
-// A pseudo-terminal pair; the link opens the slave side by its path.
-struct Pty {
-    int master = -1, slave = -1;
-    std::string path;
-    Pty() {
-        char name[256] = {};
-        if (openpty(&master, &slave, name, nullptr, nullptr) == 0)
-            path = name;
-        // The link opens the device itself; keeping our slave open would hold the line up anyway.
-        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-    }
-    ~Pty() {
-        if (master >= 0)
-            close(master);
-        if (slave >= 0)
-            close(slave);
-    }
-};
 
 // Records the notifications that reach the link's parent and grandparent.
 struct Receiver : QWidget {
@@ -101,10 +82,10 @@ std::vector<uint8_t> LiveAnswer() {
 } // namespace
 
 TEST(DeviceLink, DeliversBytesOnTheWindowThreadAndNotifiesParentAndGrandparent) {
-    Pty pty;
-    ASSERT_FALSE(pty.path.empty());
+    // The test holds a slave open too: only closing the master hangs the line up.
+    test::Pty pty(true);
     test::RecordingSink sink;
-    MapPortResolver resolver("COM9=" + pty.path);
+    MapPortResolver resolver("COM9=" + pty.slavePath);
     Receiver frame;
     auto* view = new Receiver(&frame);
     auto* link = new CDeviceLink(resolver, sink, view);
@@ -135,18 +116,15 @@ TEST(DeviceLink, DeliversBytesOnTheWindowThreadAndNotifiesParentAndGrandparent) 
     EXPECT_FALSE(view->offThread);
 
     // The line hangs up: the link reports the loss to the frame.
-    close(pty.master);
-    pty.master = -1;
+    pty.CloseMaster();
     EXPECT_TRUE(test::WaitFor([&] { return frame.Count(WM_LINK_LOST) > 0; }, 5s));
     delete link;
 }
 
 TEST(DeviceLink, TeardownAndReopenDoNotDeadlockWhileBytesFlow) {
-    Pty first, second;
-    ASSERT_FALSE(first.path.empty());
-    ASSERT_FALSE(second.path.empty());
+    test::Pty first(true), second(true);
     test::RecordingSink sink;
-    MapPortResolver resolver("COM5=" + first.path + ";COM6=" + second.path);
+    MapPortResolver resolver("COM5=" + first.slavePath + ";COM6=" + second.slavePath);
     Receiver frame;
     auto* view = new Receiver(&frame);
     auto* link = new CDeviceLink(resolver, sink, view);

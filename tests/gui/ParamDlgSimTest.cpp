@@ -74,7 +74,7 @@ protected:
 };
 
 TEST_F(ParamDlgSim, ReadEditAllSaveAndReadBack) {
-    SimRunner sim;
+    test::SimProcess sim;
     StartSim(sim, 9);
     OpenDashboard();
     view->installEventFilter(&reads);
@@ -128,7 +128,7 @@ TEST_F(ParamDlgSim, ReadEditAllSaveAndReadBack) {
     EXPECT_TRUE(ButtonSet(true));
 
     // The gauge follows the device's battery level while the dialog is visible.
-    sim.Command("soc 0.63");
+    sim.Send("soc 0.63");
     ASSERT_TRUE(WaitFor([&] { return Dlg()->Gauge()->Level() == 63; }, 5s));
     EXPECT_EQ(Dlg()->Ui().As<QLabel>(1077)->text(), "63%");
 

@@ -88,14 +88,14 @@ TEST(PortDlg, MarksPortsThisUserMayNotOpenAndStillHandsBackTheBareName) {
 }
 
 TEST_F(PortSetting, CancelFailureAndMoveThenTheNextStartUsesTheRememberedPort) {
-    SimRunner sim7, sim8;
+    test::SimProcess sim7, sim8;
     StartSim(sim7, 7);
     StartSim(sim8, 8);
     // A listed port that cannot be opened: the path exists but is a folder.
     QDir().mkpath(tmp.filePath("notatty"));
     {
         IniFile ini;
-        ini.Load(settingsFile);
+        ini.LoadOrEmpty(settingsFile);
         ini.Set("Ports", "COM9", tmp.filePath("notatty").toStdString());
         ASSERT_TRUE(ini.Save(settingsFile));
     }

@@ -21,17 +21,17 @@ using Reconnect = DashboardFixture;
 } // namespace
 
 TEST_F(Reconnect, DeviceThatComesBackIsConnectedAgainAndNothingIsStoredWhileAway) {
-    auto sim = std::make_unique<SimRunner>();
+    auto sim = std::make_unique<test::SimProcess>();
     StartSim(*sim, 7);
     // Held open, the first pseudo-terminal keeps its number after the simulator has gone, so the next
     // one comes back under another path (as a replugged adapter may come back as another ttyUSB).
-    const int holdFirst = open(sim->PtyPath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    const int holdFirst = open(sim->PtyPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(holdFirst, 0);
     OpenDashboard();
     ASSERT_TRUE(WaitConnection("Connected"));
     const std::string db = store->Path();
     ASSERT_TRUE(WaitFor([&] { return QueryInt(db, "SELECT count(*) FROM NONAME") > 0; }, 5s));
-    const QString firstPty = sim->PtyPath();
+    const std::string firstPty = sim->PtyPath();
 
     sim->Stop(); // the simulator removes its link: the device node is gone
     ASSERT_TRUE(WaitConnection("No Connect"));
@@ -41,7 +41,7 @@ TEST_F(Reconnect, DeviceThatComesBackIsConnectedAgainAndNothingIsStoredWhileAway
     EXPECT_EQ(frame->ConnectionText(), "No Connect");
     EXPECT_TRUE(sink.boxes.empty()); // a lost line has no box of its own, nor do the failed tries
 
-    sim = std::make_unique<SimRunner>();
+    sim = std::make_unique<test::SimProcess>();
     const int64_t back = clock();
     StartSim(*sim, 7);
     EXPECT_NE(sim->PtyPath(), firstPty);
@@ -59,7 +59,7 @@ TEST_F(Reconnect, DeviceThatComesBackIsConnectedAgainAndNothingIsStoredWhileAway
 }
 
 TEST_F(Reconnect, SettingsFileCanTurnItOff) {
-    SimRunner sim;
+    test::SimProcess sim;
     StartSim(sim, 7);
     IniFile settings;
     settings.Load(settingsFile);

@@ -33,9 +33,9 @@ using test::RecordingSink;
 
 struct RecordingAutomation : SheetAutomation {
     std::vector<WorkbookPlan> plans;
-    Result Run(const WorkbookPlan& plan, std::string&, const CancelFlag&) override {
+    Status Run(const WorkbookPlan& plan, const CancelFlag&) override {
         plans.push_back(plan);
-        return Result::Done;
+        return {};
     }
 };
 
@@ -64,7 +64,7 @@ protected:
         const QDate d = QDate::currentDate().addDays(-daysAgo);
         const int64_t t0 = LocalRangeBound({d.year(), d.month(), d.day()}, LocalTimeOfDay{10, 0, 0});
         for (int i = 0; i < 3; ++i)
-            ASSERT_EQ(store->InsertSample({t0 + i, 125, 180, 40, 240, 15, 320, 22}), 0);
+            ASSERT_TRUE(store->InsertSample({t0 + i, 125, 180, 40, 240, 15, 320, 22}));
     }
 
     // Presses OK and waits, with the event loop running, until the export has ended.
@@ -176,16 +176,19 @@ TEST_F(TimeRangeDlgTest, WorkbookHelperOutcomes) {
         std::vector<std::string> messages;
         bool closes;
     } cases[] = {
-        {"exit 0", {}, true},
-        {"echo 'ambrevo-xls: no office: soffice is not on PATH' >&2; exit 3", {kNoOffice}, true},
-        {"echo 'ambrevo-xls: save as .xls: disk full' >&2; exit 4",
-         {"The workbook could not be made from the exported file.\nsave as .xls: disk full"},
-         false},
-        {"kill -9 $$",
-         {"The workbook could not be made from the exported file.\nThe helper ambrevo-xls stopped "
-          "unexpectedly."},
-         false},
-        {nullptr, {kNoOffice}, true}, // no helper installed
+        {.script = "exit 0", .messages = {}, .closes = true},
+        {.script = "echo 'ambrevo-xls: no office: soffice is not on PATH' >&2; exit 3",
+         .messages = {kNoOffice},
+         .closes = true},
+        {.script = "echo 'ambrevo-xls: save as .xls: disk full' >&2; exit 4",
+         .messages = {"The workbook could not be made from the exported file.\nsave as .xls: disk full"},
+         .closes = false},
+        {.script = "kill -9 $$",
+         .messages =
+             {"The workbook could not be made from the exported file.\nThe helper ambrevo-xls stopped "
+              "unexpectedly."},
+         .closes = false},
+        {.script = nullptr, .messages = {kNoOffice}, .closes = true}, // no helper installed
     };
     StoreThreeSamples(0);
     int n = 0;
@@ -259,7 +262,8 @@ TEST_F(TimeRangeDlgTest, ExportRunsBehindAProgressWindowAndCanBeCancelled) {
     ASSERT_NE(cancel, nullptr);
     cancel->click();
     ASSERT_TRUE(test::WaitFor([&] { return !dlg.Exporting(); }, std::chrono::seconds(20)));
-    EXPECT_EQ(dlg.LastResult().outcome, ExportResult::Outcome::Cancelled);
+    ASSERT_FALSE(dlg.LastResult().status);
+    EXPECT_EQ(dlg.LastResult().status.error().code, ErrorCode::Cancelled);
     EXPECT_TRUE(dlg.isVisible());
     EXPECT_FALSE(dlg.Progress()->isVisible());
     EXPECT_TRUE(dlg.StartDate()->isEnabled());

@@ -26,13 +26,13 @@ TEST(FrameCodec, BuildsEveryRequestOfTheCatalogue) {
         std::vector<uint8_t> payload, expected;
     };
     const Case cases[] = {
-        {3, 10, {}, {0xA5, 0x03, 0x0A, 0x03, 0x94, 0x49}},
-        {3, 11, {}, {0xA5, 0x03, 0x0B, 0x03, 0x95, 0xD9}},
-        {3, 12, {}, {0xA5, 0x03, 0x0C, 0x03, 0x97, 0xE9}},
-        {3, 13, {}, {0xA5, 0x03, 0x0D, 0x03, 0x96, 0x79}},
-        {3, 14, {}, {0xA5, 0x03, 0x0E, 0x03, 0x96, 0x89}},
-        {6, 15, {0x01}, {0xA5, 0x06, 0x0F, 0x04, 0x01, 0x9B, 0x92}},
-        {6, 15, {0x08}, {0xA5, 0x06, 0x0F, 0x04, 0x08, 0x5B, 0x94}},
+        {.type = 3, .sub = 10, .payload = {}, .expected = {0xA5, 0x03, 0x0A, 0x03, 0x94, 0x49}},
+        {.type = 3, .sub = 11, .payload = {}, .expected = {0xA5, 0x03, 0x0B, 0x03, 0x95, 0xD9}},
+        {.type = 3, .sub = 12, .payload = {}, .expected = {0xA5, 0x03, 0x0C, 0x03, 0x97, 0xE9}},
+        {.type = 3, .sub = 13, .payload = {}, .expected = {0xA5, 0x03, 0x0D, 0x03, 0x96, 0x79}},
+        {.type = 3, .sub = 14, .payload = {}, .expected = {0xA5, 0x03, 0x0E, 0x03, 0x96, 0x89}},
+        {.type = 6, .sub = 15, .payload = {0x01}, .expected = {0xA5, 0x06, 0x0F, 0x04, 0x01, 0x9B, 0x92}},
+        {.type = 6, .sub = 15, .payload = {0x08}, .expected = {0xA5, 0x06, 0x0F, 0x04, 0x08, 0x5B, 0x94}},
     };
     for (const auto& c : cases) {
         const auto frame = BuildFrame(c.type, c.sub, c.payload);
@@ -42,7 +42,10 @@ TEST(FrameCodec, BuildsEveryRequestOfTheCatalogue) {
 }
 
 TEST(FrameCodec, WriteRequestsCarryLengthPayloadPlusThree) {
-    const struct { int sub; size_t size; } blocks[] = {{11, 10}, {12, 3}, {13, 4}, {14, 16}};
+    const struct {
+        int sub;
+        size_t size;
+    } blocks[] = {{11, 10}, {12, 3}, {13, 4}, {14, 16}};
     for (const auto& b : blocks) {
         std::vector<uint8_t> payload(b.size, 0x5A);
         const auto frame = BuildFrame(kTypeWrite, static_cast<uint8_t>(b.sub), payload);

@@ -1,4 +1,5 @@
 #pragma once
+#include "support/Pty.h"
 #include "support/RecordingSink.h"
 // Small fakes and a pseudo-terminal pair shared by the link tests.
 #include "common/Log.h"
@@ -64,7 +65,9 @@ inline std::ostream& operator<<(std::ostream& os, const Note& n) {
 struct RecordingEvents : LinkEvents {
     std::vector<Note> notes;
     std::vector<Error> failures;
-    void OnBlock(int blockType, int payloadLength) override { notes.push_back({Note::Block, blockType, payloadLength}); }
+    void OnBlock(int blockType, int payloadLength) override {
+        notes.push_back({Note::Block, blockType, payloadLength});
+    }
     void OnReply(int type, int sub) override { notes.push_back({Note::Reply, type, sub}); }
     void OnLinkUp() override { notes.push_back({Note::Up}); }
     void OnLinkLost() override { notes.push_back({Note::Lost}); }
@@ -153,86 +156,6 @@ struct FakeClock : TimerService {
         now = until;
     }
     void Advance(long ms) { AdvanceTo(now + ms); }
-};
-
-// A pseudo-terminal pair: the test plays the device on the master side; the port under test opens the
-// slave by its path.
-struct Pty {
-    int master = -1;
-    std::string slavePath;
-
-    Pty() {
-        int slave = -1;
-        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
-            throw std::runtime_error("openpty failed");
-        slavePath = ttyname(slave);
-        termios tio{};
-        tcgetattr(slave, &tio);
-        cfmakeraw(&tio);
-        tcsetattr(slave, TCSANOW, &tio);
-        close(slave);
-        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-    }
-    ~Pty() { CloseMaster(); }
-    Pty(const Pty&) = delete;
-    Pty& operator=(const Pty&) = delete;
-
-    void CloseMaster() {
-        if (master >= 0)
-            close(master);
-        master = -1;
-    }
-    void Write(const Bytes& bytes) const {
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(master, bytes.data() + done, bytes.size() - done);
-            if (n > 0)
-                done += static_cast<size_t>(n);
-            else if (n < 0 && errno != EAGAIN && errno != EINTR)
-                throw std::runtime_error("pty write failed");
-            else {
-                pollfd p{master, POLLOUT, 0};
-                poll(&p, 1, 100);
-            }
-        }
-    }
-    // Reads until n bytes have come or the deadline passes.
-    Bytes Read(size_t n, std::chrono::milliseconds within = 5s) const {
-        Bytes got;
-        const auto deadline = std::chrono::steady_clock::now() + within;
-        while (got.size() < n) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                break;
-            pollfd p{master, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
-                continue;
-            uint8_t buf[256];
-            const ssize_t r = ::read(master, buf, std::min(sizeof buf, n - got.size()));
-            if (r > 0)
-                got.insert(got.end(), buf, buf + r);
-            else if (r == 0 || (errno != EAGAIN && errno != EINTR))
-                break;
-        }
-        return got;
-    }
-    // True once the slave side has been closed by everyone (the master then reports a hang-up).
-    bool WaitSlaveClosed(std::chrono::milliseconds within = 5s) const {
-        const auto deadline = std::chrono::steady_clock::now() + within;
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd p{master, POLLIN, 0};
-            poll(&p, 1, 50);
-            if (p.revents & POLLHUP)
-                return true;
-            if (p.revents & POLLIN) {
-                uint8_t buf[256];
-                if (::read(master, buf, sizeof buf) < 0 && errno == EIO)
-                    return true;
-            }
-        }
-        return false;
-    }
 };
 
 // Waits for a condition with a bounded deadline.

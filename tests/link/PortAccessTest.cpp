@@ -2,6 +2,7 @@
 #include "LinkTestSupport.h"
 #include "link/ComPort.h"
 #include "link/MapPortResolver.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -23,21 +24,13 @@ namespace {
 const std::string kLead = "Open Series Port Failure!\n";
 const std::string kChoose = "Plug in the adapter, or choose another port under \"Serial Port Setting\".";
 
-// A folder of its own, removed at the end.
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/ambrevo-access-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string File(const std::string& name, mode_t mode) const {
-        const std::string file = path + "/" + name;
-        std::ofstream(file).put('x');
-        ::chmod(file.c_str(), mode);
-        return file;
-    }
-};
+// A one-byte file in `dir` with the given mode.
+std::string MakeFile(const test::TempDir& dir, const std::string& name, mode_t mode) {
+    const std::string file = dir.File(name);
+    std::ofstream(file).put('x');
+    ::chmod(file.c_str(), mode);
+    return file;
+}
 
 // Runs check in a child process as a user whom file modes stop: "nobody" when the test runs as root,
 // else the test's own user. The child's exit code, 77 when it could not become that user, -1 when it did
@@ -99,11 +92,11 @@ TEST(PortOpenFailureText, LeadsWithTheKnownLineThenSaysWhyAndWhatToDo) {
 }
 
 TEST(PortOpenFailureText, TheGroupToJoinIsTheDevicesWhenItGrantsReadAndWrite) {
-    TempDir dir;
-    EXPECT_EQ(DeviceGroup(dir.File("private", 0600)), "dialout");
-    EXPECT_EQ(DeviceGroup(dir.path + "/gone"), "dialout");
+    test::TempDir dir;
+    EXPECT_EQ(DeviceGroup(MakeFile(dir, "private", 0600)), "dialout");
+    EXPECT_EQ(DeviceGroup(dir.File("gone")), "dialout");
     const group* tty = ::getgrnam("tty");
-    const std::string shared = dir.File("shared", 0660);
+    const std::string shared = MakeFile(dir, "shared", 0660);
     if (!tty || ::chown(shared.c_str(), static_cast<uid_t>(-1), tty->gr_gid) != 0)
         GTEST_SKIP() << "no group 'tty' to hand the file to";
     EXPECT_EQ(DeviceGroup(shared), "tty");
@@ -113,11 +106,11 @@ TEST(PortOpenFailureText, TheGroupToJoinIsTheDevicesWhenItGrantsReadAndWrite) {
 
 // File modes do not stop root, so the real refusal is met by an ordinary user in a child process.
 TEST(PortAccess, AUserWhoMayNotOpenTheDeviceIsToldSoAndTheListMarksIt) {
-    TempDir dir;
-    ::chmod(dir.path.c_str(), 0755);
-    const std::string locked = dir.File("locked", 0000);
-    const std::string open = dir.File("open", 0666);
-    const MapPortResolver map("COM3=" + locked + ";COM4=" + open + ";COM6=" + dir.path + "/gone");
+    test::TempDir dir;
+    ::chmod(dir.Path().c_str(), 0755);
+    const std::string locked = MakeFile(dir, "locked", 0000);
+    const std::string open = MakeFile(dir, "open", 0666);
+    const MapPortResolver map("COM3=" + locked + ";COM4=" + open + ";COM6=" + dir.File("gone"));
 
     const int result = RunUnprivileged([&] {
         if (PortListNote(map, "COM3") != "no permission")

@@ -1,5 +1,6 @@
 #include "link/PortCatalog.h"
 #include "common/IniFile.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -29,13 +30,11 @@ private:
 class FakeMachine : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/ambrevo-ports-XXXXXX";
-        root_ = ::mkdtemp(tmpl);
+        root_ = tmp_.Path().string();
         fs::create_directories(root_ + "/sys/class/tty");
         fs::create_directories(root_ + "/dev");
         settings_ = root_ + "/home/.config/ambrevo/ambrevo.conf";
     }
-    void TearDown() override { fs::remove_all(root_); }
 
     void Touch(const std::string& path, const std::string& content = "") {
         fs::create_directories(fs::path(path).parent_path());
@@ -83,6 +82,7 @@ protected:
         return list;
     }
 
+    test::TempDir tmp_{"ambrevo-ports"};
     std::string root_;
     std::string settings_;
 };

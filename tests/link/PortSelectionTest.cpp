@@ -1,5 +1,6 @@
 #include "link/PortSelection.h"
 #include "common/IniFile.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -12,18 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/ambrevo-portsel-XXXXXX";
-        path_ = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using test::TempDir;
 
 } // namespace
 
@@ -35,15 +25,30 @@ TEST(PortStartup, ChoosesRememberedOrLowestPort) {
         int expected;
     };
     const Case cases[] = {
-        {"COM10 is lower than COM3 byte-wise", {"COM3", "COM10"}, "", 10},
-        {"remembered port listed", {"COM1", "COM4"}, "COM4", 4},
-        {"remembered text compares case-sensitively", {"COM4", "COM1"}, "com4", 1},
-        {"lowercase remembered falls back to lowest", {"COM7", "COM4"}, "com7", 4},
-        {"remembered port gone", {"COM5", "COM2"}, "COM9", 2},
-        {"name without leading digits", {"CNCA0"}, "", 0},
-        {"no ports at all", {}, "COM3", 1},
-        {"chosen name shorter than four characters", {"COM"}, "", 1},
-        {"lowest is found wherever it is", {"COM8", "COM5", "COM12", "COM3"}, "", 12},
+        {.what = "COM10 is lower than COM3 byte-wise",
+         .ports = {"COM3", "COM10"},
+         .remembered = "",
+         .expected = 10},
+        {.what = "remembered port listed", .ports = {"COM1", "COM4"}, .remembered = "COM4", .expected = 4},
+        {.what = "remembered text compares case-sensitively",
+         .ports = {"COM4", "COM1"},
+         .remembered = "com4",
+         .expected = 1},
+        {.what = "lowercase remembered falls back to lowest",
+         .ports = {"COM7", "COM4"},
+         .remembered = "com7",
+         .expected = 4},
+        {.what = "remembered port gone", .ports = {"COM5", "COM2"}, .remembered = "COM9", .expected = 2},
+        {.what = "name without leading digits", .ports = {"CNCA0"}, .remembered = "", .expected = 0},
+        {.what = "no ports at all", .ports = {}, .remembered = "COM3", .expected = 1},
+        {.what = "chosen name shorter than four characters",
+         .ports = {"COM"},
+         .remembered = "",
+         .expected = 1},
+        {.what = "lowest is found wherever it is",
+         .ports = {"COM8", "COM5", "COM12", "COM3"},
+         .remembered = "",
+         .expected = 12},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ChooseStartupPort(c.ports, c.remembered), c.expected) << c.what;
@@ -51,7 +56,7 @@ TEST(PortStartup, ChoosesRememberedOrLowestPort) {
 
 TEST(PortStartup, RememberedPortRoundTripsAndRejectsLongValues) {
     TempDir dir;
-    const std::string file = dir.path() + "/cfg/ambrevo/ambrevo.conf";
+    const std::string file = dir.Path().string() + "/cfg/ambrevo/ambrevo.conf";
     std::string text = "junk";
     EXPECT_FALSE(ReadLastPort(file, text)) << "missing file";
     EXPECT_EQ(text, "");
@@ -72,7 +77,7 @@ TEST(PortStartup, RememberedPortRoundTripsAndRejectsLongValues) {
 
 TEST(PortStartup, RememberedPortLivesWhereQSettingsFindsTopLevelKeysAndKeepsOtherSections) {
     TempDir dir;
-    const std::string file = dir.path() + "/ambrevo.conf";
+    const std::string file = dir.Path().string() + "/ambrevo.conf";
     {
         std::ofstream out(file);
         out << "; hand-written\n[Ports]\nCOM7=/dev/pts/9\n\n[General]\nOther=1\n";
@@ -88,7 +93,7 @@ TEST(PortStartup, RememberedPortLivesWhereQSettingsFindsTopLevelKeysAndKeepsOthe
 
 TEST(PortStartup, WriteFailureIsReportedNotThrown) {
     TempDir dir;
-    const std::string blocker = dir.path() + "/file";
+    const std::string blocker = dir.Path().string() + "/file";
     std::ofstream(blocker) << "x";
     // The settings folder cannot be created below a plain file.
     EXPECT_FALSE(WriteLastPort(blocker + "/ambrevo/ambrevo.conf", "COM3"));

@@ -35,9 +35,9 @@ protected:
         o.gaps = {20};
         expected_ = {{4, report::kNotLit},       {17, report::kNotLit},       {9, report::kCutOffEarly},
                      {23, report::kCutOffEarly}, {13, report::kOnInDaylight}, {20, report::kDataMissing}};
-        truth_ = new std::vector<sim::NightTruth>;
-        std::string error;
-        ASSERT_TRUE(sim::WriteHistory(Path(), o, *truth_, error)) << error;
+        auto written = sim::WriteHistory(Path(), o);
+        ASSERT_TRUE(written) << written.error().userText;
+        truth_ = new std::vector<sim::NightTruth>(std::move(written.value()));
     }
     static void TearDownTestSuite() {
         delete truth_;
@@ -48,10 +48,9 @@ protected:
 
     static std::vector<Night> Report(const std::string& path, const LocalDate& from, const LocalDate& to) {
         Db db(path, SQLITE_OPEN_READONLY);
-        std::vector<Night> nights;
-        std::string error;
-        EXPECT_TRUE(report::ComputeNightReport(db.get(), from, to, NightSettings{}, nights, error)) << error;
-        return nights;
+        auto nights = report::ComputeNightReport(db.get(), from, to, NightSettings{});
+        EXPECT_TRUE(nights) << nights.error().userText;
+        return nights ? nights.value() : std::vector<Night>{};
     }
 
     static void ExpectKnownAnswers(const std::vector<Night>& nights) {
@@ -143,10 +142,9 @@ protected:
             return change(t, r);
         });
         std::vector<Night> nights;
-        std::string error;
-        EXPECT_TRUE(
-            report::ComputeNightReport(db.get(), {2026, 1, 1}, {2026, 1, 2}, NightSettings{}, nights, error));
-        return nights;
+        auto computed = report::ComputeNightReport(db.get(), {2026, 1, 1}, {2026, 1, 2}, NightSettings{});
+        EXPECT_TRUE(computed);
+        return computed ? computed.value() : nights;
     }
 };
 

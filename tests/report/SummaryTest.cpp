@@ -9,6 +9,11 @@ namespace {
 
 using report::Quantity;
 
+// What a chart query did; none when it failed.
+std::optional<report::ChartFill> Fill(const Result<report::ChartFill>& r) {
+    return r ? std::optional(r.value()) : std::nullopt;
+}
+
 // Every summary row against the same aggregate computed straight from NONAME.
 void ExpectSummariesMatchRaw(const Db& db, const char* table, int period) {
     std::string cols = "n";
@@ -95,7 +100,7 @@ TEST(Summaries, BackgroundBuilderFinishesOnItsOwnConnection) {
         while (!builder.Finished() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_TRUE(builder.Finished());
-        EXPECT_FALSE(builder.Failed()) << builder.Error();
+        EXPECT_TRUE(builder.Outcome()) << builder.Outcome().error().userText;
         EXPECT_DOUBLE_EQ(builder.Progress(), 1.0);
     }
     Db db(path);
@@ -109,8 +114,8 @@ TEST(Summaries, BuilderReportsAFileItCannotWrite) {
     while (!builder.Finished() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(builder.Finished());
-    EXPECT_TRUE(builder.Failed());
-    EXPECT_FALSE(builder.Error().empty());
+    ASSERT_FALSE(builder.Outcome());
+    EXPECT_FALSE(builder.Outcome().error().userText.empty());
 }
 
 // Three days at 12.5 V, with one second at 20.0 V and one at 9.0 V.
@@ -141,9 +146,8 @@ TEST_F(ChartQuery, OneSecondExtremesShowInEveryColumnWidth) {
     // 3 days in 20 columns reads hours, in 1000 minutes; one hour in 600 columns raw rows.
     for (const Case c : {Case{20, report::ChartSource::Hour}, Case{1000, report::ChartSource::Minute}}) {
         report::ChartData data;
-        std::string error;
-        ASSERT_EQ(report::QueryChart(db.get(), kT0, kT0 + 3 * 86400, c.columns, qs, true, data, error),
-                  report::ChartResult::Ok);
+        ASSERT_EQ(Fill(report::QueryChart(db.get(), kT0, kT0 + 3 * 86400, c.columns, qs, true, data)),
+                  report::ChartFill::Filled);
         EXPECT_EQ(data.source, c.source);
         double vmax = 0, vmin = 1e9, pmin = 1e9, pmax = 0;
         for (const report::Bucket& b : data.buckets[0]) {
@@ -161,9 +165,8 @@ TEST_F(ChartQuery, OneSecondExtremesShowInEveryColumnWidth) {
         EXPECT_DOUBLE_EQ(pmax, 50.0); // 12.5 V x 4.0 A, not 20.0 V x 4.0 A
     }
     report::ChartData data;
-    std::string error;
-    ASSERT_EQ(report::QueryChart(db.get(), kSpike - 1800, kSpike + 1800, 600, qs, true, data, error),
-              report::ChartResult::Ok);
+    ASSERT_EQ(Fill(report::QueryChart(db.get(), kSpike - 1800, kSpike + 1800, 600, qs, true, data)),
+              report::ChartFill::Filled);
     EXPECT_EQ(data.source, report::ChartSource::Raw);
     EXPECT_DOUBLE_EQ(data.buckets[0][300].max, 20.0);
     EXPECT_EQ(data.buckets[0][300].n, 6); // 6 s a column
@@ -171,11 +174,10 @@ TEST_F(ChartQuery, OneSecondExtremesShowInEveryColumnWidth) {
 
 TEST_F(ChartQuery, LongRangeWaitsForSummariesButShortOneDoesNot) {
     report::ChartData data;
-    std::string error;
-    EXPECT_EQ(report::QueryChart(db.get(), kT0, kT0 + 86400, 800, {Quantity::Vbat}, false, data, error),
-              report::ChartResult::NeedSummaries);
-    EXPECT_EQ(report::QueryChart(db.get(), kT0, kT0 + 3600, 800, {Quantity::Vbat}, false, data, error),
-              report::ChartResult::Ok);
+    EXPECT_EQ(Fill(report::QueryChart(db.get(), kT0, kT0 + 86400, 800, {Quantity::Vbat}, false, data)),
+              report::ChartFill::NeedSummaries);
+    EXPECT_EQ(Fill(report::QueryChart(db.get(), kT0, kT0 + 3600, 800, {Quantity::Vbat}, false, data)),
+              report::ChartFill::Filled);
 }
 
 } // namespace

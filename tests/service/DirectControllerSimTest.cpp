@@ -4,7 +4,7 @@
 #include "link/FrameCodec.h"
 #include "link/MapPortResolver.h"
 #include "service/DirectController.h"
-#include "sim/SimProcess.h"
+#include "support/SimProcess.h"
 
 #include <gtest/gtest.h>
 

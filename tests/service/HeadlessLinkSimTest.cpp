@@ -3,7 +3,7 @@
 #include "link/LinkTestSupport.h"
 #include "link/PortCatalog.h"
 #include "service/HeadlessLink.h"
-#include "sim/SimProcess.h"
+#include "support/SimProcess.h"
 
 #include <gtest/gtest.h>
 

@@ -9,22 +9,20 @@ using namespace ambrevo::sim;
 
 TEST(SimCommandLine, InstallationFaultsAndHistorySwitches) {
     ambrevo::testing::ScopedTimeZone zone("UTC0");
-    SimCommandLine live;
-    std::string error;
-    ASSERT_TRUE(ParseSimCommandLine(
-        {"--link", "/tmp/x", "--lamp-failed", "--lamp-stuck-on", "--weak-battery", "20"}, live, error))
-        << error;
+    const auto parsedLive =
+        ParseSimCommandLine({"--link", "/tmp/x", "--lamp-failed", "--lamp-stuck-on", "--weak-battery", "20"});
+    ASSERT_TRUE(parsedLive) << parsedLive.error().userText;
+    const SimCommandLine& live = parsedLive.value();
     EXPECT_TRUE(live.plantFaults.lampFailed);
     EXPECT_TRUE(live.plantFaults.lampStuckOn);
     EXPECT_EQ(live.plantFaults.capacityAh, std::optional<double>(20.0));
     EXPECT_TRUE(live.historyPath.empty());
 
-    SimCommandLine history;
-    ASSERT_TRUE(
+    const auto parsedHistory =
         ParseSimCommandLine({"--write-history", "h.db", "--days", "12", "--from", "2026-03-01", "--seed", "9",
-                             "--lamp-fail-nights", "4,7", "--cut-off-nights", "2", "--gap-nights", "0,11"},
-                            history, error))
-        << error;
+                             "--lamp-fail-nights", "4,7", "--cut-off-nights", "2", "--gap-nights", "0,11"});
+    ASSERT_TRUE(parsedHistory) << parsedHistory.error().userText;
+    const SimCommandLine& history = parsedHistory.value();
     EXPECT_EQ(history.historyPath, "h.db");
     EXPECT_EQ(history.history.days, 12);
     EXPECT_EQ(history.history.startMidnight, report::LocalMidnight({2026, 3, 1}));
@@ -35,8 +33,9 @@ TEST(SimCommandLine, InstallationFaultsAndHistorySwitches) {
     EXPECT_TRUE(history.history.dayLamp.empty());
 
     // Without --from the days end today.
-    SimCommandLine recent;
-    ASSERT_TRUE(ParseSimCommandLine({"--write-history", "h.db", "--days", "3"}, recent, error));
+    const auto recentParsed = ParseSimCommandLine({"--write-history", "h.db", "--days", "3"});
+    ASSERT_TRUE(recentParsed);
+    const SimCommandLine& recent = recentParsed.value();
     const report::LocalDate today = report::LocalDateOf(std::time(nullptr));
     EXPECT_EQ(recent.history.startMidnight, report::LocalMidnight(report::AddDays(today, -3)));
 }

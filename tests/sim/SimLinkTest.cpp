@@ -1,7 +1,6 @@
 // The program's own link engine and serial driver talking to ambrevo-sim over
 // a real pseudo-terminal, as the desktop program does.
 #include "SimPlant.h"
-#include "SimProcess.h"
 #include "common/TimerService.h"
 #include "common/WindowMessages.h"
 #include "link/ComPort.h"
@@ -9,6 +8,8 @@
 #include "link/LinkEngine.h"
 #include "link/PortCatalog.h"
 #include "monitor/LiveUpdate.h"
+#include "support/SimProcess.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +39,9 @@ struct Notes : LinkEvents {
     void OnLinkUp() override { Note(WM_LINK_UP); }
     void OnLinkLost() override { Note(WM_LINK_LOST); }
     void OnPortFailure(const Error&) override {}
-    void Note(int message, unsigned wParam = 0, int lParam = 0) { notes.push_back({message, {wParam, lParam}}); }
+    void Note(int message, unsigned wParam = 0, int lParam = 0) {
+        notes.push_back({message, {wParam, lParam}});
+    }
     int Count(int message, std::optional<unsigned> wParam = std::nullopt) const {
         int n = 0;
         for (const auto& note : notes)
@@ -97,8 +100,7 @@ protected:
     void SetUp() override {
         if (SimExecutable().empty())
             GTEST_SKIP() << "AMBREVO_SIM is not set (run through ctest)";
-        char tmpl[] = "/tmp/ambrevo-simlink-XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
+        dir_ = tmp_.Path().string();
         link_ = dir_ + "/com5";
         ASSERT_TRUE(sim_.Start({"--link", link_, "--map", "COM5", "--seed", "11"},
                                {{"XDG_CONFIG_HOME", dir_ + "/cfg"}}));
@@ -121,8 +123,6 @@ protected:
             engine_.reset();
             port_.reset();
         }
-        if (!dir_.empty())
-            fs::remove_all(dir_);
     }
 
     // The test's event loop: fires due timers and lets deliveries in until
@@ -163,6 +163,7 @@ protected:
         f();
     }
 
+    test::TempDir tmp_{"ambrevo-simlink"};
     std::string dir_, link_;
     SimProcess sim_;
     Notes notes_;

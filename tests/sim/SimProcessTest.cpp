@@ -1,7 +1,9 @@
-#include "SimProcess.h"
+#include "support/SimProcess.h"
 #include "common/IniFile.h"
 #include "link/FrameCodec.h"
 #include "link/PortCatalog.h"
+#include "support/Pty.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -23,15 +25,11 @@ protected:
     void SetUp() override {
         if (SimExecutable().empty())
             GTEST_SKIP() << "AMBREVO_SIM is not set (run through ctest)";
-        char tmpl[] = "/tmp/ambrevo-simproc-XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
-    }
-    void TearDown() override {
-        if (!dir_.empty())
-            fs::remove_all(dir_);
+        dir_ = tmp_.Path().string();
     }
     std::map<std::string, std::string> Env() const { return {{"XDG_CONFIG_HOME", dir_ + "/cfg"}}; }
 
+    test::TempDir tmp_{"ambrevo-simproc"};
     std::string dir_;
 };
 
@@ -89,6 +87,34 @@ TEST_F(SimProcessTest, ServesAPtyBehindItsLinkListsItAndCleansUpOnSignal) {
     EXPECT_TRUE(ports.empty());
 }
 
+// What the simulator lets go without an answer reaches standard error when
+// QT_LOGGING_RULES asks for it, and stays out of it otherwise.
+TEST_F(SimProcessTest, DroppedRequestsAreLoggedAsTheRulesAsk) {
+    for (const bool debugOn : {true, false}) {
+        SCOPED_TRACE(debugOn ? "ambrevo.sim.debug=true" : "no rules");
+        const std::string link = dir_ + (debugOn ? "/com7" : "/com8");
+        auto env = Env();
+        if (debugOn)
+            env["QT_LOGGING_RULES"] = "ambrevo.sim.debug=true";
+        SimProcess sim;
+        ASSERT_TRUE(sim.Start({"--link", link}, env));
+        ASSERT_TRUE(sim.ReadLine(5s).has_value()) << sim.ErrorText();
+        const int fd = OpenRawTerminal(link);
+        ASSERT_GE(fd, 0);
+        std::vector<uint8_t> bad = BuildFrame(kTypeRead, kBlockLive);
+        bad.back() ^= 0xFF;
+        WriteAll(fd, bad);
+        WriteAll(fd, BuildFrame(kTypeRead, kBlockLive)); // answered: the bad one has been seen by then
+        ASSERT_EQ(ReadBytes(fd, 20, 3s).size(), 20u);
+        ::close(fd);
+        sim.Send("quit");
+        ASSERT_EQ(sim.Wait(5s), std::optional<int>(0));
+        const bool logged =
+            sim.ErrorText().find("ambrevo.sim: debug: request with a bad CRC") != std::string::npos;
+        EXPECT_EQ(logged, debugOn) << sim.ErrorText();
+    }
+}
+
 // The frame log gives the wall-clock time of each request, one line each, as
 // it arrives: the poll gaps of a running program can be read from it.
 TEST_F(SimProcessTest, FrameLogHoldsTheTimeOfEachRequest) {
@@ -129,11 +155,9 @@ TEST_F(SimProcessTest, FrameLogHoldsTheTimeOfEachRequest) {
 
 TEST_F(SimProcessTest, ServesARealTerminalDeviceAndStopsOnQuit) {
     // The test holds the other end of a pty pair, as a null-modem cable would.
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(::grantpt(master), 0);
-    ASSERT_EQ(::unlockpt(master), 0);
-    const std::string device = ::ptsname(master);
+    test::Pty pty;
+    const int master = pty.master;
+    const std::string device = pty.slavePath;
     SimProcess sim;
     ASSERT_TRUE(sim.Start({"--device", device, "--refuse-writes"}, Env()));
     ASSERT_EQ(sim.ReadLine(5s).value_or(""), device) << sim.ErrorText();
@@ -142,7 +166,6 @@ TEST_F(SimProcessTest, ServesARealTerminalDeviceAndStopsOnQuit) {
     EXPECT_EQ(answer, BuildFrame(kTypeRefused, kBlockSolar));
     sim.Send("quit");
     EXPECT_EQ(sim.Wait(5s), std::optional<int>(0));
-    ::close(master);
 }
 
 TEST_F(SimProcessTest, CommandLineMistakesAreExplained) {
@@ -157,14 +180,15 @@ TEST_F(SimProcessTest, CommandLineMistakesAreExplained) {
         const char* message;
     };
     const Case cases[] = {
-        {{}, "exactly one of --link"},
-        {{"--link", dir_ + "/x", "--map", "COM0"}, "not a port name"},
-        {{"--link", dir_ + "/x", "--speed", "fast"}, "--speed"},
-        {{"--link", dir_ + "/x", "--short-live", "14"}, "--short-live"},
-        {{"--link", dir_ + "/x", "--frobnicate"}, "unknown option"},
-        {{"--link", dir_ + "/x", "--write-history", dir_ + "/h.db"}, "leave out --link"},
-        {{"--write-history", dir_ + "/h.db", "--gap-nights", "1,x"}, "list of night numbers"},
-        {{"--write-history", dir_ + "/h.db", "--from", "2026-02-30"}, "not a date"},
+        {.args = {}, .message = "exactly one of --link"},
+        {.args = {"--link", dir_ + "/x", "--map", "COM0"}, .message = "not a port name"},
+        {.args = {"--link", dir_ + "/x", "--speed", "fast"}, .message = "--speed"},
+        {.args = {"--link", dir_ + "/x", "--short-live", "14"}, .message = "--short-live"},
+        {.args = {"--link", dir_ + "/x", "--frobnicate"}, .message = "unknown option"},
+        {.args = {"--link", dir_ + "/x", "--write-history", dir_ + "/h.db"}, .message = "leave out --link"},
+        {.args = {"--write-history", dir_ + "/h.db", "--gap-nights", "1,x"},
+         .message = "list of night numbers"},
+        {.args = {"--write-history", dir_ + "/h.db", "--from", "2026-02-30"}, .message = "not a date"},
     };
     for (const Case& c : cases) {
         SimProcess sim;

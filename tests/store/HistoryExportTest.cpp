@@ -50,15 +50,21 @@ std::vector<std::string> Fields(const std::string& line) {
 }
 
 struct RecordingAutomation : SheetAutomation {
-    Result result = Result::Done;
-    std::string error;
+    Status result;
     std::vector<WorkbookPlan> plans;
-    Result Run(const WorkbookPlan& plan, std::string& err, const CancelFlag&) override {
+    Status Run(const WorkbookPlan& plan, const CancelFlag&) override {
         plans.push_back(plan);
-        err = error;
         return result;
     }
 };
+
+// The failure an export ended with; none when it succeeded.
+std::optional<ErrorCode> Failure(const ExportResult& r) {
+    return r.status ? std::nullopt : std::optional(r.status.error().code);
+}
+std::string ErrorText(const ExportResult& r) {
+    return r.status ? std::string() : r.status.error().userText;
+}
 
 class HistoryExportTest : public ::testing::Test {
 protected:
@@ -90,7 +96,7 @@ TEST_F(HistoryExportTest, EmptyRangeLeavesAnEmptyFileAndNoWorkbook) {
                [](int64_t i) { return std::array<int64_t, 8>{100 + i, 1, 1, 1, 1, 1, 1, 1}; });
     for (auto [start, end] : {std::pair<int64_t, int64_t>{200, 300}, {104, 100}}) {
         const auto r = Export(start, end, Csv());
-        EXPECT_EQ(r.outcome, ExportResult::Outcome::NoData);
+        EXPECT_TRUE(r.status && r.noData);
         EXPECT_FALSE(r.Exported());
         EXPECT_TRUE(r.notice.empty());
         ASSERT_TRUE(fs::exists(r.csvPath)); // the data folder was made, too
@@ -105,7 +111,7 @@ TEST_F(HistoryExportTest, ThreeSamplesGiveAHeaderAndThreeCrlfLines) {
     });
     std::ofstream(Csv() + ".old") << "x"; // unrelated file next to it stays
     const auto r = Export(1700000000, 1700000002, Csv());
-    EXPECT_EQ(r.outcome, ExportResult::Outcome::Done);
+    EXPECT_TRUE(r.Exported());
     EXPECT_EQ(r.rows, 3);
     EXPECT_EQ(r.rowCounter, 4);
     const std::string text = ReadFile(Csv());
@@ -143,7 +149,7 @@ TEST_F(HistoryExportTest, OneHourAtOneHundredWattsEndsAtATenthOfAKilowattHour) {
     InsertRows(store.Connection(), 3600,
                [](int64_t i) { return std::array<int64_t, 8>{5000 + i, 100, 0, 100, 0, 0, 0, 0}; });
     const auto r = Export(5000, 5000 + 3599, Csv());
-    ASSERT_EQ(r.outcome, ExportResult::Outcome::Done);
+    ASSERT_TRUE(r.Exported());
     const auto lines = CrlfLines(ReadFile(Csv()));
     ASSERT_EQ(lines.size(), 3601u);
     const auto last = Fields(lines.back());
@@ -167,7 +173,7 @@ TEST_F(HistoryExportTest, ThinnedRangeWithoutMatchingRowsWritesTheHeaderOnly) {
     InsertRows(store.Connection(), 60001,
                [](int64_t i) { return std::array<int64_t, 8>{2 * i + 1, 1, 1, 1, 1, 1, 1, 1}; });
     const auto r = Export(0, 200000, Csv());
-    EXPECT_EQ(r.outcome, ExportResult::Outcome::Done);
+    EXPECT_TRUE(r.Exported());
     EXPECT_EQ(r.step, 2);
     EXPECT_EQ(r.rows, 0);
     EXPECT_EQ(r.rowCounter, 1);
@@ -184,29 +190,29 @@ TEST_F(HistoryExportTest, WorkbookBackendOutcomes) {
     // No spreadsheet application: the CSV is the result, and the user is told where it is.
     NoSheetAutomation none;
     auto r = ExportHistory(store.Path(), 0, 100, Csv(), none);
-    EXPECT_EQ(r.outcome, ExportResult::Outcome::Done);
+    EXPECT_TRUE(r.Exported());
     EXPECT_TRUE(r.Exported());
     EXPECT_EQ(r.notice, "Couldn't start LibreOffice Calc, so no workbook was made.\nThe CSV file was kept: " +
                             fs::absolute(Csv()).string());
     EXPECT_EQ(CrlfLines(ReadFile(r.csvPath)).size(), 3u);
 
     // The application started and then failed: an error for the dialog, the CSV stays.
-    automation.result = SheetAutomation::Result::Failed;
-    automation.error = "Could not save the workbook.";
+    automation.result = Error{
+        .code = ErrorCode::Io, .systemCode = 0, .userText = "Could not save the workbook.", .detail = {}};
     r = Export(0, 100, Csv());
-    EXPECT_EQ(r.outcome, ExportResult::Outcome::WorkbookError);
-    EXPECT_EQ(r.error, "Could not save the workbook.");
+    EXPECT_EQ(Failure(r), ErrorCode::Io);
+    EXPECT_EQ(ErrorText(r), "Could not save the workbook.");
     EXPECT_EQ(CrlfLines(ReadFile(r.csvPath)).size(), 3u);
-    automation.error.clear();
+    automation.result = Error{.code = ErrorCode::Io, .systemCode = 0, .userText = {}, .detail = {}};
     r = Export(0, 100, Csv());
-    EXPECT_EQ(r.outcome, ExportResult::Outcome::WorkbookError);
-    EXPECT_FALSE(r.error.empty());
+    EXPECT_EQ(Failure(r), ErrorCode::Io);
+    EXPECT_FALSE(ErrorText(r).empty());
     EXPECT_TRUE(r.notice.empty());
 
     // Stopped while the office worked: the complete CSV stays, and the user is told so.
-    automation.result = SheetAutomation::Result::Cancelled;
+    automation.result = Error{.code = ErrorCode::Cancelled, .systemCode = 0, .userText = {}, .detail = {}};
     r = Export(0, 100, Csv());
-    EXPECT_EQ(r.outcome, ExportResult::Outcome::Cancelled);
+    EXPECT_EQ(Failure(r), ErrorCode::Cancelled);
     EXPECT_NE(r.notice.find(fs::absolute(r.csvPath).string()), std::string::npos) << r.notice;
     EXPECT_EQ(CrlfLines(ReadFile(r.csvPath)).size(), 3u);
 }
@@ -216,14 +222,14 @@ TEST_F(HistoryExportTest, FileErrorsEndTheExportWithAClearMessage) {
                [](int64_t i) { return std::array<int64_t, 8>{10 + i, 1, 1, 1, 1, 1, 1, 1}; });
     std::ofstream(dir.File("blocker")) << "a file where a folder should be";
     auto r = Export(0, 100, dir.File("blocker/data/x.csv"));
-    EXPECT_EQ(r.outcome, ExportResult::Outcome::FileError);
-    EXPECT_NE(r.error.find("blocker"), std::string::npos) << r.error;
+    EXPECT_EQ(Failure(r), ErrorCode::Io);
+    EXPECT_NE(ErrorText(r).find("blocker"), std::string::npos) << ErrorText(r);
     EXPECT_TRUE(automation.plans.empty());
 
     // The folder is there and the create itself fails (a name longer than the file system allows).
     r = Export(0, 100, dir.File("data/" + std::string(300, 'x') + ".csv"));
-    EXPECT_EQ(r.outcome, ExportResult::Outcome::FileError);
-    EXPECT_NE(r.error.find("Couldn't create the file"), std::string::npos) << r.error;
+    EXPECT_EQ(Failure(r), ErrorCode::Io);
+    EXPECT_NE(ErrorText(r).find("Couldn't create the file"), std::string::npos) << ErrorText(r);
 
     {
         // A full disk: the create succeeds and a write fails. A file size limit
@@ -239,8 +245,8 @@ TEST_F(HistoryExportTest, FileErrorsEndTheExportWithAClearMessage) {
         r = Export(0, 10000, dir.File("data/full.csv"));
         setrlimit(RLIMIT_FSIZE, &old);
         std::signal(SIGXFSZ, oldHandler);
-        EXPECT_EQ(r.outcome, ExportResult::Outcome::FileError);
-        EXPECT_NE(r.error.find("write"), std::string::npos) << r.error;
+        EXPECT_EQ(Failure(r), ErrorCode::Io);
+        EXPECT_NE(ErrorText(r).find("write"), std::string::npos) << ErrorText(r);
         EXPECT_FALSE(fs::exists(dir.File("data/full.csv"))) << "a cut-short CSV was left behind";
     }
     EXPECT_TRUE(automation.plans.empty());
@@ -253,7 +259,7 @@ TEST_F(HistoryExportTest, ClassicRelativePathLandsInTheWorkingDirectorysDataFold
     fs::current_path(dir.Path());
     const auto r = Export(0, 100, ".\\data\\20260102-110405.csv");
     fs::current_path(before);
-    EXPECT_EQ(r.outcome, ExportResult::Outcome::Done);
+    EXPECT_TRUE(r.Exported());
     EXPECT_EQ(r.csvPath, "data/20260102-110405.csv");
     EXPECT_TRUE(fs::exists(dir.Path() / "data/20260102-110405.csv"));
     ASSERT_EQ(automation.plans.size(), 1u);
@@ -264,7 +270,7 @@ TEST_F(HistoryExportTest, ClassicRelativePathLandsInTheWorkingDirectorysDataFold
 
 TEST_F(HistoryExportTest, MissingDatabaseExportsNothing) {
     const auto r = ExportHistory(dir.File("never-made.db"), 0, 100, Csv(), automation);
-    EXPECT_EQ(r.outcome, ExportResult::Outcome::NoData);
+    EXPECT_TRUE(r.status && r.noData);
     EXPECT_TRUE(fs::exists(Csv()));
 }
 
@@ -290,7 +296,7 @@ TEST_F(HistoryExportTest, AnExistingExportIsNeverReplaced) {
     std::ofstream(dir.File("data/20261101-013000-2.xls")) << "earlier workbook";
 
     const auto r = Export(0, 100, first);
-    EXPECT_EQ(r.outcome, ExportResult::Outcome::Done);
+    EXPECT_TRUE(r.Exported());
     EXPECT_EQ(r.csvPath, dir.File("data/20261101-013000-3.csv"));
     EXPECT_EQ(ReadFile(first), "earlier export");
     EXPECT_EQ(ReadFile(dir.File("data/20261101-013000-2.xls")), "earlier workbook");
@@ -319,15 +325,15 @@ TEST_F(HistoryExportTest, LockedDatabaseIsReportedBusyNotEmpty) {
     ExportOptions options;
     options.busyTimeoutMs = 50;
     auto r = ExportHistory(db, 0, 100, Csv(), automation, options);
-    EXPECT_EQ(r.outcome, ExportResult::Outcome::Busy);
-    EXPECT_EQ(r.error, "The sample database is busy. Try again in a moment.");
+    EXPECT_EQ(Failure(r), ErrorCode::Busy);
+    EXPECT_EQ(ErrorText(r), "The sample database is busy. Try again in a moment.");
     EXPECT_FALSE(fs::exists(Csv())) << "a failed attempt left a file that looks like an empty export";
     EXPECT_TRUE(automation.plans.empty());
 
     sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(writer);
     r = ExportHistory(db, 0, 100, Csv(), automation, options);
-    EXPECT_EQ(r.outcome, ExportResult::Outcome::Done);
+    EXPECT_TRUE(r.Exported());
     EXPECT_EQ(r.rows, 3);
 }
 
@@ -344,10 +350,10 @@ TEST_F(HistoryExportTest, RowStepFailingPartWayIsAnErrorAndLeavesNoCsv) {
          "THEN abs(-9223372036854775808) ELSE vbat END AS vbat, vsolar, isolar, vwind, iwind, nrotate, iout "
          "FROM raw;");
     const auto r = ExportHistory(db, 0, 10000, Csv(), automation);
-    EXPECT_EQ(r.outcome, ExportResult::Outcome::ReadError);
+    EXPECT_EQ(Failure(r), ErrorCode::Database);
     EXPECT_EQ(r.rows, 3000);
-    EXPECT_NE(r.error.find("failed after 3000 rows"), std::string::npos) << r.error;
-    EXPECT_NE(r.error.find("integer overflow"), std::string::npos) << r.error;
+    EXPECT_NE(ErrorText(r).find("failed after 3000 rows"), std::string::npos) << ErrorText(r);
+    EXPECT_NE(ErrorText(r).find("integer overflow"), std::string::npos) << ErrorText(r);
     EXPECT_FALSE(fs::exists(Csv()));
     EXPECT_TRUE(automation.plans.empty());
 }
@@ -363,7 +369,7 @@ TEST_F(HistoryExportTest, ProgressReportsTheStagesAndCancelLeavesNoCsv) {
     options.progress = [&](const ExportProgress& p) { seen.push_back(p); };
 
     auto r = ExportHistory(store.Path(), 0, 100000, Csv(), automation, options);
-    ASSERT_EQ(r.outcome, ExportResult::Outcome::Done);
+    ASSERT_TRUE(r.Exported());
     ASSERT_GE(seen.size(), 4u);
     EXPECT_EQ(seen.front().stage, Stage::Counting);
     EXPECT_EQ(seen[1].stage, Stage::Rows);
@@ -383,14 +389,14 @@ TEST_F(HistoryExportTest, ProgressReportsTheStagesAndCancelLeavesNoCsv) {
     };
     automation.plans.clear();
     r = ExportHistory(store.Path(), 0, 100000, Csv(), automation, options);
-    EXPECT_EQ(r.outcome, ExportResult::Outcome::Cancelled);
+    EXPECT_EQ(Failure(r), ErrorCode::Cancelled);
     EXPECT_LT(r.rows, 10000);
     EXPECT_FALSE(fs::exists(r.csvPath));
     EXPECT_TRUE(automation.plans.empty());
 
     // Cancelled before a query: stopped inside SQLite, nothing counted or written.
     r = ExportHistory(store.Path(), 0, 100000, Csv(), automation, options);
-    EXPECT_EQ(r.outcome, ExportResult::Outcome::Cancelled);
+    EXPECT_EQ(Failure(r), ErrorCode::Cancelled);
     EXPECT_EQ(r.rows, 0);
     EXPECT_FALSE(fs::exists(r.csvPath));
 }

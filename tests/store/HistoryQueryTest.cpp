@@ -7,6 +7,13 @@
 using namespace ambrevo;
 using namespace ambrevo::testing;
 
+namespace {
+// The count a query answered with; -1 for a failure.
+int64_t Rows(const Result<int64_t>& r) {
+    return r ? r.value() : -1;
+}
+} // namespace
+
 TEST(HistoryQueryText, CountAndRowQueriesAreBuiltFromTheBoundsAndStep) {
     EXPECT_EQ(CountQueryText(100, 200),
               "SELECT COUNT(RealTime) FROM NONAME WHERE RealTime BETWEEN 100 AND 200;");
@@ -44,14 +51,16 @@ TEST(RangeBounds, DaylightSavingIsDecidedForThePickedDate) {
         std::optional<LocalTimeOfDay> time;
         int64_t expected;
     } cases[] = {
-        {{2026, 3, 28}, std::nullopt, Utc(2026, 3, 27, 23)},
-        {{2026, 3, 29}, std::nullopt, Utc(2026, 3, 28, 23)}, // the change happens later that night
-        {{2026, 3, 30}, std::nullopt, Utc(2026, 3, 29, 22)},
-        {{2026, 3, 29}, LocalTimeOfDay{8, 30, 15}, Utc(2026, 3, 29, 6, 30, 15)},
-        {{2026, 10, 25}, std::nullopt, Utc(2026, 10, 24, 22)},
-        {{2026, 10, 25}, LocalTimeOfDay{8, 30, 15}, Utc(2026, 10, 25, 7, 30, 15)},
-        {{2026, 10, 26}, std::nullopt, Utc(2026, 10, 25, 23)},
-        {{2026, 7, 1}, LocalTimeOfDay{23, 59, 59}, Utc(2026, 7, 1, 21, 59, 59)},
+        {.date = {2026, 3, 28}, .time = std::nullopt, .expected = Utc(2026, 3, 27, 23)},
+        {.date = {2026, 3, 29},
+         .time = std::nullopt,
+         .expected = Utc(2026, 3, 28, 23)}, // the change happens later that night
+        {.date = {2026, 3, 30}, .time = std::nullopt, .expected = Utc(2026, 3, 29, 22)},
+        {.date = {2026, 3, 29}, .time = LocalTimeOfDay{8, 30, 15}, .expected = Utc(2026, 3, 29, 6, 30, 15)},
+        {.date = {2026, 10, 25}, .time = std::nullopt, .expected = Utc(2026, 10, 24, 22)},
+        {.date = {2026, 10, 25}, .time = LocalTimeOfDay{8, 30, 15}, .expected = Utc(2026, 10, 25, 7, 30, 15)},
+        {.date = {2026, 10, 26}, .time = std::nullopt, .expected = Utc(2026, 10, 25, 23)},
+        {.date = {2026, 7, 1}, .time = LocalTimeOfDay{23, 59, 59}, .expected = Utc(2026, 7, 1, 21, 59, 59)},
     };
     for (const auto& c : cases)
         EXPECT_EQ(LocalRangeBound(c.date, c.time), c.expected)
@@ -75,7 +84,7 @@ TEST_F(HistoryQueryTest, RowsCarryScaledValuesAndRunningEnergies) {
     InsertRows(store.Connection(), 3600,
                [](int64_t i) { return std::array<int64_t, 8>{1000 + i, 100, 180, 100, 240, 25, 320, 22}; });
     HistoryQuery q(store.Connection());
-    ASSERT_TRUE(q.Start(1000, 1000 + 3599));
+    ASSERT_GT(Rows(q.Start(1000, 1000 + 3599)), 0);
     EXPECT_EQ(q.Count(), 3600);
     EXPECT_EQ(q.Step(), 1);
     HistoryRow row, last;
@@ -103,7 +112,7 @@ TEST_F(HistoryQueryTest, OneMoreThanSixtyThousandSamplesKeepsEvenTimesAtStepTwo)
     InsertRows(store.Connection(), 61200,
                [](int64_t i) { return std::array<int64_t, 8>{2000 + i, 100, 0, 100, 0, 0, 0, 0}; });
     HistoryQuery q(store.Connection());
-    ASSERT_TRUE(q.Start(2000, 2000 + 60000)); // 60001 samples
+    ASSERT_GT(Rows(q.Start(2000, 2000 + 60000)), 0); // 60001 samples
     EXPECT_EQ(q.Step(), 2);
     HistoryRow row;
     int n = 0;
@@ -118,7 +127,7 @@ TEST_F(HistoryQueryTest, OneMoreThanSixtyThousandSamplesKeepsEvenTimesAtStepTwo)
     EXPECT_EQ(n, 30001);
     EXPECT_EQ(q.RowCounter(), 30002);
 
-    ASSERT_TRUE(q.Start(2000, 2000 + 59999)); // exactly 60000: no thinning
+    ASSERT_GT(Rows(q.Start(2000, 2000 + 59999)), 0); // exactly 60000: no thinning
     EXPECT_EQ(q.Step(), 1);
     n = 0;
     while (q.Next(row))
@@ -130,16 +139,16 @@ TEST_F(HistoryQueryTest, NoDataWhenTheRangeIsEmptyReversedOrTheTableIsUnusable) 
     InsertRows(store.Connection(), 10,
                [](int64_t i) { return std::array<int64_t, 8>{100 + i, 1, 1, 1, 1, 1, 1, 1}; });
     HistoryQuery q(store.Connection());
-    EXPECT_FALSE(q.Start(200, 300));
-    EXPECT_FALSE(q.Start(109, 100));
+    EXPECT_EQ(Rows(q.Start(200, 300)), 0);
+    EXPECT_EQ(Rows(q.Start(109, 100)), 0);
     EXPECT_EQ(q.RowCounter(), 1);
-    ASSERT_TRUE(q.Start(109, 109)); // both bounds inclusive
+    ASSERT_GT(Rows(q.Start(109, 109)), 0); // both bounds inclusive
     HistoryRow row;
     EXPECT_TRUE(q.Next(row));
     EXPECT_FALSE(q.Next(row));
 
     HistoryQuery closed(nullptr);
-    EXPECT_FALSE(closed.Start(0, 1000));
+    EXPECT_EQ(Rows(closed.Start(0, 1000)), 0);
 
     // A table without one of the reading columns: rows are counted but cannot be queried.
     TempDir other;
@@ -150,8 +159,8 @@ TEST_F(HistoryQueryTest, NoDataWhenTheRangeIsEmptyReversedOrTheTableIsUnusable) 
     SampleStore old(db);
     ASSERT_TRUE(old.OpenSampleDb());
     HistoryQuery broken(old.Connection());
-    EXPECT_EQ(broken.CountRange(0, 10), 1);
-    EXPECT_FALSE(broken.Start(0, 10));
+    EXPECT_EQ(Rows(broken.CountRange(0, 10)), 1);
+    EXPECT_EQ(Rows(broken.Start(0, 10)), 0);
 }
 
 TEST_F(HistoryQueryTest, RangeQueriesUseTheRealTimeIndex) {

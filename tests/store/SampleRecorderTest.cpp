@@ -1,6 +1,7 @@
 #include "store/SampleRecorder.h"
 #include "store/SampleStore.h"
 #include "store/StoreTestSupport.h"
+#include "support/RecordingLogSink.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -211,9 +212,9 @@ TEST(SampleRecorder, FileDeletedOrReplacedIsOpenedAgain) {
 TEST(SampleRecorder, FailedOpenIsRetriedEveryMinute) {
     Recording r("later/data.db");
     auto [dir, db, store, rec] = std::tie(r.dir, r.db, r.store, r.rec);
-    EXPECT_FALSE(rec.Open(kT0));
-    std::string reason;
-    store.GetDbErrorText(reason);
+    const Status opened = rec.Open(kT0);
+    ASSERT_FALSE(opened);
+    const std::string reason = opened.error().userText;
     EXPECT_EQ(reason, "unable to open database file");
     Feed(rec, kT0, kT0 + 12);
     EXPECT_EQ(rec.Status(), (StoreStatus{StoreStatus::State::NotSaving, reason}));
@@ -273,4 +274,24 @@ TEST(SampleRecorder, IndexIsBuiltWithoutHoldingTheOpen) {
     EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM NONAME"), 20000 + 15);
     EXPECT_EQ(QueryInt(db, "SELECT max(rowid) FROM NONAME WHERE RealTime=" + std::to_string(kT0 + 14)),
               20015);
+}
+
+// The status pane shows a failure only after ten seconds; the log has it at
+// once, once per spell of failures, with the path, and notes the recovery.
+TEST(SampleRecorder, AFailedStoreReachesTheLogOncePerSpell) {
+    test::RecordingLogSink log;
+    Recording r("later/data.db");
+    EXPECT_FALSE(r.rec.Open(kT0));
+    Feed(r.rec, kT0, kT0 + 5);
+    std::filesystem::create_directory(r.dir.File("later"));
+    Feed(r.rec, kT0 + 5, kT0 + 61);
+    ASSERT_TRUE(r.store.IsOpen());
+    const auto lines = log.Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].category, "ambrevo.store");
+    EXPECT_EQ(lines[0].level, LogLevel::Warning);
+    EXPECT_NE(lines[0].message.find("unable to open database file"), std::string::npos) << lines[0].message;
+    EXPECT_NE(lines[0].message.find(r.db), std::string::npos) << lines[0].message;
+    EXPECT_EQ(lines[1].level, LogLevel::Info);
+    EXPECT_NE(lines[1].message.find("storing again after 60 s"), std::string::npos) << lines[1].message;
 }

@@ -21,7 +21,7 @@ constexpr const char* kIndexOnRealTime =
 // (bounded), as the recorder does once a second.
 bool FinishSetup(SampleStore& store) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (store.Setup() != SQLITE_OK && store.IndexBuilding() && std::chrono::steady_clock::now() < deadline)
+    while (!store.Setup() && store.IndexBuilding() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return store.SetupDone();
 }
@@ -43,7 +43,7 @@ TEST(SampleStore, FreshFileGetsTheTableAndAnIndexAndStoresSamples) {
         SampleStore store(db);
         ASSERT_TRUE(store.OpenSampleDb());
         EXPECT_TRUE(store.IsOpen());
-        EXPECT_EQ(store.InsertSample(kSample), SQLITE_OK);
+        EXPECT_TRUE(store.InsertSample(kSample));
     }
     EXPECT_EQ(QueryInt(db,
                        "SELECT count(*) FROM pragma_table_info('NONAME') WHERE type='INTEGER' AND name IN "
@@ -70,7 +70,7 @@ TEST(SampleStore, ExistingTableIsKeptAndOnlyGetsAnIndexWhenItHasNone) {
             ASSERT_TRUE(store.OpenSampleDb()) << db;
             EXPECT_TRUE(FinishSetup(store)) << db;
             EXPECT_EQ(store.NewestStoredSecond(), 5) << db;
-            EXPECT_EQ(store.InsertSample(kSample), SQLITE_OK);
+            EXPECT_TRUE(store.InsertSample(kSample));
         }
         EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM NONAME"), 2) << db;
         EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM NONAME WHERE note='kept'"), 1) << db;
@@ -89,8 +89,8 @@ TEST(SampleStore, FailedOpensReportTheSqliteErrorThenDatabaseFailure) {
         std::string path;
         std::string error;
     } cases[] = {
-        {garbage, "file is not a database"},
-        {dir.File("missing/folder/data.db"), "unable to open database file"},
+        {.path = garbage, .error = "file is not a database"},
+        {.path = dir.File("missing/folder/data.db"), .error = "unable to open database file"},
     };
     for (const auto& c : cases) {
         SampleStore store(c.path);
@@ -100,7 +100,7 @@ TEST(SampleStore, FailedOpensReportTheSqliteErrorThenDatabaseFailure) {
         EXPECT_EQ(sink.Texts(), (std::vector<std::string>{c.error, "Database Failure!"})) << c.path;
         EXPECT_EQ(sink.boxes[0].caption, "Ambrevo");
         // The run goes on: inserts are refused, nothing crashes, nothing is written.
-        EXPECT_NE(store.InsertSample(kSample), SQLITE_OK);
+        EXPECT_FALSE(store.InsertSample(kSample));
     }
     std::ifstream in(garbage, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), junk);
@@ -124,8 +124,9 @@ TEST(SampleStore, TwoLiveBlocksInOneSecondStoreOneRow) {
         const uint8_t block[kLiveBlockSize] = {125, 0, 180, 0, 240, 0, 15, 0, 0, 0, 40, 0, 0, 0};
         for (int64_t now : {1700000000, 1700000000, 1700000001}) {
             const auto r = live.Apply(block, now, store.IsOpen(), false);
-            if (r.sample)
-                store.InsertSample(*r.sample);
+            if (r.sample) {
+                ASSERT_TRUE(store.InsertSample(*r.sample));
+            }
         }
     }
     EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM NONAME"), 2);

@@ -1,6 +1,7 @@
 #pragma once
-#include "support/RecordingSink.h"
 #include "common/MessageSink.h"
+#include "support/RecordingSink.h"
+#include "support/TempDir.h"
 
 #include <sqlite3.h>
 
@@ -16,26 +17,7 @@
 
 namespace ambrevo::testing {
 
-// A fresh folder under the system's temporary directory, removed afterwards.
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "ambrevo-store-XXXXXX").string();
-        if (!mkdtemp(tmpl.data()))
-            throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& Path() const { return path_; }
-    std::string File(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
-
+using TempDir = test::TempDir;
 using test::RecordingSink;
 
 // Sets the local time zone for one test and restores the previous one.

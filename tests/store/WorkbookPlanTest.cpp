@@ -40,10 +40,9 @@ TEST(WorkbookPlan, TextFormRoundTripsAndReadsAsDocumented) {
     WorkbookPlan plan = BuildWorkbookPlan("/data dir/with\ttab\\and\nnewline", "data/x.csv", 60001);
     plan.steps.push_back({K::NumberFormat, "C1", "C\r2", "0.00;[Red]-0.00\\", 0.1, -1e-300});
     const std::string text = SerializeWorkbookPlan(plan);
-    WorkbookPlan back;
-    std::string error;
-    ASSERT_TRUE(ParseWorkbookPlan(text, back, &error)) << error;
-    EXPECT_EQ(back, plan);
+    Result<WorkbookPlan> back = ParseWorkbookPlan(text);
+    ASSERT_TRUE(back) << back.error().userText;
+    EXPECT_EQ(back.value(), plan);
     // Every record is one line; the escapes keep tabs and line ends out of the fields.
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), long(3 + plan.steps.size() + 1));
     EXPECT_NE(text.find("step\tColumnWidth\tK1\tK1\t\t11.5\t0\n"), std::string::npos) << text;
@@ -53,13 +52,14 @@ TEST(WorkbookPlan, TextFormRoundTripsAndReadsAsDocumented) {
     // Written by hand, with CR LF line ends.
     const std::string hand = "ambrevo-workbook-plan 1\r\ncsv\t/a/b.csv\r\nxls\t/a/b.xls\r\n"
                              "step\tSaveAs\t\t\t/a/b.xls\t56\t0\r\nstep\tShow\t\t\t\t0\t0\r\nend\r\n";
-    ASSERT_TRUE(ParseWorkbookPlan(hand, back, &error)) << error;
-    EXPECT_EQ(back.csvPath, "/a/b.csv");
-    ASSERT_EQ(back.steps.size(), 2u);
-    EXPECT_EQ(back.steps[0], (WorkbookStep{K::SaveAs, "", "", "/a/b.xls", 56, 0}));
+    back = ParseWorkbookPlan(hand);
+    ASSERT_TRUE(back) << back.error().userText;
+    EXPECT_EQ(back.value().csvPath, "/a/b.csv");
+    ASSERT_EQ(back.value().steps.size(), 2u);
+    EXPECT_EQ(back.value().steps[0], (WorkbookStep{K::SaveAs, "", "", "/a/b.xls", 56, 0}));
 }
 
-TEST(WorkbookPlan, MalformedTextIsRefusedWithTheLineAndThePlanUntouched) {
+TEST(WorkbookPlan, MalformedTextIsRefusedWithTheLine) {
     const std::string good = SerializeWorkbookPlan(BuildWorkbookPlan("/w", "data/x.csv", 4));
     auto replace = [&](const std::string& from, const std::string& to) {
         std::string t = good;
@@ -71,22 +71,21 @@ TEST(WorkbookPlan, MalformedTextIsRefusedWithTheLineAndThePlanUntouched) {
         std::string text;
         const char* errorPart;
     } cases[] = {
-        {"empty", "", "empty"},
-        {"wrong magic", replace("plan 1", "plan 2"), "line 1"},
-        {"truncated", good.substr(0, good.size() - 4), "end"},
-        {"unknown step", replace("HeaderStyle", "Sparkle"), "Sparkle"},
-        {"bad number", replace("\t57.75\t", "\t57,75\t"), "number"},
-        {"bad escape", replace("/w/data", "/w\\qdata"), "escape"},
-        {"missing field", replace("\tA2\tA2\tyyyy", "\tA2\tyyyy"), "7 fields"},
-        {"after end", good + "step\tShow\t\t\t\t0\t0\n", "after"},
-        {"no csv line", replace("csv\t/w/data/x.csv\n", ""), "csv"},
+        {.what = "empty", .text = "", .errorPart = "empty"},
+        {.what = "wrong magic", .text = replace("plan 1", "plan 2"), .errorPart = "line 1"},
+        {.what = "truncated", .text = good.substr(0, good.size() - 4), .errorPart = "end"},
+        {.what = "unknown step", .text = replace("HeaderStyle", "Sparkle"), .errorPart = "Sparkle"},
+        {.what = "bad number", .text = replace("\t57.75\t", "\t57,75\t"), .errorPart = "number"},
+        {.what = "bad escape", .text = replace("/w/data", "/w\\qdata"), .errorPart = "escape"},
+        {.what = "missing field", .text = replace("\tA2\tA2\tyyyy", "\tA2\tyyyy"), .errorPart = "7 fields"},
+        {.what = "after end", .text = good + "step\tShow\t\t\t\t0\t0\n", .errorPart = "after"},
+        {.what = "no csv line", .text = replace("csv\t/w/data/x.csv\n", ""), .errorPart = "csv"},
     };
     for (const auto& c : cases) {
-        WorkbookPlan plan;
-        plan.csvPath = "untouched";
-        std::string error;
-        EXPECT_FALSE(ParseWorkbookPlan(c.text, plan, &error)) << c.what;
-        EXPECT_NE(error.find(c.errorPart), std::string::npos) << c.what << ": " << error;
-        EXPECT_EQ(plan.csvPath, "untouched") << c.what;
+        const Result<WorkbookPlan> plan = ParseWorkbookPlan(c.text);
+        ASSERT_FALSE(plan) << c.what;
+        EXPECT_EQ(plan.error().code, ErrorCode::BadInput) << c.what;
+        EXPECT_NE(plan.error().userText.find(c.errorPart), std::string::npos)
+            << c.what << ": " << plan.error().userText;
     }
 }

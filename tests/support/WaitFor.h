@@ -1,5 +1,5 @@
 #pragma once
-// Waiting for something another thread or process does, with a deadline instead of a sleep.
+// Waits for a condition, looking every 20 ms, until a deadline: for tests that watch another process.
 #include <chrono>
 #include <thread>
 

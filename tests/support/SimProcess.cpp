@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -35,15 +36,39 @@ std::string SimExecutable() {
     return "";
 }
 
-SimProcess::~SimProcess() {
-    if (pid_ > 0 && !status_) {
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
+void SimProcess::Stop() {
+    if (pid_ > 0 && !Wait(std::chrono::milliseconds(0))) {
+        Send("quit");
+        if (!Wait(std::chrono::seconds(3))) {
+            ::kill(pid_, SIGKILL);
+            Wait(std::chrono::seconds(3));
+        }
     }
-    for (int fd : {in_, out_, err_})
-        if (fd >= 0)
-            ::close(fd);
+    for (int* fd : {&in_, &out_, &err_}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
+}
+
+bool SimProcess::StartOnLink(const std::string& link, const std::vector<std::string>& args,
+                             const std::map<std::string, std::string>& env) {
+    std::vector<std::string> all = {"--link", link, "--seed", "7"};
+    all.insert(all.end(), args.begin(), args.end());
+    if (!Start(all, env))
+        return false;
+    ptyPath_ = ReadLine(std::chrono::seconds(5)).value_or("");
+    std::error_code ec;
+    return !ptyPath_.empty() && std::filesystem::exists(std::filesystem::symlink_status(link, ec));
+}
+
+bool SimProcess::WaitForLine(const std::string& prefix, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (const auto line = ReadLine(std::chrono::milliseconds(RemainingMs(deadline)))) {
+        if (line->rfind(prefix, 0) == 0)
+            return true;
+    }
+    return false;
 }
 
 bool SimProcess::Start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
@@ -56,6 +81,7 @@ bool SimProcess::Start(const std::vector<std::string>& args, const std::map<std:
     if (pid_ < 0)
         return false;
     if (pid_ == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM); // a test program that dies leaves no simulator behind
         ::dup2(in[0], STDIN_FILENO);
         ::dup2(out[1], STDOUT_FILENO);
         ::dup2(err[1], STDERR_FILENO);
@@ -111,6 +137,12 @@ std::string SimProcess::ErrorText() {
 }
 
 void SimProcess::Send(const std::string& line) {
+    if (in_ < 0)
+        return;
+    // A child that has gone has closed its end: writing would raise SIGPIPE in the test.
+    pollfd p{in_, POLLOUT, 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP)))
+        return;
     const std::string text = line + "\n";
     [[maybe_unused]] ssize_t n = ::write(in_, text.data(), text.size());
 }
@@ -146,23 +178,6 @@ int OpenRawTerminal(const std::string& path) {
     tio.c_cflag |= CLOCAL | CREAD;
     ::tcsetattr(fd, TCSANOW, &tio);
     return fd;
-}
-
-std::vector<uint8_t> ReadBytes(int fd, size_t count, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    std::vector<uint8_t> out;
-    while (out.size() < count) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, RemainingMs(deadline)) <= 0)
-            break;
-        uint8_t buf[256];
-        const ssize_t n = ::read(fd, buf, std::min(sizeof buf, count - out.size()));
-        if (n > 0)
-            out.insert(out.end(), buf, buf + n);
-        else if (n == 0 || (errno != EAGAIN && errno != EINTR))
-            break;
-    }
-    return out;
 }
 
 } // namespace ambrevo::test

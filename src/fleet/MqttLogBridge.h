@@ -1,0 +1,57 @@
+#pragma once
+// Ties a running logger to its MQTT publisher: each stored reading goes out as the state object, the
+// controller link's state as a retained topic, the settings after each read, and (only when allowed)
+// settings changes sent to .../settings/set are applied as the command line applies them. Built and
+// destroyed on the loop's thread; settings changes wait on a worker thread of their own, never on the loop.
+#include "fleet/MqttPublisher.h"
+#include "service/EventLoop.h"
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace ambrevo::service {
+class Logger;
+}
+
+namespace ambrevo::fleet {
+
+class LoopController;
+
+class MqttLogBridge {
+public:
+    MqttLogBridge(service::EventLoop& loop, service::Logger& logger, MqttPublisher& publisher, MqttTopics topics,
+                  bool allowSettings);
+    ~MqttLogBridge(); // ends the worker; call while the loop can still run (or after it stopped for good)
+    MqttLogBridge(const MqttLogBridge&) = delete;
+    MqttLogBridge& operator=(const MqttLogBridge&) = delete;
+
+private:
+    void CheckLink();
+    void OnSettingsSet(const std::string& payload);
+    void Work();
+    void RunOnLoop(std::function<void()> task);
+    void RunPosted();
+    bool Stopping();
+    LoopController Controller();
+
+    service::Logger& logger_;
+    MqttPublisher& publisher_;
+    MqttTopics topics_;
+    bool allowSettings_;
+    service::LoopTimers timers_;
+    service::LoopWakeup wakeup_;
+    int linkKnown_ = -1; // -1 not published yet, else 0 / 1
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::function<void()>> work_;   // for the worker: settings reads and changes
+    std::deque<std::function<void()>> posted_; // for the loop: requests on the link
+    bool stopping_ = false;
+    std::thread worker_;
+};
+
+} // namespace ambrevo::fleet

@@ -1,0 +1,447 @@
+// ambrevo-cli log --mqtt as a process, against the simulator and a real mosquitto broker on a free
+// loopback port: discovery, state values, the last will, discovery on Home Assistant's restart, settings
+// over MQTT, and the same over TLS with a CA made for the test.
+#include "fleet/JsonValue.h"
+#include "report/ReportTestSupport.h"
+#include "support/SimProcess.h"
+#include "support/WaitFor.h"
+
+#include <gtest/gtest.h>
+#include <mosquitto.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace ambrevo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using test::SimProcess;
+
+const char* const kMosquitto = "/usr/sbin/mosquitto";
+
+using test::WaitFor;
+
+int FreeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    ::close(fd);
+    return port;
+}
+
+bool Shell(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+struct Message {
+    std::string topic, payload;
+    bool retain = false;
+};
+
+// A test's own MQTT client: records every message on its subscriptions.
+class Subscriber {
+public:
+    Subscriber() {
+        mosquitto_lib_init();
+        m_ = mosquitto_new(nullptr, true, this);
+        mosquitto_message_callback_set(m_, [](mosquitto*, void* self, const mosquitto_message* msg) {
+            auto* s = static_cast<Subscriber*>(self);
+            std::lock_guard lock(s->mutex_);
+            s->messages_.push_back({msg->topic, std::string(static_cast<const char*>(msg->payload),
+                                                            static_cast<size_t>(msg->payloadlen)),
+                                    msg->retain});
+        });
+    }
+    ~Subscriber() {
+        mosquitto_disconnect(m_);
+        mosquitto_loop_stop(m_, true);
+        mosquitto_destroy(m_);
+    }
+    bool Connect(int port, const std::string& caFile = {}) {
+        if (!caFile.empty() && mosquitto_tls_set(m_, caFile.c_str(), nullptr, nullptr, nullptr, nullptr) != 0)
+            return false;
+        return mosquitto_connect(m_, "127.0.0.1", port, 30) == MOSQ_ERR_SUCCESS &&
+               mosquitto_loop_start(m_) == MOSQ_ERR_SUCCESS;
+    }
+    void Subscribe(const std::string& filter) { mosquitto_subscribe(m_, nullptr, filter.c_str(), 1); }
+    void Publish(const std::string& topic, const std::string& payload) {
+        mosquitto_publish(m_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, false);
+    }
+    std::vector<Message> Take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(messages_, {});
+    }
+    std::vector<Message> Seen() {
+        std::lock_guard lock(mutex_);
+        return messages_;
+    }
+    // The latest message on `topic` whose payload passes `pred`, waiting up to `within`.
+    template <class Pred = bool (*)(const std::string&)>
+    std::optional<Message> Await(const std::string& topic, std::chrono::milliseconds within,
+                                 Pred pred = [](const std::string&) { return true; }) {
+        std::optional<Message> found;
+        WaitFor(
+            [&] {
+                for (const Message& m : Seen()) {
+                    if (m.topic == topic && pred(m.payload))
+                        found = m;
+                }
+                return found.has_value();
+            },
+            within);
+        return found;
+    }
+
+private:
+    mosquitto* m_ = nullptr;
+    std::mutex mutex_;
+    std::vector<Message> messages_;
+};
+
+class MqttLogger : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (access(kMosquitto, X_OK) != 0)
+            GTEST_SKIP() << "mosquitto is not installed";
+        ASSERT_FALSE(test::SimExecutable().empty());
+        std::filesystem::create_directories(dir.Path() / "config" / "ambrevo");
+        std::filesystem::create_directories(dir.Path() / "run");
+    }
+
+    // A broker on a free loopback port; `extra` goes into its listener's part of the config.
+    void StartBroker(const std::string& extra = {}) {
+        port = FreeLoopbackPort();
+        ASSERT_NE(port, 0);
+        std::ofstream(dir.File("mosquitto.conf"))
+            // Started as root, the broker would switch to its own user and not read the test's files.
+            << "user " << (getpwuid(getuid()) ? getpwuid(getuid())->pw_name : "root") << "\n"
+            << "persistence false\nlog_dest stderr\nlistener " << port << " 127.0.0.1\nallow_anonymous true\n"
+            << extra;
+        ASSERT_TRUE(broker.Start({"-c", dir.File("mosquitto.conf")}, {}, kMosquitto));
+        // Ready once it takes a connection.
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+                sockaddr_in a{};
+                a.sin_family = AF_INET;
+                a.sin_port = htons(static_cast<uint16_t>(port));
+                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+                ::close(fd);
+                return ok;
+            },
+            5s))
+            << broker.ErrorText();
+    }
+    void StartSim() {
+        ASSERT_TRUE(sim.Start({"--link", link, "--map", "COM7", "--seed", "3"}, {{"XDG_CONFIG_HOME", config}}));
+        ASSERT_TRUE(sim.ReadLine(5s).has_value());
+        ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(link); }, 5s));
+    }
+    void StartLogger(SimProcess& logger, std::vector<std::string> extra, const std::string& url = {}) {
+        std::vector<std::string> args{"log",      "--port",      "COM7", "--db", db, "--mqtt",
+                                      url.empty() ? "mqtt://127.0.0.1:" + std::to_string(port) : url,
+                                      "--device-id", "pole7", "--mqtt-keepalive", "5"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        ASSERT_TRUE(logger.Start(args, {{"XDG_CONFIG_HOME", config}, {"XDG_RUNTIME_DIR", run}}, AMBREVO_CLI_PATH));
+    }
+
+    TempDir dir;
+    std::string config = dir.File("config");
+    std::string run = dir.File("run");
+    std::string link = dir.File("com7");
+    std::string db = dir.File("data.db");
+    int port = 0;
+    SimProcess broker, sim;
+};
+
+TEST_F(MqttLogger, DiscoveryStateAndLastWill) {
+    StartBroker();
+    StartSim();
+    Subscriber sub;
+    ASSERT_TRUE(sub.Connect(port));
+    sub.Subscribe("#");
+    SimProcess logger;
+    StartLogger(logger, {});
+
+    const auto online = sub.Await("ambrevo/pole7/availability", 10s, [](auto& p) { return p == "online"; });
+    ASSERT_TRUE(online) << logger.ErrorText();
+    ASSERT_TRUE(sub.Await("ambrevo/pole7/link", 10s, [](auto& p) { return p == "online"; }));
+
+    // Three readings, each equal to the row stored for its second (the simulator's values as read).
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            int n = 0;
+            for (const Message& m : sub.Seen())
+                n += m.topic == "ambrevo/pole7/state";
+            return n >= 3;
+        },
+        10s));
+    Db rows(db);
+    int checked = 0;
+    for (const Message& m : sub.Seen()) {
+        if (m.topic != "ambrevo/pole7/state")
+            continue;
+        EXPECT_FALSE(m.retain);
+        const auto state = JsonReader::Parse(m.payload);
+        ASSERT_TRUE(state) << m.payload;
+        const JsonValue& raw = (*state)["raw"];
+        const std::string t = (*state)["time"].text;
+        ASSERT_EQ(t.size(), 25u) << t; // 2026-12-17T06:30:00+01:00
+        // The row of the same second: the time's seconds since 1970 through SQLite's own reading of it.
+        const std::string where = "RealTime = CAST(strftime('%s', '" + t + "') AS INTEGER)";
+        ASSERT_TRUE(WaitFor([&] { return rows.Int("SELECT count(*) FROM NONAME WHERE " + where) == 1; }, 3s)) << t;
+        for (const char* column : {"vbat", "vsolar", "isolar", "vwind", "iwind", "nrotate", "iout"}) {
+            const std::string key = column;
+            EXPECT_EQ(rows.Int("SELECT " + key + " FROM NONAME WHERE " + where), raw[key].number) << key << " at " << t;
+        }
+        EXPECT_DOUBLE_EQ((*state)["battery_voltage_v"].number, raw["vbat"].number / 10);
+        EXPECT_TRUE((*state)["solar_energy_wh"].type == JsonValue::Type::Number);
+        ++checked;
+    }
+    EXPECT_GE(checked, 3);
+
+    // Discovery: retained, valid, for this device.
+    int configs = 0;
+    for (const Message& m : sub.Seen()) {
+        if (m.topic.starts_with("homeassistant/") && m.topic.ends_with("/config")) {
+            EXPECT_TRUE(JsonReader::Parse(m.payload)) << m.payload;
+            ++configs;
+        }
+    }
+    EXPECT_GT(configs, 10);
+    ASSERT_TRUE(sub.Await("homeassistant/sensor/pole7/battery_level_pct/config", 1s));
+
+    // Home Assistant restarts: the discovery comes again within two seconds.
+    sub.Take();
+    sub.Publish("homeassistant/status", "online");
+    EXPECT_TRUE(sub.Await("homeassistant/sensor/pole7/battery_level_pct/config", 2s));
+    EXPECT_TRUE(sub.Await("homeassistant/binary_sensor/pole7/controller_link/config", 2s));
+
+    // Killed without a word: the broker says offline for it within 1.5 keep-alive periods.
+    sub.Take();
+    logger.Signal(SIGKILL);
+    ASSERT_TRUE(logger.Wait(5s));
+    EXPECT_TRUE(sub.Await("ambrevo/pole7/availability", 9s, [](auto& p) { return p == "offline"; }));
+}
+
+TEST_F(MqttLogger, SettingsOverMqttOnlyWhenAllowed) {
+    StartBroker();
+    StartSim();
+    Subscriber sub;
+    ASSERT_TRUE(sub.Connect(port));
+    sub.Subscribe("ambrevo/pole7/#");
+
+    double wanted = 0;
+    auto settingValue = [](const Message& m, const std::string& key) {
+        const auto s = JsonReader::Parse(m.payload);
+        return s && s->Has(key) ? (*s)[key].number : -1;
+    };
+    {
+        SimProcess logger;
+        StartLogger(logger, {});
+        const auto settings = sub.Await("ambrevo/pole7/settings", 15s);
+        ASSERT_TRUE(settings) << logger.ErrorText();
+        const double before = settingValue(*settings, "max_limit_voltage");
+        ASSERT_GT(before, 0) << settings->payload;
+
+        sub.Publish("ambrevo/pole7/settings/set", R"({"max_limit_voltage": 140})");
+        const auto result = sub.Await("ambrevo/pole7/settings/result", 10s);
+        ASSERT_TRUE(result);
+        const auto r = JsonReader::Parse(result->payload);
+        ASSERT_TRUE(r) << result->payload;
+        EXPECT_FALSE((*r)["ok"].boolean);
+        EXPECT_NE((*r)["error"].text.find("--mqtt-allow-settings"), std::string::npos);
+        logger.Signal(SIGTERM);
+        ASSERT_EQ(logger.Wait(15s), 0) << logger.ErrorText();
+        // Kept by the broker for whoever subscribes later, unchanged by the refused request.
+        Subscriber later;
+        ASSERT_TRUE(later.Connect(port));
+        later.Subscribe("ambrevo/pole7/settings");
+        const auto kept = later.Await("ambrevo/pole7/settings", 5s);
+        ASSERT_TRUE(kept);
+        EXPECT_TRUE(kept->retain);
+        EXPECT_EQ(settingValue(*kept, "max_limit_voltage"), before);
+        wanted = before == 140 ? 141 : 140;
+    }
+    sub.Take();
+    {
+        SimProcess logger;
+        StartLogger(logger, {"--mqtt-allow-settings"});
+        ASSERT_TRUE(sub.Await("ambrevo/pole7/settings", 15s));
+        sub.Publish("ambrevo/pole7/settings/set",
+                    R"({"max_limit_voltage": )" + std::to_string(int(wanted)) + R"(, "mppt": "off"})");
+        const auto result = sub.Await("ambrevo/pole7/settings/result", 15s);
+        ASSERT_TRUE(result) << logger.ErrorText();
+        const auto r = JsonReader::Parse(result->payload);
+        ASSERT_TRUE(r) << result->payload;
+        ASSERT_TRUE((*r)["ok"].boolean) << result->payload;
+        // Read back from the controller after the write.
+        EXPECT_DOUBLE_EQ((*r)["settings"]["max_limit_voltage"].number, wanted);
+        EXPECT_EQ((*r)["settings"]["mppt"].text, "off");
+        EXPECT_TRUE(sub.Await("ambrevo/pole7/settings", 2s,
+                              [&](const std::string& p) {
+                                  return p.find("\"max_limit_voltage\": " + std::to_string(int(wanted))) != std::string::npos;
+                              }));
+
+        // A read by someone else, through the logger's control socket, refreshes the retained settings.
+        sub.Take();
+        SimProcess get;
+        ASSERT_TRUE(get.Start({"params", "get", "--port", "COM7"}, {{"XDG_CONFIG_HOME", config}, {"XDG_RUNTIME_DIR", run}},
+                              AMBREVO_CLI_PATH));
+        EXPECT_EQ(get.Wait(15s), 0) << get.ErrorText();
+        EXPECT_TRUE(sub.Await("ambrevo/pole7/settings", 2s));
+
+        // A bad change is refused with the command line's own message and writes nothing.
+        sub.Publish("ambrevo/pole7/settings/set", R"({"max_limit_voltage": 501})");
+        const auto refused = sub.Await("ambrevo/pole7/settings/result", 15s,
+                                       [](const std::string& p) { return p.find("false") != std::string::npos; });
+        ASSERT_TRUE(refused);
+        logger.Signal(SIGTERM);
+        EXPECT_EQ(logger.Wait(15s), 0) << logger.ErrorText();
+    }
+}
+
+TEST_F(MqttLogger, BrokerAbsentOrGoneCostsNoRowAndIsReconnected) {
+    port = FreeLoopbackPort(); // nothing listens there yet
+    ASSERT_NE(port, 0);
+    StartSim();
+    SimProcess logger;
+    StartLogger(logger, {});
+    Db rows(db);
+    auto count = [&] { return rows.Int("SELECT count(*) FROM NONAME"); };
+    ASSERT_TRUE(WaitFor([&] { return count() >= 3; }, 10s)) << logger.ErrorText();
+
+    const int brokerPort = port;
+    StartBroker(); // picks a port of its own: use the one the logger tries instead
+    broker.Signal(SIGKILL);
+    ASSERT_TRUE(broker.Wait(5s));
+    port = brokerPort;
+    auto startOnPort = [&](SimProcess& b) {
+        std::ofstream(dir.File("mosquitto.conf"))
+            << "user " << (getpwuid(getuid()) ? getpwuid(getuid())->pw_name : "root") << "\n"
+            << "persistence false\nlistener " << port << " 127.0.0.1\nallow_anonymous true\n";
+        return b.Start({"-c", dir.File("mosquitto.conf")}, {}, kMosquitto);
+    };
+    SimProcess first;
+    ASSERT_TRUE(startOnPort(first));
+    Subscriber sub;
+    ASSERT_TRUE(WaitFor([&] { return sub.Connect(port); }, 5s));
+    sub.Subscribe("ambrevo/pole7/state");
+    // Back-off is at most a few seconds this early in the run.
+    ASSERT_TRUE(sub.Await("ambrevo/pole7/state", 15s)) << logger.ErrorText();
+
+    // The broker dies mid-run: the rows go on, one a second, and the readings come back with it.
+    first.Signal(SIGKILL);
+    ASSERT_TRUE(first.Wait(5s));
+    const long long before = count();
+    ASSERT_TRUE(WaitFor([&] { return count() >= before + 3; }, 10s));
+    SimProcess second;
+    ASSERT_TRUE(startOnPort(second));
+    Subscriber again;
+    ASSERT_TRUE(WaitFor([&] { return again.Connect(port); }, 5s));
+    again.Subscribe("ambrevo/pole7/state");
+    EXPECT_TRUE(again.Await("ambrevo/pole7/state", 20s));
+
+    logger.Signal(SIGTERM);
+    ASSERT_EQ(logger.Wait(15s), 0);
+    EXPECT_EQ(rows.Int("SELECT count(DISTINCT RealTime) FROM NONAME"), count());
+    EXPECT_EQ(rows.Int("SELECT max(RealTime) - min(RealTime) + 1 FROM NONAME"), count());
+    const std::string log = logger.ErrorText();
+    EXPECT_NE(log.find("lost the MQTT broker"), std::string::npos) << log;
+    EXPECT_NE(log.find("connected to the MQTT broker"), std::string::npos) << log;
+}
+
+TEST_F(MqttLogger, PublishesOverTlsCheckedWithTheGivenCa) {
+    // A CA and a broker certificate for 127.0.0.1, made here.
+    const std::string d = dir.Path().string();
+    ASSERT_TRUE(Shell("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=TestCA -keyout " + d +
+                    "/ca.key -out " + d + "/ca.pem"));
+    ASSERT_TRUE(Shell("openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout " + d + "/server.key -out " +
+                    d + "/server.csr"));
+    std::ofstream(d + "/san.ext") << "subjectAltName=IP:127.0.0.1\n";
+    ASSERT_TRUE(Shell("openssl x509 -req -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " + d +
+                    "/ca.key -CAcreateserial -days 2 -extfile " + d + "/san.ext -out " + d + "/server.pem"));
+    StartBroker("cafile " + d + "/ca.pem\ncertfile " + d + "/server.pem\nkeyfile " + d + "/server.key\n");
+    StartSim();
+    Subscriber sub;
+    ASSERT_TRUE(sub.Connect(port, d + "/ca.pem"));
+    sub.Subscribe("ambrevo/pole7/#");
+
+    SimProcess logger;
+    StartLogger(logger, {"--mqtt-ca", d + "/ca.pem"}, "mqtts://127.0.0.1:" + std::to_string(port));
+    EXPECT_TRUE(sub.Await("ambrevo/pole7/state", 10s)) << logger.ErrorText() << broker.ErrorText();
+    logger.Signal(SIGTERM);
+    EXPECT_EQ(logger.Wait(15s), 0);
+    // A clean stop says offline itself.
+    EXPECT_TRUE(sub.Await("ambrevo/pole7/availability", 5s, [](auto& p) { return p == "offline"; }));
+}
+
+TEST_F(MqttLogger, LogsInWithThePasswordFromItsFileAndNeverShowsIt) {
+    const std::string secret = "s3cret-Pw";
+    ASSERT_TRUE(Shell("mosquitto_passwd -b -c " + dir.File("passwd") + " pole " + secret));
+    StartBroker("password_file " + dir.File("passwd") + "\n");
+    // Anonymous clients (the test's subscriber) are still let in; a client that names a user must
+    // give that user's password.
+    std::ofstream(dir.File("pw")) << secret << "\n";
+    StartSim();
+    Subscriber sub;
+    ASSERT_TRUE(sub.Connect(port));
+    sub.Subscribe("ambrevo/pole7/state");
+
+    SimProcess wrong;
+    {
+        std::ofstream(dir.File("bad")) << "nope\n";
+        StartLogger(wrong, {"--mqtt-password-file", dir.File("bad")}, "mqtt://pole@127.0.0.1:" + std::to_string(port));
+        EXPECT_TRUE(WaitFor([&] { return wrong.ErrorText().find("refused") != std::string::npos; }, 10s))
+            << wrong.ErrorText();
+        wrong.Signal(SIGTERM);
+        EXPECT_EQ(wrong.Wait(15s), 0);
+        EXPECT_FALSE(sub.Await("ambrevo/pole7/state", 0ms));
+    }
+    SimProcess logger;
+    StartLogger(logger, {"--mqtt-password-file", dir.File("pw")}, "mqtt://pole@127.0.0.1:" + std::to_string(port));
+    EXPECT_TRUE(sub.Await("ambrevo/pole7/state", 10s)) << logger.ErrorText();
+    logger.Signal(SIGTERM);
+    EXPECT_EQ(logger.Wait(15s), 0);
+    EXPECT_EQ(logger.ErrorText().find(secret), std::string::npos);
+}
+
+TEST_F(MqttLogger, RefusesBadMqttOptionsBeforeTouchingThePort) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--mqtt", "mqtt://u:pw@127.0.0.1"},
+        {"--mqtt", "tcp://127.0.0.1"},
+        {"--mqtt", "mqtt://127.0.0.1", "--device-id", "a/b"},
+        {"--mqtt", "mqtt://127.0.0.1", "--mqtt-ca", "/nonexistent"},
+        {"--mqtt", "mqtt://127.0.0.1", "--mqtt-keepalive", "0"},
+        {"--mqtt", "mqtt://u@127.0.0.1", "--mqtt-password-file", "/nonexistent"},
+    };
+    for (const auto& extra : cases) {
+        SCOPED_TRACE(extra.back());
+        std::vector<std::string> args{"log", "--port", "COM7", "--db", db};
+        args.insert(args.end(), extra.begin(), extra.end());
+        SimProcess p;
+        ASSERT_TRUE(p.Start(args, {{"XDG_CONFIG_HOME", config}, {"XDG_RUNTIME_DIR", run}}, AMBREVO_CLI_PATH));
+        EXPECT_EQ(p.Wait(10s), 2) << p.ErrorText();
+        EXPECT_EQ(p.ErrorText().find("pw"), std::string::npos);
+    }
+}
+
+} // namespace
+} // namespace ambrevo::testing
