@@ -210,7 +210,12 @@ int RunLog(const Args& args, std::ostream& /*out*/, std::ostream& err) {
             fleet::ForwarderOptions{.dbPath = o.db, .device = device, .target = o.vmUrl + " " + device},
             fleet::VictoriaMetricsSender(o.vmUrl));
         forwarder->Start();
-        say("forwarding history to " + o.vmUrl + " as device " + device);
+        // A password in the address (http://user:password@host) stays out of the log.
+        const size_t hostAt = o.vmUrl.find("://") + 3, userEnd = o.vmUrl.find('@', hostAt);
+        const std::string shown = userEnd == std::string::npos || o.vmUrl.find('/', hostAt) < userEnd
+                                      ? o.vmUrl
+                                      : o.vmUrl.substr(0, hostAt) + o.vmUrl.substr(userEnd + 1);
+        say("forwarding history to " + shown + " as device " + device);
     }
 
     LoopTimers status(loop, [&](int) {
