@@ -3,7 +3,9 @@
 #include "common/StderrLogSink.h"
 
 #include "common/Log.h"
+#include "fleet/Forwarder.h"
 #include "fleet/MqttOptions.h"
+#include "fleet/MqttPayloads.h"
 #include "link/MapPortResolver.h"
 #include "link/PortCatalog.h"
 #include "service/ControlSocket.h"
@@ -39,7 +41,9 @@ const char* const kLogUsage =
     "--mqtt mqtt://[user@]host[:port] (or mqtts:// with --mqtt-ca FILE) publishes the readings, the\n"
     "settings and Home Assistant discovery; the password comes from --mqtt-password-file FILE or\n"
     "$AMBREVO_MQTT_PASSWORD. --device-id ID, --mqtt-keepalive SECONDS (60), --mqtt-discovery-prefix P\n"
-    "(homeassistant), --mqtt-allow-settings lets ambrevo/ID/settings/set change the settings.\n";
+    "(homeassistant), --mqtt-allow-settings lets ambrevo/ID/settings/set change the settings.\n\n"
+    "--vm-url http://HOST:8428 sends every row of PATH, older ones first, to VictoriaMetrics as\n"
+    "series ambrevo_<status --json key>{device=\"ID\"}, and after an outage goes on where it stopped.\n";
 
 namespace {
 
@@ -60,6 +64,7 @@ struct Options {
     std::string port;
     std::string db = "data.db";
     fleet::MqttCommandLine mqtt;
+    std::string vmUrl;
 };
 
 bool Parse(const Args& args, Options& o, std::string& error) {
@@ -70,7 +75,9 @@ bool Parse(const Args& args, Options& o, std::string& error) {
         } else if (const int taken = fleet::TakeMqttOption(args, i, o.mqtt, error); taken != 0) {
             if (taken < 0)
                 return false;
-        } else if (a == "--port" || a == "--db") {
+        } else if (a == "--vm-url" && i + 1 < args.size()) {
+            o.vmUrl = args[++i];
+        } else if (a == "--port" || a == "--db" || a == "--vm-url") {
             error = a + " needs a value";
             return false;
         } else {
@@ -84,6 +91,14 @@ bool Parse(const Args& args, Options& o, std::string& error) {
     }
     if (ParseComName(o.port) == 0) {
         error = "--port: '" + o.port + "' is not a port name COM1 to COM255";
+        return false;
+    }
+    if (!o.vmUrl.empty() && !o.vmUrl.starts_with("http://") && !o.vmUrl.starts_with("https://")) {
+        error = "--vm-url: '" + o.vmUrl + "' is not an http:// or https:// address";
+        return false;
+    }
+    if (!o.mqtt.deviceId.empty() && !fleet::IsValidDeviceId(o.mqtt.deviceId)) {
+        error = "--device-id: only letters, digits, '_' and '-'";
         return false;
     }
     return o.db.empty() ? (error = "--db: empty path", false) : true;
@@ -185,6 +200,24 @@ int RunLog(const Args& args, std::ostream& /*out*/, std::ostream& err) {
     if (Status started = logger.Start(portNumber); !started)
         say(started.error().userText + "; trying again once a second");
 
+    // History forwarding reads data.db on its own thread and connection: the serial link and the
+    // store never wait for the network.
+    std::unique_ptr<fleet::Forwarder> forwarder;
+    if (!o.vmUrl.empty()) {
+        const std::string device =
+            o.mqtt.deviceId.empty() ? fleet::DefaultDeviceId(ports, portNumber) : o.mqtt.deviceId;
+        forwarder = std::make_unique<fleet::Forwarder>(
+            fleet::ForwarderOptions{.dbPath = o.db, .device = device, .target = o.vmUrl + " " + device},
+            fleet::VictoriaMetricsSender(o.vmUrl));
+        forwarder->Start();
+        // A password in the address (http://user:password@host) stays out of the log.
+        const size_t hostAt = o.vmUrl.find("://") + 3, userEnd = o.vmUrl.find('@', hostAt);
+        const std::string shown = userEnd == std::string::npos || o.vmUrl.find('/', hostAt) < userEnd
+                                      ? o.vmUrl
+                                      : o.vmUrl.substr(0, hostAt) + o.vmUrl.substr(userEnd + 1);
+        say("forwarding history to " + shown + " as device " + device);
+    }
+
     LoopTimers status(loop, [&](int) {
         const std::string line = logger.StatusLine();
         say(line);
@@ -202,6 +235,8 @@ int RunLog(const Args& args, std::ostream& /*out*/, std::ostream& err) {
         say("stopping: writing " + std::to_string(waiting) + " held samples (waiting up to " +
             std::to_string(kExitWaitMs / 1000) + " s for the database)");
     const size_t lost = logger.Finish(kExitWaitMs);
+    if (forwarder)
+        forwarder->Stop(); // what it had not sent yet goes at the next start
     say("stopped: " + logger.StatusLine());
     if (lost) {
         say(std::to_string(lost) + " samples could not be written");

@@ -18,6 +18,8 @@ PACKAGES=(
   libreoffice-calc libreoffice-dev
   # the logger's MQTT publishing, and the broker and certificates its tests run
   libmosquitto-dev mosquitto mosquitto-clients openssl
+  # history forwarding: HTTP to VictoriaMetrics, and the server its tests start
+  libcurl4-openssl-dev victoria-metrics
   # the Debian package: its icons rendered from SVG, dpkg-shlibdeps, and its checks
   librsvg2-bin dpkg-dev fakeroot file lintian
 )

@@ -8,15 +8,14 @@
 
 namespace ambrevo::service {
 
-namespace {
-
-// A count of 10^-decimals units as an exact decimal number: 125 -> "12.5" (1 decimal), "1.25" (2).
-std::string Exact(uint32_t count, int decimals) {
+std::string ExactDecimal(uint32_t count, int decimals) {
     const uint32_t scale = decimals == 2 ? 100 : 10;
     char buf[32];
     std::snprintf(buf, sizeof buf, "%u.%0*u", count / scale, decimals, count % scale);
     return buf;
 }
+
+namespace {
 
 struct Products {
     uint32_t solar, wind, battery, load, batteryCurrent;
@@ -49,15 +48,15 @@ std::string LiveStatusJson(const LiveFields& f) {
         j += "\": ";
         j += value;
     };
-    add("battery_voltage_v", Exact(uint32_t(f.vbat), 1));
-    add("solar_voltage_v", Exact(uint32_t(f.vsolar), 1));
-    add("solar_current_a", Exact(uint32_t(f.isolar), 1));
-    add("solar_power_w", Exact(p.solar, 2));
-    add("wind_voltage_v", Exact(uint32_t(f.vwind), 1));
-    add("wind_current_a", Exact(uint32_t(f.iwind), 1));
-    add("wind_power_w", Exact(p.wind, 2));
-    add("load_current_a", Exact(uint32_t(f.iout), 1));
-    add("load_power_w", Exact(p.load, 2));
+    add("battery_voltage_v", ExactDecimal(uint32_t(f.vbat), 1));
+    add("solar_voltage_v", ExactDecimal(uint32_t(f.vsolar), 1));
+    add("solar_current_a", ExactDecimal(uint32_t(f.isolar), 1));
+    add("solar_power_w", ExactDecimal(p.solar, 2));
+    add("wind_voltage_v", ExactDecimal(uint32_t(f.vwind), 1));
+    add("wind_current_a", ExactDecimal(uint32_t(f.iwind), 1));
+    add("wind_power_w", ExactDecimal(p.wind, 2));
+    add("load_current_a", ExactDecimal(uint32_t(f.iout), 1));
+    add("load_power_w", ExactDecimal(p.load, 2));
     add("rotor_speed_rpm", std::to_string(f.nrotate));
     add("state", state ? '"' + state->text + '"' : "null");
     add("output1_on", OutputOn(f.out1code) ? "true" : "false");

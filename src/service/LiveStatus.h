@@ -3,6 +3,7 @@
 // are fixed: scripts, and the publishers that forward readings, depend on them.
 #include "common/DeviceBlocks.h"
 
+#include <cstdint>
 #include <string>
 
 namespace ambrevo::service {
@@ -11,6 +12,10 @@ namespace ambrevo::service {
 constexpr bool OutputOn(int code) {
     return code == 2;
 }
+
+// A count of 10^-decimals units (1 or 2) as an exact decimal number: 125 -> "12.5" (1), "1.25" (2).
+// Shared with the history forwarder, so stored and live values read the same.
+std::string ExactDecimal(uint32_t count, int decimals);
 
 // One object on one line: the scaled values (battery_voltage_v ... battery_level_pct,
 // state null for codes without a text) and the decoded fields under "raw".

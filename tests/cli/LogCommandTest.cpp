@@ -1,5 +1,6 @@
 // ambrevo-cli log as a process, against the simulator on a pseudo-terminal: rows, the device going
 // away and coming back, a locked database at SIGTERM, the control socket and the readiness message.
+#include "fleet/VictoriaMetricsProcess.h"
 #include "link/FrameCodec.h"
 #include "report/ReportTestSupport.h"
 #include "service/ControlSocket.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -64,10 +66,13 @@ protected:
             return false;
         return sim.ReadLine(5s).has_value() && WaitFor([&] { return std::filesystem::exists(link); }, 5s);
     }
-    bool StartLogger(SimProcess& logger, std::map<std::string, std::string> env = {}) {
+    bool StartLogger(SimProcess& logger, std::map<std::string, std::string> env = {},
+                     const std::vector<std::string>& more = {}) {
         env["XDG_CONFIG_HOME"] = config;
         env["XDG_RUNTIME_DIR"] = run;
-        return logger.Start({"log", "--port", "COM7", "--db", db}, env, CliExecutable());
+        std::vector<std::string> args = {"log", "--port", "COM7", "--db", db};
+        args.insert(args.end(), more.begin(), more.end());
+        return logger.Start(args, env, CliExecutable());
     }
     std::string SocketPath() const { return run + "/ambrevo/COM7.sock"; }
 
@@ -266,12 +271,50 @@ TEST_F(LogCommand, SigtermWhileTheDatabaseIsLockedLosesNoHeldSample) {
     EXPECT_GE(Db(db).Int("SELECT max(RealTime) FROM NONAME"), signalled - 2);
 }
 
+// The rows the logger stores reach VictoriaMetrics under the given device id, each second once.
+TEST_F(LogCommand, ForwardsTheStoredRowsToVictoriaMetrics) {
+    if (std::system("command -v victoria-metrics >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "victoria-metrics is not installed";
+    test::VictoriaMetricsProcess server(dir.Path() / "vm");
+    ASSERT_TRUE(server.Start());
+    SimProcess sim, logger;
+    ASSERT_TRUE(StartSim(sim));
+    ASSERT_TRUE(StartLogger(logger, {}, {"--vm-url", server.Url(), "--device-id", "pole-7"}));
+    ASSERT_TRUE(WaitFor([&] { return Rows() >= 3; }, 10s)) << logger.ErrorText();
+    // Without the controller no more rows come, so the two sides can be compared.
+    sim.Signal(SIGTERM);
+    ASSERT_TRUE(sim.Wait(5s).has_value());
+    const auto sent = [&] {
+        if (!server.Flush())
+            return false;
+        const auto got = server.Export("pole-7");
+        return got.contains("ambrevo_battery_voltage_v") &&
+               (long long)got.at("ambrevo_battery_voltage_v").size() == Rows();
+    };
+    ASSERT_TRUE(WaitFor(sent, 15s)) << logger.ErrorText();
+
+    const test::Exported got = server.Export("pole-7");
+    EXPECT_EQ(got.size(), 10u);
+    Db check(db);
+    const auto voltage = got.at("ambrevo_battery_voltage_v");
+    for (const auto& [ms, volts] : voltage) {
+        const std::string at = std::to_string(ms / 1000);
+        EXPECT_EQ(check.Int("SELECT count(*) FROM NONAME WHERE RealTime = " + at), 1) << at;
+        EXPECT_EQ(std::lround(volts * 10), check.Int("SELECT vbat FROM NONAME WHERE RealTime = " + at)) << at;
+    }
+    logger.Signal(SIGTERM);
+    EXPECT_EQ(logger.Wait(10s), 0) << logger.ErrorText();
+}
+
 TEST_F(LogCommand, RefusesABadCommandLine) {
     for (const std::vector<std::string>& args :
          std::vector<std::vector<std::string>>{{"log"},
                                                {"log", "--port", "COM0"},
                                                {"log", "--port"},
-                                               {"log", "--port", "COM7", "--speed", "5"}}) {
+                                               {"log", "--port", "COM7", "--speed", "5"},
+                                               {"log", "--port", "COM7", "--vm-url", "vm:8428"},
+                                               {"log", "--port", "COM7", "--device-id", "pole 7"},
+                                               {"log", "--port", "COM7", "--vm-url"}}) {
         SimProcess p;
         ASSERT_TRUE(p.Start(args, {}, CliExecutable()));
         EXPECT_EQ(p.Wait(5s), 2) << args.back();

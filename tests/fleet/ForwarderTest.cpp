@@ -1,0 +1,191 @@
+// History forwarding: the line text for a stored row, the device id, and a real VictoriaMetrics
+// that goes away in the middle of a run and must still end up with exactly the stored rows.
+#include "fleet/Forwarder.h"
+#include "fleet/LineProtocol.h"
+#include "fleet/VictoriaMetricsProcess.h"
+#include "store/SampleStore.h"
+
+#include "support/WaitFor.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace ambrevo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+using test::WaitFor;
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string t = (fs::temp_directory_path() / "ambrevo-vm-XXXXXX").string();
+        path = mkdtemp(t.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+TEST(LineProtocol, OneLinePerRowWithTheStatusKeysUnitsAndTheRowsSecond) {
+    struct Case {
+        LiveSample row;
+        const char* line;
+    };
+    const Case cases[] = {
+        {{1700000000, 125, 180, 23, 0, 0, 0, 7},
+         "ambrevo,device=pole-7 battery_voltage_v=12.5,solar_voltage_v=18.0,solar_current_a=2.3,"
+         "solar_power_w=28.75,wind_voltage_v=0.0,wind_current_a=0.0,wind_power_w=0.00,load_current_a=0.7,"
+         "load_power_w=8.75,rotor_speed_rpm=0 1700000000000000000\n"},
+        // Device words above 32767 are stored as they came, unsigned, as the dashboard shows them.
+        {{86400, 65535, 9, 1, 305, 12, 450, 0},
+         "ambrevo,device=pole-7 battery_voltage_v=6553.5,solar_voltage_v=0.9,solar_current_a=0.1,"
+         "solar_power_w=655.35,wind_voltage_v=30.5,wind_current_a=1.2,wind_power_w=7864.20,"
+         "load_current_a=0.0,load_power_w=0.00,rotor_speed_rpm=450 86400000000000\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fleet::LineProtocolLine(c.row, "pole-7"), c.line);
+}
+
+// Rows whose values change from second to second, so a row sent twice or shifted shows.
+std::vector<LiveSample> Rows(int64_t firstSecond, int count) {
+    std::vector<LiveSample> rows;
+    for (int i = 0; i < count; ++i) {
+        const int k = int(firstSecond % 100000) + i;
+        rows.push_back({firstSecond + i, 120 + k % 50, 150 + k % 61, k % 37, k % 29, k % 13, k % 400, k % 23});
+    }
+    return rows;
+}
+
+using test::Exported;
+
+// Checks that the server holds each stored row once, at its second, for every series.
+void ExpectExactly(const Exported& got, const std::vector<LiveSample>& rows) {
+    const std::map<std::string, double (*)(const LiveSample&)> series = {
+        {"ambrevo_battery_voltage_v", [](const LiveSample& r) { return r.vbat / 10.0; }},
+        {"ambrevo_solar_voltage_v", [](const LiveSample& r) { return r.vsolar / 10.0; }},
+        {"ambrevo_solar_current_a", [](const LiveSample& r) { return r.isolar / 10.0; }},
+        {"ambrevo_solar_power_w", [](const LiveSample& r) { return r.vbat * r.isolar / 100.0; }},
+        {"ambrevo_wind_voltage_v", [](const LiveSample& r) { return r.vwind / 10.0; }},
+        {"ambrevo_wind_current_a", [](const LiveSample& r) { return r.iwind / 10.0; }},
+        {"ambrevo_wind_power_w", [](const LiveSample& r) { return r.vbat * r.iwind / 100.0; }},
+        {"ambrevo_load_current_a", [](const LiveSample& r) { return r.iout / 10.0; }},
+        {"ambrevo_load_power_w", [](const LiveSample& r) { return r.vbat * r.iout / 100.0; }},
+        {"ambrevo_rotor_speed_rpm", [](const LiveSample& r) { return double(r.nrotate); }},
+    };
+    ASSERT_EQ(got.size(), series.size());
+    for (const auto& [name, value] : series) {
+        ASSERT_TRUE(got.contains(name)) << name;
+        const auto& samples = got.at(name);
+        EXPECT_EQ(samples.size(), rows.size()) << name;
+        for (const LiveSample& r : rows) {
+            const auto [from, to] = samples.equal_range(r.realTime * 1000);
+            ASSERT_EQ(std::distance(from, to), 1) << name << " at " << r.realTime;
+            EXPECT_NEAR(from->second, value(r), 1e-9) << name << " at " << r.realTime;
+        }
+    }
+}
+
+class ForwarderToVictoriaMetrics : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::system("command -v victoria-metrics >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "victoria-metrics is not installed";
+        ASSERT_TRUE(store.OpenSampleDb());
+        ASSERT_TRUE(server.Start());
+    }
+
+    fleet::ForwarderOptions Options(const std::string& device) {
+        return {.dbPath = db.string(),
+                .device = device,
+                .target = server.Url() + " " + device,
+                .batchRows = 500,
+                .idleMs = 50,
+                .firstBackoffMs = 100,
+                .maxBackoffMs = 400};
+    }
+
+    int64_t NewestRowid() {
+        return int64_t(sqlite3_last_insert_rowid(store.Connection()));
+    }
+
+    TempDir dir;
+    fs::path db = dir.path / "data.db";
+    SampleStore store{db.string()};
+    test::VictoriaMetricsProcess server{dir.path / "vm"};
+};
+
+// Rows stored before forwarding starts, rows stored while the server is down, and the server
+// coming back on the same storage and port: every row arrives once with its own second.
+// The outage lasts about 3 s rather than minutes: the forwarder's state over an outage does not
+// depend on its length beyond the back-off cap, which the options set to 0.4 s.
+TEST_F(ForwarderToVictoriaMetrics, HoldsExactlyTheStoredRowsAfterAnOutageInTheMiddle) {
+    std::vector<LiveSample> rows = Rows(1700000000, 1234); // older than the forwarder: 3 batches
+    ASSERT_TRUE(store.InsertSamples(rows));
+
+    fleet::Forwarder forwarder(Options("pole-1"), fleet::VictoriaMetricsSender(server.Url() + "/"));
+    forwarder.Start();
+    ASSERT_TRUE(WaitFor([&] { return forwarder.Stats().cursor == NewestRowid(); }, 20s));
+
+    // Logging goes on, a row at a time, before, during and after the outage.
+    auto logSome = [&](int count) {
+        for (const LiveSample& r : Rows(rows.back().realTime + 1, count)) {
+            ASSERT_TRUE(store.InsertSample(r));
+            rows.push_back(r);
+            std::this_thread::sleep_for(5ms);
+        }
+    };
+    logSome(50);
+    server.Stop();
+    logSome(300);
+    ASSERT_TRUE(WaitFor([&] { return forwarder.Stats().failing; }, 10s));
+    logSome(300);
+    const int64_t cursorWhileDown = forwarder.Stats().cursor;
+    EXPECT_LT(cursorWhileDown, NewestRowid());
+    ASSERT_TRUE(server.Start());
+    logSome(100);
+    ASSERT_TRUE(WaitFor([&] { return forwarder.Stats().cursor == NewestRowid() && !forwarder.Stats().failing; }, 20s));
+    forwarder.Stop();
+
+    ASSERT_TRUE(server.Flush());
+    ExpectExactly(server.Export("pole-1"), rows);
+}
+
+// The cursor lives in data.db: a new forwarder (a restarted logger) sends only what is new, and
+// a forwarder for another device starts from the first row.
+TEST_F(ForwarderToVictoriaMetrics, ARestartGoesOnFromTheCursorKeptInTheDatabase) {
+    std::vector<LiveSample> rows = Rows(1710000000, 700);
+    ASSERT_TRUE(store.InsertSamples(rows));
+    {
+        fleet::Forwarder first(Options("pole-2"), fleet::VictoriaMetricsSender(server.Url()));
+        first.Start();
+        ASSERT_TRUE(WaitFor([&] { return first.Stats().cursor == NewestRowid(); }, 20s));
+    }
+    const std::vector<LiveSample> more = Rows(1710000700, 40);
+    ASSERT_TRUE(store.InsertSamples(more));
+    rows.insert(rows.end(), more.begin(), more.end());
+
+    fleet::Forwarder again(Options("pole-2"), fleet::VictoriaMetricsSender(server.Url()));
+    fleet::Forwarder other(Options("pole-3"), fleet::VictoriaMetricsSender(server.Url()));
+    again.Start();
+    other.Start();
+    ASSERT_TRUE(WaitFor([&] { return again.Stats().cursor == NewestRowid(); }, 20s));
+    ASSERT_TRUE(WaitFor([&] { return other.Stats().cursor == NewestRowid(); }, 20s));
+    EXPECT_EQ(again.Stats().rowsSent, 40);
+    EXPECT_EQ(other.Stats().rowsSent, int64_t(rows.size()));
+}
+
+} // namespace
+} // namespace ambrevo::testing
