@@ -1,5 +1,6 @@
 #include "fleet/MqttPayloads.h"
 
+#include "common/IsoTime.h"
 #include "common/JsonString.h"
 #include "service/LiveStatus.h"
 
@@ -140,25 +141,12 @@ MqttTopics TopicsFor(std::string_view deviceId) {
     return MqttTopics{"ambrevo/" + std::string(deviceId)};
 }
 
-std::string IsoTime(int64_t seconds) {
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm local{};
-    localtime_r(&t, &local);
-    char date[40];
-    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
-    const long offset = local.tm_gmtoff;
-    const long minutes = (offset < 0 ? -offset : offset) / 60;
-    char zone[48];
-    std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
-    return std::string(date) + zone;
-}
-
 std::string StateJson(const LiveFields& fields, const EnergyTotals& energy, int64_t seconds) {
     std::string j = service::LiveStatusJson(fields);
     while (!j.empty() && (j.back() == '\n' || j.back() == '}'))
         j.pop_back();
     // The status object ends with its nested "raw" object: its brace went with the outer one above.
-    j += "}, \"time\": " + Quoted(IsoTime(seconds));
+    j += "}, \"time\": " + Quoted(IsoLocalTime(seconds));
     j += ", \"solar_energy_wh\": " + Number(energy.solar);
     j += ", \"wind_energy_wh\": " + Number(energy.wind);
     j += ", \"battery_energy_wh\": " + Number(energy.battery);

@@ -43,9 +43,6 @@ struct EnergyTotals {
     double solar = 0, wind = 0, battery = 0, load = 0;
 };
 
-// "2026-12-17T06:30:00+01:00": the local time of the sample with its offset from UTC.
-std::string IsoTime(int64_t seconds);
-
 // The status object of one reading (same keys and values as `status --json`) with "time" and the
 // energy counters (solar_energy_wh ... load_energy_wh) added at the top level. One line, no newline.
 std::string StateJson(const LiveFields& fields, const EnergyTotals& energy, int64_t seconds);

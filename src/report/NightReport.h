@@ -3,6 +3,7 @@
 // alone, with how long the lamp was lit, the energy it used, how the battery
 // held up, what the day before brought in, and flags for the nights an
 // operator has to look at.
+#include "common/IsoTime.h"
 #include "common/Result.h"
 
 #include <cstdint>
@@ -44,8 +45,7 @@ std::string FormatDate(const LocalDate& d);
 int64_t LocalMidnight(const LocalDate& d);
 LocalDate LocalDateOf(int64_t t);
 LocalDate AddDays(const LocalDate& d, int days);
-// Local time in ISO 8601 with its UTC offset, "2026-03-01T18:00:05+01:00".
-std::string IsoLocalTime(int64_t t);
+using ambrevo::IsoLocalTime; // local time in ISO 8601 with its UTC offset
 
 struct Night {
     LocalDate date; // the date of dusk
