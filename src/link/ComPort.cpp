@@ -1,48 +1,20 @@
 #include "link/ComPort.h"
 
 #include "link/PortAccess.h"
-#include "link/TermiosSpeed.h"
+#include "link/SerialLine.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <system_error>
-#include <termios.h>
 #include <unistd.h>
 
 namespace ambrevo {
 
 namespace {
-
-char ParityLetter(Parity parity) {
-    switch (parity) {
-    case Parity::Odd:
-        return 'O';
-    case Parity::Even:
-        return 'E';
-    case Parity::None:
-        break;
-    }
-    return 'N';
-}
-
-tcflag_t CharacterSize(int dataBits) {
-    switch (dataBits) {
-    case 5:
-        return CS5;
-    case 6:
-        return CS6;
-    case 7:
-        return CS7;
-    default:
-        return CS8;
-    }
-}
 
 void SignalEvent(int fd) {
     const uint64_t one = 1;
@@ -130,15 +102,14 @@ Status CComPort::Open(PortOwner& owner, int port, const LineSettings& line) {
     }
     portNumber_ = port;
     deviceName_ = "COM" + std::to_string(port);
-    settingsText_ = "baud=" + std::to_string(line.baudRate) + " parity=" + ParityLetter(line.parity) +
-                    " data=" + std::to_string(line.dataBits) + " stop=1";
+    settingsText_ = LineSettingsText(line);
 
-    ConfigError failed;
+    SerialConfigError failed;
     {
         std::lock_guard guard(lock_);
         if (Status opened = OpenDevice(); !opened)
             return opened;
-        failed = Configure(line);
+        failed = ConfigureSerialLine(handle_, line);
         PurgeLocked();
     }
     if (failed.step)
@@ -152,82 +123,15 @@ Status CComPort::OpenDevice() {
         close(handle_);
         handle_ = -1;
     }
-    const std::optional<std::string> path = resolver_.DevicePath(portNumber_);
-    devicePath_ = path.value_or("");
-    if (!path)
-        return PortOpenError({PortProblem::NotFound, portNumber_, {}, ENOENT, {}});
-    constexpr int kFlags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-    const int fd = openDevice_ ? openDevice_(path->c_str(), kFlags) : ::open(path->c_str(), kFlags);
-    if (fd < 0)
-        return OpenError(errno);
-    // Exclusive: another program (or another port object) holding the device makes the open fail,
-    // as a port that is in use does. TIOCEXCL keeps later opens of the tty out; the lock covers
-    // openers that TIOCEXCL lets through (root) and devices that have no TIOCEXCL.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        close(fd);
-        return OpenError(error);
-    }
-    ioctl(fd, TIOCEXCL);
-    handle_ = fd;
-    return {};
-}
-
-Error CComPort::OpenError(int error) const {
-    const PortProblem problem = ClassifyOpenError(error);
-    return PortOpenError({problem, portNumber_, devicePath_, error,
-                          problem == PortProblem::NoPermission ? DeviceGroup(devicePath_) : std::string()});
-}
-
-// The configuration steps; a failing step ends them. Timeouts need no step here: the monitor thread
-// waits with poll() and reads and writes without blocking.
-CComPort::ConfigError CComPort::Configure(const LineSettings& line) {
-    termios tio{};
-    if (tcgetattr(handle_, &tio) != 0)
-        return {"GetCommState()", errno};
-    const speed_t speed = TermiosSpeed(line.baudRate);
-    if (speed == B0 || line.dataBits < 5 || line.dataBits > 8)
-        return {"BuildCommDCB()", EINVAL};
-
-    cfmakeraw(&tio);
-    tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
-    // HUPCL: the modem lines drop when the port is closed, so they are on only while it is open.
-    tio.c_cflag |= CLOCAL | CREAD | HUPCL | CharacterSize(line.dataBits);
-    if (line.parity != Parity::None) {
-        tio.c_cflag |= PARENB;
-        if (line.parity == Parity::Odd)
-            tio.c_cflag |= PARODD;
-        tio.c_iflag |= INPCK;
-    }
-    tio.c_iflag &= ~(IXON | IXOFF | IXANY);
-    // One byte satisfies a read; with O_NONBLOCK an empty queue then reads as EAGAIN, so a read of 0
-    // bytes can only mean a hang-up.
-    tio.c_cc[VMIN] = 1;
-    tio.c_cc[VTIME] = 0;
-    cfsetispeed(&tio, speed);
-    cfsetospeed(&tio, speed);
-
-    if (line.stopBits == StopBits::OnePointFive)
-        return {"SetCommState()", EINVAL};
-    if (line.stopBits == StopBits::Two)
-        tio.c_cflag |= CSTOPB;
-    if (tcsetattr(handle_, TCSANOW, &tio) != 0)
-        return {"SetCommState()", errno};
-
-    // Modem lines: a pseudo-terminal has none and answers ENOTTY/EINVAL, which must not fail the open.
-    int on = 0, off = 0;
-    (line.dtrOn ? on : off) |= TIOCM_DTR;
-    (line.rtsOn ? on : off) |= TIOCM_RTS;
-    if (on)
-        ioctl(handle_, TIOCMBIS, &on);
-    if (off)
-        ioctl(handle_, TIOCMBIC, &off);
+    Result<int> fd = OpenSerialDevice(resolver_, portNumber_, openDevice_, devicePath_);
+    if (!fd)
+        return fd.error();
+    handle_ = fd.value();
     return {};
 }
 
 void CComPort::PurgeLocked() {
-    if (handle_ >= 0)
-        tcflush(handle_, TCIOFLUSH);
+    PurgeSerialLine(handle_);
 }
 
 Status CComPort::StartWatcher() {

@@ -1,6 +1,7 @@
 #pragma once
 #include "link/LinkPort.h"
 #include "link/PortResolver.h"
+#include "link/SerialLine.h"
 
 #include <atomic>
 #include <cstdint>
@@ -27,7 +28,7 @@ public:
     // Opens a device node as open(2) does: a descriptor, or -1 with errno set. The default is open(2)
     // itself; a test puts in one that fails the way a device it cannot make would (no permission,
     // held by another program).
-    using DeviceOpen = std::function<int(const char* path, int flags)>;
+    using DeviceOpen = ambrevo::DeviceOpen;
 
     struct Options;
 
@@ -59,12 +60,6 @@ public:
 private:
     void EndThread();
     Status OpenDevice();
-    Error OpenError(int error) const;
-    struct ConfigError {
-        const char* step = nullptr; // the failed step's text, none when all went well
-        int error = 0;
-    };
-    ConfigError Configure(const LineSettings& line);
     void WatchPort();
     void DrainInput();
     void SendPending();

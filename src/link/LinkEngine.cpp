@@ -137,6 +137,10 @@ void LinkEngine::PauseAt(long long firstTick) {
 void LinkEngine::ResumeForQueuedFrame() {
     pacingPaused_ = false;
     const long long now = timers_.NowMs();
+    if (writeQuietLineAtOnce_ && pausedFirstTick_ <= now) {
+        PacingTick();
+        return;
+    }
     long long due = pausedFirstTick_;
     // The first tick at or after now; one falling due at this very moment is still to come, as a
     // running timer due now would tick once the current handler has returned.

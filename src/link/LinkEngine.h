@@ -46,6 +46,12 @@ public:
     // Arms the poll timer and, after it, the pacing timer.
     void StartPolling();
     bool IsConnected() const { return connected_; }
+    // Off (the window's way): a frame queued while the queue is empty waits for the tick at which the
+    // pacing timer, had it run on, would have written it. On: a frame queued on a line that has been
+    // quiet for at least the pacing delay of the previous frame goes at once. The spacing between
+    // frames is the same and no frame leaves later; a program polling five times a second is woken
+    // once per poll instead of twice.
+    void SetWriteQuietLineAtOnce(bool on) { writeQuietLineAtOnce_ = on; }
     // Appends a copy of n frame bytes to the transmit queue; n <= 0 queues nothing.
     void QueueFrame(const uint8_t* bytes, int n);
     // The stored copy of a device block (10..14); empty for any other type.
@@ -102,6 +108,7 @@ private:
     // is queued is armed then.
     bool pacingPaused_ = false;
     long long pausedFirstTick_ = 0;
+    bool writeQuietLineAtOnce_ = false;
     // The latest copy of blocks 10..14, each BlockSize bytes of its row.
     std::array<std::array<uint8_t, kMaxBlockSize>, kBlockCount> blocks_{};
     std::array<uint8_t, kBlockCount> receivedLength_{}; // by block number - kFirstBlock

@@ -4,10 +4,12 @@ namespace ambrevo::service {
 
 HeadlessLink::HeadlessLink(EventLoop& loop, const PortResolver& resolver, LinkEvents& user,
                            bool autoReconnect)
-    : user_(user), owner_(loop, engine_), timers_(loop, [this](int id) { OnTimer(id); }), port_(resolver),
+    : user_(user), owner_(engine_), timers_(loop, [this](int id) { OnTimer(id); }), port_(loop, resolver),
       engine_(port_, owner_, timers_, *this), reconnect_(engine_, timers_, autoReconnect) {
-    // The engine does nothing at the end of a write: no need to wake the loop for it.
-    owner_.AnswerTxDoneInPlace();
+    // Nothing but this program's own frames goes over the line, and a poll that waits for the next
+    // pacing tick costs a second wake-up each time: a frame for a line that has been quiet for the
+    // pacing delay goes at once.
+    engine_.SetWriteQuietLineAtOnce(true);
 }
 
 HeadlessLink::~HeadlessLink() {

@@ -1,9 +1,8 @@
 #pragma once
-#include "link/ComPort.h"
 #include "link/LinkEngine.h"
 #include "service/EventLoop.h"
 #include "service/LinkReconnect.h"
-#include "service/LoopPortOwner.h"
+#include "service/LoopSerialPort.h"
 
 #include <span>
 
@@ -16,7 +15,7 @@ namespace ambrevo::service {
 class HeadlessLink final : private LinkEvents {
 public:
     HeadlessLink(EventLoop& loop, const PortResolver& resolver, LinkEvents& user, bool autoReconnect = true);
-    // Stops the timers, ends the monitor thread and closes the port.
+    // Stops the timers and closes the port.
     ~HeadlessLink() override;
     HeadlessLink(const HeadlessLink&) = delete;
     HeadlessLink& operator=(const HeadlessLink&) = delete;
@@ -34,7 +33,7 @@ public:
     std::span<const uint8_t> BlockSlot(int blockType) const { return engine_.BlockSlot(blockType); }
     const LinkEngine& Engine() const { return engine_; }
     const ReconnectPolicy& Reconnect() const { return reconnect_.Policy(); }
-    const CComPort& Port() const { return port_; }
+    const LoopSerialPort& Port() const { return port_; }
 
 private:
     void OnBlock(int blockType, int payloadLength) override { user_.OnBlock(blockType, payloadLength); }
@@ -45,11 +44,10 @@ private:
     void OnTimer(int id);
 
     LinkEvents& user_;
-    // Torn down in reverse: the engine asks the monitor thread to end, the port waits for it (abandoning
-    // a delivery in progress), then nothing can signal the owner or need the timers any more.
-    LoopPortOwner owner_;
+    // The port lives on the loop with everything else: its reports come on the loop's thread already.
+    InPlacePortOwner owner_;
     LoopTimers timers_;
-    CComPort port_;
+    LoopSerialPort port_;
     LinkEngine engine_;
     LinkReconnect reconnect_;
 };

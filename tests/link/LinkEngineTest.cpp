@@ -341,6 +341,33 @@ TEST_F(EngineTest, PausedPacingWritesAtTheTicksOfAnAlwaysRunningTimer) {
     EXPECT_EQ(pacingTicks, 8);
 }
 
+// A program without a window writes a frame for a quiet line at once: the same script as above, but
+// each frame leaves when it is queued or, on a line still within the previous frame's delay, when
+// that delay ends - never later than above, never closer to the previous frame than its delay.
+TEST_F(EngineTest, AQuietLineIsWrittenAtOnceWithTheSameSpacing) {
+    engine->SetWriteQuietLineAtOnce(true);
+    ASSERT_TRUE(engine->Start(7, 19200));
+    std::vector<long> writeTimes;
+    clock.onFire = [&](int id) {
+        const size_t before = port.writes.size();
+        engine->OnTimer(id);
+        if (port.writes.size() > before)
+            writeTimes.push_back(clock.now);
+    };
+    const Bytes big = Frame(6, 14, Bytes(16, 0x11)); // 40 ms at 19200, like the poll
+    clock.AdvanceTo(400);
+    engine->QueueFrame(big.data(), static_cast<int>(big.size())); // behind the poll written at 400
+    clock.AdvanceTo(1000);
+    engine->QueueFrame(big.data(), static_cast<int>(big.size())); // right after the poll of 1000
+    clock.AdvanceTo(1130);
+    engine->QueueFrame(big.data(), static_cast<int>(big.size())); // on a quiet line between polls
+    writeTimes.push_back(clock.now);
+    clock.AdvanceTo(1200);
+
+    EXPECT_EQ(writeTimes, (std::vector<long>{200, 400, 440, 600, 800, 1000, 1040, 1130, 1200}));
+    EXPECT_EQ(port.writes.size(), 9u);
+}
+
 TEST_F(EngineTest, PollQueuesTheLiveBlockRequest) {
     engine->OnTimer(kTimerPoll);
     engine->OnTimer(kTimerTxPacing);
