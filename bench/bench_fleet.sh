@@ -12,6 +12,9 @@
 # row of its data.db, has VictoriaMetrics flush, and compares the rows it holds per device (the raw
 # samples of ambrevo_battery_voltage_v) with COUNT(*) of each whole data.db.
 #   bash bench/bench_fleet.sh [build-dir] [N] [seconds]   (default: build/release 200 60)
+# BROKER_NODELAY=1 sets mosquitto's set_tcp_nodelay: without it the broker's writes to the one
+# subscriber that takes the whole fleet's messages wait for Nagle's algorithm, which is most of the
+# latency at N = 200.
 source "$(dirname "$0")/common.sh"
 build=$(bench_build "${1:-}")
 n="${2:-200}"
@@ -38,6 +41,7 @@ wait_http() {
 port="$(free_port)"
 printf 'user %s\npersistence false\nlistener %s 127.0.0.1\nallow_anonymous true\nmax_connections -1\n' \
   "$(id -un)" "$port" >"$work/mosquitto.conf"
+[[ ${BROKER_NODELAY:-0} == 1 ]] && echo 'set_tcp_nodelay true' >>"$work/mosquitto.conf"
 mosquitto -c "$work/mosquitto.conf" 2>"$work/mosquitto.err" &
 pids+=($!)
 for _ in $(seq 100); do
@@ -102,7 +106,9 @@ sleep 2 # the last second's messages on their way, the last rows committed
 kill "$sub"
 wait "$sub" 2>/dev/null || true
 
-echo "fleet: $n controllers and loggers, one broker, one VictoriaMetrics, ${seconds} s"
+nodelay=""
+[[ ${BROKER_NODELAY:-0} == 1 ]] && nodelay=" (set_tcp_nodelay)"
+echo "fleet: $n controllers and loggers, one broker$nodelay, one VictoriaMetrics, ${seconds} s"
 stored="$(rows "$a" "$b")"
 python3 - "$a" "$b" "$work/states" "$stored" <<'EOF'
 import datetime, json, sys
