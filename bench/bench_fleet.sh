@@ -5,8 +5,10 @@
 #   - the state messages delivered against the rows the loggers stored for the same whole seconds;
 #   - the latency from the controller's answer to the subscriber, p50 / p99 / max: each message's
 #     "answer_time" (when its logger read the answer whose values it carries) to the instant the
-#     subscriber read it. That takes in storing the row (the message is published once the sample is
-#     committed), the hand-over to the MQTT thread, the broker and the delivery; all on one clock;
+#     subscriber read it, all on one clock. A sample is made from an answer the moment it is read (the
+#     first whole live block of a new second), so the answer's age at the sample is nil and the figure
+#     is storing the row (the message goes out once the row is committed), the hand-over to the MQTT
+#     thread, the broker and the delivery;
 #   - the CPU share of one core per logger (mean over the N loggers).
 # Then it stops the simulators (no new rows), waits up to 60 s for every forwarder to reach the newest
 # row of its data.db, has VictoriaMetrics flush, and compares the rows it holds per device (the raw
