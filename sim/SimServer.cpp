@@ -487,10 +487,8 @@ void ServedLine::RemoveLink() const {
 // --map: the served path as COMn in the user settings file.
 Status WriteMapEntry(const std::string& com, const std::string& servedPath) {
     const std::string file = UserSettingsPath();
-    IniFile ini;
-    ini.LoadOrEmpty(file);
-    ini.Set("Ports", com, servedPath);
-    if (Status saved = ini.Save(file); !saved) {
+    // Locked: a fleet of simulators started at once all map their ports in the same file.
+    if (Status saved = IniFile::Update(file, [&](IniFile& ini) { ini.Set("Ports", com, servedPath); }); !saved) {
         LogError(logcat::kSim, LogLevel::Debug, saved.error());
         return LineError("cannot write " + file, saved.error().systemCode);
     }

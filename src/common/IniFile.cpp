@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace ambrevo {
@@ -154,6 +156,28 @@ Status IniFile::Save(const std::string& path) const {
     if (std::rename(tmp.c_str(), path.c_str()) != 0)
         return failed("renaming the temporary file over it");
     return {};
+}
+
+Status IniFile::Update(const std::string& path, const std::function<void(IniFile&)>& change) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path target(path);
+    if (target.has_parent_path())
+        fs::create_directories(target.parent_path(), ec);
+    const std::string lockPath = path + ".lock";
+    // Without a lock file (a folder that cannot be written) Save fails on its own and says why.
+    const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock >= 0) {
+        while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    IniFile ini;
+    ini.LoadOrEmpty(path);
+    change(ini);
+    Status saved = ini.Save(path);
+    if (lock >= 0)
+        ::close(lock); // lets the lock go
+    return saved;
 }
 
 IniFile::Section* IniFile::Find(const std::string& name) {

@@ -1,6 +1,7 @@
 #pragma once
 #include "common/Result.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,6 +25,11 @@ public:
     // Writes the whole document to a temporary file beside `path` and renames it
     // over, creating the parent folders.
     Status Save(const std::string& path) const;
+    // Load, `change`, Save, holding an exclusive lock on "<path>.lock" throughout. Two programs that
+    // update the same file at once (simulators started together with --map, the desktop program
+    // remembering its port) would otherwise each write back what they read and lose the other's key;
+    // the lock is on a file of its own because Save replaces the settings file with another one.
+    static Status Update(const std::string& path, const std::function<void(IniFile&)>& change);
 
     void Parse(const std::string& text);
     std::string Text() const;

@@ -71,10 +71,10 @@ MqttLogBridge::MqttLogBridge(service::EventLoop& loop, service::Logger& logger, 
                              MqttTopics topics, bool allowSettings)
     : logger_(logger), publisher_(publisher), topics_(std::move(topics)), allowSettings_(allowSettings),
       timers_(loop, [this](int) { CheckLink(); }), wakeup_(loop, [this] { RunPosted(); }) {
-    logger_.SetSampleListener([this](const LiveFields& f, int64_t seconds, const LiveUpdate& u) {
+    logger_.SetSampleListener([this](const LiveFields& f, int64_t seconds, const LiveUpdate& u, int64_t answeredMs) {
         publisher_.Publish(topics_.state(),
                            StateJson(f, {u.SolarEnergy(), u.WindEnergy(), u.BatteryEnergy(), u.LoadEnergy()},
-                                     seconds));
+                                     seconds, answeredMs));
     });
     // Every settings read on the link, whoever asked (params get through the control socket, a change's
     // read-back, the read at link up), refreshes the retained settings.

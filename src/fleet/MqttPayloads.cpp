@@ -141,12 +141,13 @@ MqttTopics TopicsFor(std::string_view deviceId) {
     return MqttTopics{"ambrevo/" + std::string(deviceId)};
 }
 
-std::string StateJson(const LiveFields& fields, const EnergyTotals& energy, int64_t seconds) {
+std::string StateJson(const LiveFields& fields, const EnergyTotals& energy, int64_t seconds, int64_t answeredMs) {
     std::string j = service::LiveStatusJson(fields);
     while (!j.empty() && (j.back() == '\n' || j.back() == '}'))
         j.pop_back();
     // The status object ends with its nested "raw" object: its brace went with the outer one above.
     j += "}, \"time\": " + Quoted(IsoLocalTime(seconds));
+    j += ", \"answer_time\": " + Quoted(IsoLocalTimeMs(answeredMs));
     j += ", \"solar_energy_wh\": " + Number(energy.solar);
     j += ", \"wind_energy_wh\": " + Number(energy.wind);
     j += ", \"battery_energy_wh\": " + Number(energy.battery);

@@ -43,9 +43,11 @@ struct EnergyTotals {
     double solar = 0, wind = 0, battery = 0, load = 0;
 };
 
-// The status object of one reading (same keys and values as `status --json`) with "time" and the
-// energy counters (solar_energy_wh ... load_energy_wh) added at the top level. One line, no newline.
-std::string StateJson(const LiveFields& fields, const EnergyTotals& energy, int64_t seconds);
+// The status object of one reading (same keys and values as `status --json`) with "time" (the sample's
+// second, as stored), "answer_time" (when the controller's answer arrived, to the millisecond, so a
+// subscriber can tell how old the values are) and the energy counters (solar_energy_wh ...
+// load_energy_wh) added at the top level. One line, no newline.
+std::string StateJson(const LiveFields& fields, const EnergyTotals& energy, int64_t seconds, int64_t answeredMs);
 
 struct DeviceInfo {
     std::string id;

@@ -279,12 +279,12 @@ PortScan PortCatalog::Scan() const {
 std::vector<PortEntry> PortCatalog::ListPorts() {
     PortScan scan = Scan();
     if (!scan.newAdapters.empty() && !options_.userSettings.empty()) {
-        IniFile settings;
-        settings.LoadOrEmpty(options_.userSettings);
-        for (const auto& [key, n] : scan.newAdapters)
-            settings.Set(kComDbSection, key, "COM" + std::to_string(n));
+        const auto remember = [&](IniFile& settings) {
+            for (const auto& [key, n] : scan.newAdapters)
+                settings.Set(kComDbSection, key, "COM" + std::to_string(n));
+        };
         // Failing to save only means the next listing numbers them again.
-        if (Status saved = settings.Save(options_.userSettings); !saved)
+        if (Status saved = IniFile::Update(options_.userSettings, remember); !saved)
             LogError(logcat::kLink, LogLevel::Warning, saved.error());
     }
     return std::move(scan.ports);

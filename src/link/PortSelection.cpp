@@ -29,10 +29,8 @@ bool ReadLastPort(const std::string& settingsFile, std::string& text) {
 }
 
 bool WriteLastPort(const std::string& settingsFile, const std::string& text) {
-    IniFile ini;
-    ini.LoadOrEmpty(settingsFile); // a missing file is simply created
-    ini.Set(kLastPortSection, kLastPortKey, text);
-    return ini.Save(settingsFile).ok();
+    // A missing file is simply created.
+    return IniFile::Update(settingsFile, [&](IniFile& ini) { ini.Set(kLastPortSection, kLastPortKey, text); }).ok();
 }
 
 bool ListContains(const std::vector<std::string>& list, const std::string& text) {

@@ -35,6 +35,11 @@ Status Logger::Start(int portNumber) {
 void Logger::OnBlock(int blockType, int payloadLength) {
     (void)payloadLength;
     if (blockType == kBlockLive) {
+        // Taken first: the engine hands the block over as soon as the answer's last byte is read, and
+        // storing it below takes time of its own that is part of what a subscriber waits for.
+        const int64_t answeredMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                       .count();
         // The desktop program's rule: a live block the latest answer filled only in part mixes new and
         // old bytes and never becomes a row.
         const bool whole = link_.Engine().ReceivedLength(kBlockLive) >= kLiveBlockSize;
@@ -46,7 +51,8 @@ void Logger::OnBlock(int blockType, int payloadLength) {
             ++added_;
             FlushStore();
             if (sampleListener_)
-                sampleListener_(DecodeLiveBlock(slot.first<kLiveBlockSize>()), r.sample->realTime, liveUpdate_);
+                sampleListener_(DecodeLiveBlock(slot.first<kLiveBlockSize>()), r.sample->realTime, liveUpdate_,
+                                answeredMs);
         }
     }
     requests_.OnBlock(blockType);

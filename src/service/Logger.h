@@ -59,8 +59,10 @@ public:
     ControllerRequests& Requests() { return requests_; }
 
     // Told of each reading that became a sample, on the loop's thread, with the live update that holds
-    // the run's energy counters (publishers forward readings as they are stored).
-    using SampleListener = std::function<void(const LiveFields&, int64_t seconds, const LiveUpdate&)>;
+    // the run's energy counters (publishers forward readings as they are stored) and the wall-clock
+    // instant, in milliseconds since 1970, at which the controller's answer with these values came in.
+    using SampleListener =
+        std::function<void(const LiveFields&, int64_t seconds, const LiveUpdate&, int64_t answeredMs)>;
     void SetSampleListener(SampleListener listener) { sampleListener_ = std::move(listener); }
     const HeadlessLink& Link() const { return link_; }
 

@@ -127,10 +127,10 @@ protected:
     test::VictoriaMetricsProcess server{dir.path / "vm"};
 };
 
-// Rows stored before forwarding starts, rows stored while the server is down, and the server
-// coming back on the same storage and port: every row arrives once with its own second.
-// The outage lasts about 3 s rather than minutes: the forwarder's state over an outage does not
-// depend on its length beyond the back-off cap, which the options set to 0.4 s.
+// Rows stored before forwarding starts, rows stored throughout a 30 s outage of the server in the
+// middle of the run, and the server coming back on the same storage and port: every row arrives once
+// with its own second. The options cap the back-off at 0.4 s, so the outage holds many failed tries
+// and the catch-up after it does not wait out a long back-off.
 TEST_F(ForwarderToVictoriaMetrics, HoldsExactlyTheStoredRowsAfterAnOutageInTheMiddle) {
     std::vector<LiveSample> rows = Rows(1700000000, 1234); // older than the forwarder: 3 batches
     ASSERT_TRUE(store.InsertSamples(rows));
@@ -140,18 +140,26 @@ TEST_F(ForwarderToVictoriaMetrics, HoldsExactlyTheStoredRowsAfterAnOutageInTheMi
     ASSERT_TRUE(WaitFor([&] { return forwarder.Stats().cursor == NewestRowid(); }, 20s));
 
     // Logging goes on, a row at a time, before, during and after the outage.
+    auto logOne = [&] {
+        const LiveSample r = Rows(rows.back().realTime + 1, 1).front();
+        ASSERT_TRUE(store.InsertSample(r));
+        rows.push_back(r);
+    };
     auto logSome = [&](int count) {
-        for (const LiveSample& r : Rows(rows.back().realTime + 1, count)) {
-            ASSERT_TRUE(store.InsertSample(r));
-            rows.push_back(r);
+        for (int i = 0; i < count; ++i) {
+            logOne();
             std::this_thread::sleep_for(5ms);
         }
     };
     logSome(50);
     server.Stop();
-    logSome(300);
-    ASSERT_TRUE(WaitFor([&] { return forwarder.Stats().failing; }, 10s));
-    logSome(300);
+    // The logger stores on while the server is away: a row every 100 ms until the 30 s are over.
+    const auto outageEnds = std::chrono::steady_clock::now() + 30s;
+    for (int i = 0; i < 300 && std::chrono::steady_clock::now() < outageEnds; ++i) {
+        logOne();
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(forwarder.Stats().failing);
     const int64_t cursorWhileDown = forwarder.Stats().cursor;
     EXPECT_LT(cursorWhileDown, NewestRowid());
     ASSERT_TRUE(server.Start());

@@ -12,6 +12,8 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -52,7 +54,23 @@ bool Shell(const std::string& command) {
 struct Message {
     std::string topic, payload;
     bool retain = false;
+    std::chrono::system_clock::time_point arrived;
 };
+
+// "2026-12-17T06:30:00.345+01:00" as milliseconds since 1970; nullopt for any other form.
+std::optional<int64_t> IsoMsSince1970(const std::string& text) {
+    std::tm tm{};
+    int ms = 0, offH = 0, offM = 0, used = 0;
+    char sign = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c%2d:%2d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+                    &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &ms, &sign, &offH, &offM, &used) != 10 ||
+        used != int(text.size()) || text.size() != 29 || (sign != '+' && sign != '-'))
+        return std::nullopt;
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    const int64_t offset = (sign == '-' ? -1 : 1) * (offH * 3600 + offM * 60);
+    return (int64_t(timegm(&tm)) - offset) * 1000 + ms;
+}
 
 // A test's own MQTT client: records every message on its subscriptions.
 class Subscriber {
@@ -65,7 +83,7 @@ public:
             std::lock_guard lock(s->mutex_);
             s->messages_.push_back({msg->topic, std::string(static_cast<const char*>(msg->payload),
                                                             static_cast<size_t>(msg->payloadlen)),
-                                    msg->retain});
+                                    msg->retain, std::chrono::system_clock::now()});
         });
     }
     ~Subscriber() {
@@ -212,6 +230,17 @@ TEST_F(MqttLogger, DiscoveryStateAndLastWill) {
             EXPECT_EQ(rows.Int("SELECT " + key + " FROM NONAME WHERE " + where), raw[key].number) << key << " at " << t;
         }
         EXPECT_DOUBLE_EQ((*state)["battery_voltage_v"].number, raw["vbat"].number / 10);
+        // When the answer came: within the sample's second (or just before it ticked), before the message
+        // reached us, and not older than the once-a-second sample allows with room for a busy machine.
+        const auto answered = IsoMsSince1970((*state)["answer_time"].text);
+        ASSERT_TRUE(answered) << (*state)["answer_time"].text;
+        const int64_t second = rows.Int("SELECT CAST(strftime('%s', '" + t + "') AS INTEGER)");
+        EXPECT_GE(*answered / 1000, second - 1) << m.payload;
+        EXPECT_LE(*answered / 1000, second) << m.payload;
+        const int64_t arrivedMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(m.arrived.time_since_epoch()).count();
+        EXPECT_LE(*answered, arrivedMs) << m.payload;
+        EXPECT_LT(arrivedMs - *answered, 3000) << m.payload;
         EXPECT_TRUE((*state)["solar_energy_wh"].type == JsonValue::Type::Number);
         ++checked;
     }

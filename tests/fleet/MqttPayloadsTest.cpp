@@ -1,5 +1,6 @@
 // The MQTT layout without a broker: addresses, device ids, the state object, the discovery messages and
 // the settings change payloads.
+#include "common/IsoTime.h"
 #include "fleet/JsonValue.h"
 #include "fleet/MqttPayloads.h"
 #include "service/LiveStatus.h"
@@ -8,6 +9,7 @@
 
 #include <cstdlib>
 #include <set>
+#include <utility>
 
 namespace ambrevo::testing {
 namespace {
@@ -76,7 +78,14 @@ TEST(MqttStateTest, StatusKeysWithTimeAndEnergyAsOneValidObject) {
     f.out1code = 2;
     f.batlevel = 120; // the controller does not clamp it; the status keys do
     f.statecode = 3;
-    const std::string text = fleet::StateJson(f, {1.5, 0.25, 2, 3}, 1'700'000'000);
+    const std::string text = fleet::StateJson(f, {1.5, 0.25, 2, 3}, 1'700'000'000, 1'700'000'000'345);
+    // The answer's instant to the millisecond, also on either side of a second and before 1970.
+    const std::pair<int64_t, const char*> instants[] = {{1'700'000'000'345, "2023-11-15T00:13:20.345+02:00"},
+                                                        {1'699'999'999'999, "2023-11-15T00:13:19.999+02:00"},
+                                                        {1'700'000'000'000, "2023-11-15T00:13:20.000+02:00"},
+                                                        {-1, "1970-01-01T01:59:59.999+02:00"}};
+    for (const auto& [ms, iso] : instants)
+        EXPECT_EQ(IsoLocalTimeMs(ms), iso) << ms;
     unsetenv("TZ");
     tzset();
 
@@ -92,6 +101,7 @@ TEST(MqttStateTest, StatusKeysWithTimeAndEnergyAsOneValidObject) {
     EXPECT_EQ((*state)["raw"]["vbat"].number, 125);
     EXPECT_EQ((*state)["battery_level_pct"].number, 100);
     EXPECT_EQ((*state)["time"].text, "2023-11-15T00:13:20+02:00");
+    EXPECT_EQ((*state)["answer_time"].text, "2023-11-15T00:13:20.345+02:00");
     EXPECT_DOUBLE_EQ((*state)["solar_energy_wh"].number, 1.5);
     EXPECT_DOUBLE_EQ((*state)["wind_energy_wh"].number, 0.25);
     EXPECT_DOUBLE_EQ((*state)["battery_energy_wh"].number, 2);
@@ -123,9 +133,9 @@ TEST(MqttDiscoveryTest, OneRetainedValidConfigPerValueWithDeviceAndClasses) {
         byKey[key] = *p;
     }
     // Every value of the state object has its entity, reading it from the state topic.
-    const auto state = JsonReader::Parse(fleet::StateJson(LiveFields{}, {}, 0));
+    const auto state = JsonReader::Parse(fleet::StateJson(LiveFields{}, {}, 0, 0));
     for (const auto& [key, value] : state->members) {
-        if (key == "raw" || key == "time")
+        if (key == "raw" || key == "time" || key == "answer_time")
             continue;
         ASSERT_TRUE(byKey.count(key)) << key;
         EXPECT_EQ(byKey[key]["state_topic"].text, "ambrevo/pole-7/state");

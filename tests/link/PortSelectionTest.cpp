@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace ambrevo;
 namespace fs = std::filesystem;
@@ -89,6 +91,26 @@ TEST(PortStartup, RememberedPortLivesWhereQSettingsFindsTopLevelKeysAndKeepsOthe
     EXPECT_EQ(ini.Get("General", "Other").value_or(""), "1");
     EXPECT_EQ(ini.Get("Ports", "COM7").value_or(""), "/dev/pts/9");
     EXPECT_NE(ini.Text().find("; hand-written"), std::string::npos);
+}
+
+TEST(PortSettingsFile, UpdatesAtOnceKeepEachOthersKeys) {
+    TempDir dir;
+    const std::string file = dir.Path().string() + "/ambrevo/ambrevo.conf";
+    // Twenty writers at once, as a fleet of simulators started together maps its ports.
+    constexpr int kWriters = 20;
+    std::vector<std::thread> writers;
+    for (int i = 1; i <= kWriters; ++i) {
+        writers.emplace_back([&file, i] {
+            const std::string com = "COM" + std::to_string(i);
+            EXPECT_TRUE(IniFile::Update(file, [&](IniFile& ini) { ini.Set("Ports", com, "/tmp/" + com); }));
+        });
+    }
+    for (std::thread& t : writers)
+        t.join();
+    IniFile ini;
+    ASSERT_TRUE(ini.Load(file));
+    for (int i = 1; i <= kWriters; ++i)
+        EXPECT_EQ(ini.Get("Ports", "COM" + std::to_string(i)).value_or(""), "/tmp/COM" + std::to_string(i));
 }
 
 TEST(PortStartup, WriteFailureIsReportedNotThrown) {
