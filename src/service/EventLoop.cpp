@@ -62,7 +62,7 @@ void EventLoop::RunOnce(int maxWaitMs) {
     const std::vector<LoopFdWatch*> watched = watches_;
     for (const LoopFdWatch* w : watched)
         // A negative descriptor is skipped by poll: a watch with no events costs nothing.
-        fds.push_back({w->events_ ? w->fd_ : -1, w->events_, 0});
+        fds.push_back({w->events_ || w->hangUps_ ? w->fd_ : -1, w->events_, 0});
     if (poll(fds.data(), fds.size(), static_cast<int>(wait)) > 0) {
         if (fds[0].revents) {
             uint64_t count;

@@ -124,8 +124,11 @@ public:
     LoopFdWatch(const LoopFdWatch&) = delete;
     LoopFdWatch& operator=(const LoopFdWatch&) = delete;
 
-    // 0: the descriptor is not watched until events are set again.
+    // 0: the descriptor is not watched until events are set again - unless hang-ups are watched.
     void SetEvents(short events) { events_ = events; }
+    // On: with no events set, the descriptor stays watched for what poll reports unasked (POLLHUP,
+    // POLLERR, POLLNVAL), so a line whose input is collected at set times still tells of a hang-up.
+    void SetHangUpsWatched(bool on) { hangUps_ = on; }
     int Fd() const { return fd_; }
 
 private:
@@ -133,6 +136,7 @@ private:
     EventLoop& loop_;
     int fd_;
     short events_;
+    bool hangUps_ = false;
     std::function<void(short)> handler_;
 };
 

@@ -32,8 +32,21 @@ void HeadlessLink::OnPortFailure(const Error& error) {
 }
 
 void HeadlessLink::OnTimer(int id) {
+    // What came since the last round is handed over before the timer's work: the poll's supervision
+    // must see the answer to the previous poll.
+    if (!port_.InputWatched())
+        port_.Collect();
+    UpdateInputWatch();
     if (!reconnect_.OnTimer(id))
         engine_.OnTimer(id);
+}
+
+} // namespace ambrevo::service
+
+namespace ambrevo::service {
+
+void HeadlessLink::UpdateInputWatch() {
+    port_.SetInputWatched(!(idle_ && engine_.IsConnected() && idle_()));
 }
 
 } // namespace ambrevo::service

@@ -4,6 +4,7 @@
 #include "service/LinkReconnect.h"
 #include "service/LoopSerialPort.h"
 
+#include <functional>
 #include <span>
 
 namespace ambrevo::service {
@@ -28,8 +29,17 @@ public:
     Status OpenPort(int portNumber, const LineSettings& line) { return reconnect_.Choose(portNumber, line); }
     void SetAutoReconnect(bool on) { reconnect_.SetEnabled(on); }
 
+    // Answers are handled as they come unless this is set. Set: while the link is up and idle() holds
+    // (nobody waits for an answer), the answers are collected when the link's next timer falls due -
+    // at most one poll period late - so that a poll costs one wake-up instead of two. A frame queued
+    // by the user makes the answers prompt again at once; idle() is asked again at every timer.
+    void CollectAnswersWhenIdle(std::function<bool()> idle) { idle_ = std::move(idle); }
+
     bool IsConnected() const { return engine_.IsConnected(); }
-    void QueueFrame(const uint8_t* bytes, int n) { engine_.QueueFrame(bytes, n); }
+    void QueueFrame(const uint8_t* bytes, int n) {
+        port_.SetInputWatched(true);
+        engine_.QueueFrame(bytes, n);
+    }
     std::span<const uint8_t> BlockSlot(int blockType) const { return engine_.BlockSlot(blockType); }
     const LinkEngine& Engine() const { return engine_; }
     const ReconnectPolicy& Reconnect() const { return reconnect_.Policy(); }
@@ -42,6 +52,7 @@ private:
     void OnLinkLost() override { user_.OnLinkLost(); }
     void OnPortFailure(const Error& error) override;
     void OnTimer(int id);
+    void UpdateInputWatch();
 
     LinkEvents& user_;
     // The port lives on the loop with everything else: its reports come on the loop's thread already.
@@ -50,6 +61,7 @@ private:
     LoopSerialPort port_;
     LinkEngine engine_;
     LinkReconnect reconnect_;
+    std::function<bool()> idle_;
 };
 
 } // namespace ambrevo::service

@@ -16,7 +16,12 @@ constexpr int kExitRetryMs = 100;
 
 Logger::Logger(EventLoop& loop, const PortResolver& resolver, SampleStore& store, Clock clock)
     : store_(store), clock_(std::move(clock)), recorder_(store), timers_(loop, [this](int) { FlushStore(); }),
-      link_(loop, resolver, *this), requests_(loop, link_) {}
+      link_(loop, resolver, *this), requests_(loop, link_) {
+    // A row a second has no use for an answer the moment it comes: the logger alone collects the
+    // answers at the next poll and is woken once per poll instead of twice. Whoever wants the live
+    // values as they come - a publisher, a caller on the control socket - makes them prompt again.
+    link_.CollectAnswersWhenIdle([this] { return !sampleListener_ && requests_.Waiting() == 0; });
+}
 
 Logger::~Logger() = default;
 

@@ -39,6 +39,7 @@ Status LoopSerialPort::StartWatcher() {
     PurgeSerialLine(fd_);
     failureReported_ = false;
     watch_ = std::make_unique<LoopFdWatch>(loop_, fd_, POLLIN, [this](short revents) { OnReady(revents); });
+    watch_->SetHangUpsWatched(true);
     Watch();
     return {};
 }
@@ -59,10 +60,23 @@ void LoopSerialPort::QueueWrite(const uint8_t* bytes, int n) {
     Watch();
 }
 
-// Input always; room on the line while a write has bytes left.
+// Input unless it is collected; room on the line while a write has bytes left.
 void LoopSerialPort::Watch() {
     if (watch_)
-        watch_->SetEvents(static_cast<short>(POLLIN | (written_ < write_.size() ? POLLOUT : 0)));
+        watch_->SetEvents(
+            static_cast<short>((inputWatched_ ? POLLIN : 0) | (written_ < write_.size() ? POLLOUT : 0)));
+}
+
+void LoopSerialPort::SetInputWatched(bool on) {
+    if (on == inputWatched_)
+        return;
+    inputWatched_ = on;
+    Watch();
+}
+
+void LoopSerialPort::Collect() {
+    if (fd_ >= 0 && watch_)
+        DrainInput();
 }
 
 void LoopSerialPort::OnReady(short revents) {
@@ -72,6 +86,10 @@ void LoopSerialPort::OnReady(short revents) {
         if (!DrainInput())
             return;
     } else if (revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        // Input that is collected rather than watched is read once more: a read that finds the line
+        // gone reports the failure itself, with the system's reason.
+        if (!inputWatched_ && (revents & POLLHUP) && !DrainInput())
+            return;
         Fail("wait", 0);
         return;
     }

@@ -41,6 +41,14 @@ public:
     // Closes the port now; nothing more is reported for it.
     void RequestShutdown() override { Close(); }
 
+    // On (the default): input is handed over as it arrives, one wake-up of the loop each time. Off:
+    // only a hang-up or a line error wakes the loop, and what came is handed over by Collect - for a
+    // program that has no use for an answer before its next timer falls due anyway.
+    void SetInputWatched(bool on);
+    bool InputWatched() const { return inputWatched_; }
+    // Hands over whatever input is waiting, now (a failed read is reported from within this call).
+    void Collect();
+
     bool IsOpen() const { return fd_ >= 0; }
     int PortNumber() const { return portNumber_; }
     const std::string& DeviceName() const { return deviceName_; }
@@ -64,6 +72,7 @@ private:
     // Counts opens and closes: a read handed over byte by byte stops when its port went away.
     uint64_t generation_ = 0;
     bool failureReported_ = false;
+    bool inputWatched_ = true;
     std::vector<uint8_t> write_; // the frame to write
     size_t written_ = 0;         // how much of it the line has taken
     bool writeStarted_ = false;  // the unread input has been discarded for it

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
 #include <unistd.h>
@@ -63,10 +64,21 @@ struct HeadlessLinkSim : ::testing::Test {
     bool RunUntil(const std::function<bool()>& done) { return loop.RunUntil(done, 8s); }
 };
 
+// Answers handled as they come, or collected at the link's next timer while nobody waits for them
+// (the logger alone): either way the blocks flow, an unplug is seen, and the link comes back.
+struct HeadlessLinkSimModes : HeadlessLinkSim, ::testing::WithParamInterface<bool> {};
+
 } // namespace
 
-TEST_F(HeadlessLinkSim, BlocksFlowAndTheLinkComesBackOnAnotherPseudoTerminal) {
+INSTANTIATE_TEST_SUITE_P(AnswersAsTheyComeOrCollected, HeadlessLinkSimModes, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Collected" : "AsTheyCome"; });
+
+TEST_P(HeadlessLinkSimModes, BlocksFlowAndTheLinkComesBackOnAnotherPseudoTerminal) {
     HeadlessLink headless(loop, *catalog, events);
+    const bool collected = GetParam();
+    bool idle = true;
+    if (collected)
+        headless.CollectAnswersWhenIdle([&] { return idle; });
     auto sim = std::make_unique<SimProcess>();
     const std::string firstPty = StartSim(*sim);
     ASSERT_FALSE(firstPty.empty());
@@ -78,6 +90,18 @@ TEST_F(HeadlessLinkSim, BlocksFlowAndTheLinkComesBackOnAnotherPseudoTerminal) {
     ASSERT_TRUE(RunUntil([&] { return events.Count(Note::Block) >= 5; }));
     EXPECT_EQ(events.Count(Note::Up), 1);
     EXPECT_TRUE(headless.IsConnected());
+    EXPECT_EQ(headless.Port().InputWatched(), !collected);
+    if (collected) {
+        // A frame of the user's wants its answer as it comes; once nobody waits, collecting resumes.
+        idle = false;
+        const Bytes read = Frame(3, 11);
+        headless.QueueFrame(read.data(), int(read.size()));
+        EXPECT_TRUE(headless.Port().InputWatched());
+        ASSERT_TRUE(RunUntil([&] { return std::count(events.notes.begin(), events.notes.end(), Note{Note::Block, 11, 10}) == 1; }));
+        EXPECT_TRUE(headless.Port().InputWatched());
+        idle = true;
+        ASSERT_TRUE(RunUntil([&] { return !headless.Port().InputWatched(); }));
+    }
 
     Unplug(*sim);
     ASSERT_TRUE(RunUntil([&] { return events.Count(Note::Lost) == 1; }));

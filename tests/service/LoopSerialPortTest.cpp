@@ -147,3 +147,26 @@ TEST_F(LoopSerialPortTest, OpenFailuresSayWhichPortAndWhy) {
 }
 
 } // namespace ambrevo::service
+
+namespace ambrevo::service {
+
+// Input left to be collected wakes nobody: it is handed over by Collect, in order. A hang-up still
+// wakes the loop and is reported.
+TEST_F(LoopSerialPortTest, CollectedInputWaitsForCollectButAHangUpIsStillSeen) {
+    OpenAndWatch();
+    port.SetInputWatched(false);
+    pty.Write({1, 2, 3});
+    for (int i = 0; i < 5; ++i)
+        loop.RunOnce(20);
+    EXPECT_TRUE(owner.bytes.empty());
+    port.Collect();
+    EXPECT_EQ(owner.bytes, (Bytes{1, 2, 3}));
+
+    pty.CloseMaster();
+    ASSERT_TRUE(RunUntil([&] { return !owner.failures.empty(); }));
+    EXPECT_EQ(owner.reports.back(), "failure");
+    EXPECT_EQ(owner.failures.size(), 1u);
+    EXPECT_FALSE(port.IsOpen());
+}
+
+} // namespace ambrevo::service
