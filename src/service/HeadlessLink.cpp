@@ -41,10 +41,6 @@ void HeadlessLink::OnTimer(int id) {
         engine_.OnTimer(id);
 }
 
-} // namespace ambrevo::service
-
-namespace ambrevo::service {
-
 void HeadlessLink::UpdateInputWatch() {
     port_.SetInputWatched(!(idle_ && engine_.IsConnected() && idle_()));
 }
