@@ -40,13 +40,18 @@ const char* const kWatchUsage =
 
 const char* const kParamsUsage =
     "Usage: ambrevo-cli params get --port PORT [--baud B] [--json]\n"
-    "       ambrevo-cli params set --port PORT [--baud B] NAME=VALUE... [--dry-run]\n\n"
+    "       ambrevo-cli params set --port PORT [--baud B] NAME=VALUE... [--dry-run] [--force] [--verbose]\n\n"
     "get reads the four settings blocks and prints every setting in the parameters\n"
     "dialog's units: switches on/off, load modes 1 to 9, delays in whole hours.\n\n"
-    "set checks every value against the dialog's ranges before anything is sent, reads\n"
-    "the settings, changes only the named ones, writes only the blocks that changed and\n"
-    "reads them back to compare. --dry-run prints the write frames (hex) and sends\n"
-    "nothing but the reads. NAME is one of the names 'params get' prints.\n\n" PORT_OPTIONS;
+    "set checks every value against the dialog's ranges before anything is sent (a name\n"
+    "given twice is refused), reads the settings, refuses a change that leaves them\n"
+    "contradicting each other or the battery (the message names the rule), changes only\n"
+    "the named ones, writes only the blocks that changed and reads them back to compare.\n"
+    "It prints each change as 'NAME: OLD -> NEW' and says when a value is stored rounded.\n"
+    "NAME is one of the names 'params get' prints.\n"
+    "  --dry-run   print what would change; send nothing but the reads\n"
+    "  --force     write a change that breaks a settings rule anyway, and say which rule\n"
+    "  --verbose   also print the write frames (hex)\n\n" PORT_OPTIONS;
 
 const char* const kClearEnergyUsage = "Usage: ambrevo-cli clear-energy --port PORT [--baud B]\n\n"
                                       "Clears the controller's energy totals.\n\n" PORT_OPTIONS;
@@ -79,6 +84,8 @@ struct Options {
     int baud = 19200;
     bool json = false;
     bool dryRun = false;
+    bool force = false;
+    bool verbose = false;
     bool yes = false;
     std::vector<std::string> words; // anything else that is not an option
 };
@@ -108,6 +115,10 @@ bool Parse(const Args& args, const std::string& accepted, Options& o, std::strin
             o.json = true;
         } else if (a == "--dry-run" && accepts("dry-run")) {
             o.dryRun = true;
+        } else if (a == "--force" && accepts("force")) {
+            o.force = true;
+        } else if (a == "--verbose" && accepts("verbose")) {
+            o.verbose = true;
         } else if (a == "--yes" && accepts("yes")) {
             o.yes = true;
         } else if (a.rfind("--", 0) == 0 || !accepts("words")) {
@@ -261,6 +272,11 @@ int ParamsSet(const Options& o, std::ostream& out, std::ostream& err) {
             return ReportError("params set", a.error(), err);
         assignments.push_back(a.value());
     }
+    if (Status distinct = service::CheckDistinct(assignments); !distinct)
+        return ReportError("params set", distinct.error(), err);
+    for (const service::Assignment& a : assignments)
+        if (const std::string note = service::RoundingNote(a); !note.empty())
+            out << note << "\n";
     Session s;
     if (Status opened = OpenSession(o, s); !opened)
         return ReportError("params set", opened.error(), err);
@@ -277,8 +293,8 @@ int ParamsSet(const Options& o, std::ostream& out, std::ostream& err) {
         if (Status offered = service::CheckOffered(assignments, live.value()); !offered)
             return ReportError("params set", offered.error(), err);
     }
-    Result<service::SettingsUpdate> update =
-        service::UpdateSettings(*s.controller, assignments, o.dryRun, kAnswerTimeoutMs);
+    Result<service::SettingsUpdate> update = service::UpdateSettings(
+        *s.controller, assignments, service::UpdateOptions{o.dryRun, o.force, kAnswerTimeoutMs});
     if (!update)
         return ReportError("params set", update.error(), err);
     const service::SettingsUpdate& u = update.value();
@@ -286,11 +302,15 @@ int ParamsSet(const Options& o, std::ostream& out, std::ostream& err) {
         out << "nothing to change: the controller already has these settings\n";
         return kExitOk;
     }
-    for (size_t i = 0; i < u.changedBlocks.size(); ++i)
-        out << (o.dryRun ? "would write block " : "wrote block ") << u.changedBlocks[i] << ": "
-            << FrameHex(u.frames[i]) << "\n";
-    if (!o.dryRun)
-        out << "read back: as written\n";
+    for (const std::string& line : service::ChangeLines(u.before, u.after))
+        out << line << "\n";
+    for (const std::string& rule : u.overridden)
+        out << (o.dryRun ? "--force would override " : "--force overrode ") << rule << "\n";
+    if (o.verbose)
+        for (size_t i = 0; i < u.changedBlocks.size(); ++i)
+            out << (o.dryRun ? "would write block " : "wrote block ") << u.changedBlocks[i] << ": "
+                << FrameHex(u.frames[i]) << "\n";
+    out << (o.dryRun ? "dry run: nothing written\n" : "read back: as written\n");
     return kExitOk;
 }
 
@@ -358,7 +378,7 @@ int RunParams(const Args& args, std::ostream& out, std::ostream& err) {
     const bool set = args[0] == "set";
     Options o;
     std::string error;
-    if (!Parse(Args(args.begin() + 1, args.end()), set ? "dry-run,words" : "json", o, error))
+    if (!Parse(Args(args.begin() + 1, args.end()), set ? "dry-run,force,verbose,words" : "json", o, error))
         return Usage("params", error, err);
     return set ? ParamsSet(o, out, err) : ParamsGet(o, out, err);
 }

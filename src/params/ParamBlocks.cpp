@@ -283,13 +283,19 @@ std::optional<Decimal> ParseField(const FieldRange& range, std::string_view text
         negative = text[i] == '-';
         ++i;
     }
-    // Anything past 10^12 is far outside every range; stop growing there so the
-    // arithmetic cannot overflow however many digits are typed.
-    constexpr int64_t kCap = 1'000'000'000'000;
+    // Every range ends below 10^6. A whole part that grows past that is refused
+    // once the text has been read to its end, and it stops growing there: the
+    // value never comes near what int64_t holds, however many digits are typed
+    // (10^7 * kScale is 10^13), so no product or sum below can overflow.
+    constexpr int64_t kTooLarge = 1'000'000;
     int64_t whole = 0;
+    bool tooLarge = false;
     int digits = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++digits)
-        whole = whole >= kCap ? kCap : whole * 10 + (text[i] - '0');
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
+        if (!tooLarge)
+            whole = whole * 10 + (text[i] - '0');
+        tooLarge = tooLarge || whole > kTooLarge;
+    }
     int64_t fraction = 0; // millionths
     bool beyond = false;  // a non-zero digit past the sixth decimal
     if (range.kind == FieldKind::Decimal && i < text.size() && text[i] == '.') {
@@ -303,7 +309,7 @@ std::optional<Decimal> ParseField(const FieldRange& range, std::string_view text
             place /= 10;
         }
     }
-    if (digits == 0 || i != text.size())
+    if (digits == 0 || i != text.size() || tooLarge)
         return std::nullopt;
 
     const int64_t magnitude = whole * Decimal::kScale + fraction;

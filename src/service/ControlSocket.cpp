@@ -2,6 +2,7 @@
 
 #include "link/FrameCodec.h"
 #include "link/MapPortResolver.h"
+#include "service/SettingsByName.h"
 
 #include <algorithm>
 #include <array>
@@ -173,7 +174,8 @@ Result<Request> ParseRequest(std::string_view line) {
             return BadRequest("bad time limit");
         return r;
     }
-    if (verb == "WRITE" && w.size() == 4) {
+    if (verb == "WRITE" && (w.size() == 4 || (w.size() == 5 && w[4] == "force"))) {
+        r.force = w.size() == 5;
         r.kind = Request::Kind::Write;
         if (!ParseInt(w[1], kFirstSettingsBlock, kLastBlock, r.block))
             return BadRequest("not a settings block");
@@ -206,7 +208,8 @@ std::string FormatRequest(const Request& r) {
     case Request::Kind::Settings:
         return "SETTINGS " + ms;
     case Request::Kind::Write:
-        return "WRITE " + std::to_string(r.block) + " " + ToHex(r.bytes.data(), r.bytes.size()) + " " + ms;
+        return "WRITE " + std::to_string(r.block) + " " + ToHex(r.bytes.data(), r.bytes.size()) + " " + ms +
+               (r.force ? " force" : "");
     case Request::Kind::Command:
         return "COMMAND " + std::to_string(r.command) + " " + ms;
     case Request::Kind::Stats:
@@ -427,8 +430,19 @@ void ControlSocket::ServeBuffered(uint64_t id) {
             });
             break;
         case Request::Kind::Write:
-            requests_.WriteBlock(r.block, r.bytes, r.timeoutMs,
-                                 [reply](Result<bool> a) { reply(a ? OkLine() : ErrorLine(a.error())); });
+            // The block is checked against the settings the controller holds now, read first: the
+            // client's bytes are not sent as they are (a block of ff once left the controller with a
+            // 6553.5 V low-voltage point).
+            requests_.ReadSettings(r.timeoutMs, [this, reply, r](Result<SettingsBlocks> current) {
+                if (!current)
+                    return reply(ErrorLine(current.error()));
+                Result<SettingsBlocks> checked = CheckBlockWrite(current.value(), r.block, r.bytes, r.force);
+                if (!checked)
+                    return reply(ErrorLine(checked.error()));
+                const uint8_t* block = checked.value().Block(r.block);
+                requests_.WriteBlock(r.block, std::vector<uint8_t>(block, block + BlockSize(r.block)), r.timeoutMs,
+                                     [reply](Result<bool> a) { reply(a ? OkLine() : ErrorLine(a.error())); });
+            });
             break;
         case Request::Kind::Command:
             requests_.SendCommand(static_cast<uint8_t>(r.command), r.timeoutMs,
@@ -549,7 +563,9 @@ Status SocketController::WriteBlock(int block, std::span<const uint8_t> bytes, i
     r.block = block;
     r.bytes.assign(bytes.begin(), bytes.end());
     r.timeoutMs = timeoutMs;
-    const Result<std::string> a = Ask(r, timeoutMs + kClientMarginMs);
+    r.force = overrideRules_;
+    // The logger reads the settings to check the block against, then writes it: two exchanges.
+    const Result<std::string> a = Ask(r, 2 * timeoutMs + kClientMarginMs);
     if (!a)
         return a.error();
     return {};
@@ -560,7 +576,9 @@ Status SocketController::SendCommand(uint8_t command, int timeoutMs) {
     r.kind = Request::Kind::Command;
     r.command = command;
     r.timeoutMs = timeoutMs;
-    const Result<std::string> a = Ask(r, timeoutMs + kClientMarginMs);
+    r.force = overrideRules_;
+    // The logger reads the settings to check the block against, then writes it: two exchanges.
+    const Result<std::string> a = Ask(r, 2 * timeoutMs + kClientMarginMs);
     if (!a)
         return a.error();
     return {};

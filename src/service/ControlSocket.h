@@ -5,7 +5,11 @@
 // Wire protocol, one request and one answer per line (ASCII, '\n' ends a line, at most kMaxLine bytes):
 //   LIVE <ms>                    -> OK <28 hex digits: the live block>
 //   SETTINGS <ms>                -> OK <hex: blocks 11..14 back to back>
-//   WRITE <block> <hex> <ms>     -> OK
+//   WRITE <block> <hex> <ms> [force] -> OK
+//                                   checked before it is sent as `params set` checks a change: each
+//                                   setting it changes within its range, reserved bits kept as the
+//                                   controller reports them, and the settings rules on the result
+//                                   ("force": the client's user chose to write over the rules)
 //   COMMAND <n> <ms>             -> OK
 //   STATS                        -> OK rows=<n> held=<n> dropped=<n> link=<up|down> reconnects=<n>
 // A failure is "ERR <code> <text>" with code one of the ErrorCode names below. Anything else is
@@ -31,6 +35,7 @@ struct Request {
     enum class Kind { Live, Settings, Write, Command, Stats } kind = Kind::Stats;
     int block = 0;              // WRITE
     std::vector<uint8_t> bytes; // WRITE: exactly BlockSize(block)
+    bool force = false;         // WRITE: the settings rules are overridden on purpose
     int command = 0;            // COMMAND
     int timeoutMs = 0;          // all but STATS: 0..ControllerRequests::kMaxTimeoutMs
 };
@@ -110,6 +115,7 @@ public:
     Status SendCommand(uint8_t command, int timeoutMs) override;
     // The logger's STATS line (rows, held, link, reconnects).
     Result<std::string> Stats(int timeoutMs);
+    void OverrideRules(bool overrideRules) override { overrideRules_ = overrideRules; }
 
 private:
     Result<std::string> Ask(const Request& request, int waitMs);
@@ -118,6 +124,7 @@ private:
 
     int fd_;
     std::string buffer_;
+    bool overrideRules_ = false;
 };
 
 // The logger serving the port, or null when none does (no socket, or nobody listening on it).

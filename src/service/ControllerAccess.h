@@ -29,6 +29,10 @@ public:
     // A maintenance command (kCommandClearTotalPower, kCommandOneKeyRecover);
     // Refused / Timeout as for WriteBlock.
     virtual Status SendCommand(uint8_t command, int timeoutMs) = 0;
+    // The caller has checked the settings rules, and the user chose to write over the ones a change
+    // breaks (--force). An access that checks writes itself (the logger's control socket) then lets
+    // those rules pass; the ranges are never overridden. Nothing to do for a link of one's own.
+    virtual void OverrideRules(bool overrideRules) { (void)overrideRules; }
 };
 
 } // namespace ambrevo::service

@@ -4,6 +4,7 @@
 
 #include "link/FrameCodec.h"
 #include "params/ParamBlocks.h"
+#include "params/SettingRules.h"
 
 #include <algorithm>
 #include <cctype>
@@ -100,6 +101,14 @@ uint32_t EncodedRaw(SettingField field, const EditorValues& values, const ListSe
     return scratch.Get(field);
 }
 
+std::string Trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return std::string(text);
+}
+
 } // namespace
 
 std::string SettingsJson(const SettingsBlocks& blocks) {
@@ -153,7 +162,15 @@ Result<Assignment> ParseAssignment(std::string_view text) {
         if (!parsed)
             return BadValue(prefix + FieldMessage(range));
         SetField(view.values, range.field, *parsed);
-        return Assignment{setting, EncodedRaw(setting->field, view.values, view.lists)};
+        Assignment a{setting, EncodedRaw(setting->field, view.values, view.lists), Trimmed(value), {}};
+        // What the controller will hold, as the dialog shows it, against the exact value given: the
+        // rotation speed is kept in 10 r/min, the voltages in whole tenths.
+        SettingsBlocks stored;
+        stored.Set(setting->field, a.raw);
+        const DialogView back(stored);
+        if (GetField(back.values, range.field) != *parsed)
+            a.storedAs = FieldText(back.values, range.field);
+        return a;
     }
     int& selection = view.lists[static_cast<size_t>(ListFor(setting->field)->list)];
     int n = 0;
@@ -177,7 +194,22 @@ Result<Assignment> ParseAssignment(std::string_view text) {
         selection = n;
         break;
     }
-    return Assignment{setting, EncodedRaw(setting->field, view.values, view.lists)};
+    return Assignment{setting, EncodedRaw(setting->field, view.values, view.lists), std::string(value), {}};
+}
+
+std::string RoundingNote(const Assignment& a) {
+    if (a.storedAs.empty())
+        return {};
+    return std::string(a.setting->key) + ": " + a.given + " -> stored as " + a.storedAs;
+}
+
+Status CheckDistinct(const std::vector<Assignment>& assignments) {
+    for (size_t i = 0; i < assignments.size(); ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (assignments[i].setting == assignments[j].setting)
+                return BadValue(std::string(assignments[i].setting->key) + " is given twice (" +
+                                assignments[j].given + " and " + assignments[i].given + "); give it once");
+    return {};
 }
 
 Status CheckOffered(const std::vector<Assignment>& assignments, const LiveFields& live) {
@@ -211,6 +243,14 @@ std::vector<uint8_t> WriteFrame(const SettingsBlocks& blocks, int block) {
 Result<SettingsUpdate> UpdateSettings(ControllerAccess& controller,
                                       const std::vector<Assignment>& assignments, bool dryRun,
                                       int timeoutMs) {
+    return UpdateSettings(controller, assignments, UpdateOptions{dryRun, false, timeoutMs});
+}
+
+Result<SettingsUpdate> UpdateSettings(ControllerAccess& controller, const std::vector<Assignment>& assignments,
+                                      const UpdateOptions& options) {
+    if (Status distinct = CheckDistinct(assignments); !distinct)
+        return distinct.error();
+    const int timeoutMs = options.timeoutMs;
     Result<SettingsBlocks> current = controller.ReadSettings(timeoutMs);
     if (!current)
         return current.error();
@@ -220,9 +260,20 @@ Result<SettingsUpdate> UpdateSettings(ControllerAccess& controller,
     update.changedBlocks = ApplyAssignments(update.after, assignments);
     for (int block : update.changedBlocks)
         update.frames.push_back(WriteFrame(update.after, block));
-    if (dryRun || update.changedBlocks.empty())
+    const std::vector<RuleBreach> broken = RulesBrokenByChange(update.before, update.after);
+    if (!broken.empty() && !options.force)
+        return BadValue("refused: " + BreachText(broken) + "; --force writes it anyway");
+    for (const RuleBreach& b : broken)
+        update.overridden.push_back(b.message);
+    if (options.dryRun || update.changedBlocks.empty())
         return update;
 
+    // A controller that checks writes itself is told that these rules were overridden on purpose.
+    controller.OverrideRules(!broken.empty());
+    struct Reset {
+        ControllerAccess& c;
+        ~Reset() { c.OverrideRules(false); }
+    } reset{controller};
     for (int block : update.changedBlocks) {
         const Status written = controller.WriteBlock(
             block, std::span<const uint8_t>(update.after.Block(block), size_t(BlockSize(block))), timeoutMs);
@@ -242,6 +293,50 @@ Result<SettingsUpdate> UpdateSettings(ControllerAccess& controller,
                      {}};
     }
     return update;
+}
+
+std::vector<std::string> ChangeLines(const SettingsBlocks& before, const SettingsBlocks& after) {
+    std::vector<std::string> lines;
+    for (const SettingName& name : kSettingNames) {
+        if (before.Get(name.field) == after.Get(name.field))
+            continue;
+        const std::string unit = *name.unit ? std::string(" ") + name.unit : std::string();
+        std::string from = SettingText(before, name), to = SettingText(after, name);
+        if (from == to) {
+            // Two stored values the dialog shows alike (rotation fields past 100 all show as 999).
+            from += " (stored " + std::to_string(before.Get(name.field)) + ")";
+            to += " (stored " + std::to_string(after.Get(name.field)) + ")";
+        }
+        lines.push_back(std::string(name.key) + ": " + from + unit + " -> " + to + unit);
+    }
+    return lines;
+}
+
+Result<SettingsBlocks> CheckBlockWrite(const SettingsBlocks& current, int block, std::span<const uint8_t> bytes,
+                                       bool overrideRules) {
+    if (block < kFirstSettingsBlock || block > kLastBlock || bytes.size() != size_t(BlockSize(block)))
+        return BadValue("block " + std::to_string(block) + " is no settings block of that size");
+    SettingsBlocks asked = current;
+    std::copy(bytes.begin(), bytes.end(), asked.Block(block));
+    SettingsBlocks after = current; // reserved bits as read
+    for (const SettingName& name : kSettingNames) {
+        if (static_cast<int>(FactsOf(name.field).block) != block || asked.Get(name.field) == current.Get(name.field))
+            continue;
+        // The one decode and range check of named values: the value as the dialog would show it must
+        // parse and store back as exactly these bits.
+        const std::string text = SettingText(asked, name);
+        Result<Assignment> parsed = ParseAssignment(std::string(name.key) + "=" + text);
+        if (!parsed)
+            return parsed.error();
+        if (parsed.value().raw != asked.Get(name.field))
+            return BadValue(std::string(name.key) + ": stored value " + std::to_string(asked.Get(name.field)) +
+                            " is none that params set writes");
+        after.Set(name.field, asked.Get(name.field));
+    }
+    if (!overrideRules)
+        if (const std::vector<RuleBreach> broken = RulesBrokenByChange(current, after); !broken.empty())
+            return BadValue("refused: " + BreachText(broken));
+    return after;
 }
 
 } // namespace ambrevo::service

@@ -327,6 +327,46 @@ TEST(ParamBlocks, TypedNumbersFollowTheFieldKindAndRange) {
     EXPECT_EQ(Decimal::FromMicros(12'199'999).WholeTenths(), 121);
 }
 
+// Text from outside (an edit box, a command line, an MQTT payload) that once overflowed the
+// arithmetic or slipped a wrapped value past the range test: refused by every field, whatever its
+// kind. Run under the sanitizer build, an overflow here is a failure of its own.
+TEST(ParamBlocks, HugeSignedOrOddlyWrittenNumbersAreRefusedByEveryField) {
+    const char* const texts[] = {
+        "9999999999999",                   // 13 digits
+        "10000000000000000000000000",      // past int64_t
+        "-9999999999999.0000001",          // wrapped and negated once
+        "-9999999999999",                  //
+        "+9999999999999",                  //
+        "  9999999999999  ",               //
+        "\t-9223372036854775808",          // INT64_MIN as text
+        "9223372036854775807",             // INT64_MAX as text
+        "18446744073709551616",            // 2^64
+        "1000001",                         // just past the growth cap
+        "500.00000000000000000000000001",  // long fraction just above the top of a 0-500 range
+        "999.0000000000000000000000000001", // ... and of a 0-999 range
+        "-0.0000000000000000000001",       // the smallest negative
+        "-1",                              //
+        "1e3",                             // exponents
+        "1E2",                             //
+        "5e-1",                            //
+        "++5",                             //
+        "+-5",                             //
+        "- 5",                             //
+        "5 .5",                            //
+        "0x1F4",                           //
+        "nan",                             //
+        "inf",                             //
+        "",                                //
+        " ",                               //
+    };
+    for (const FieldRange& r : kFieldRanges)
+        for (const char* text : texts)
+            EXPECT_FALSE(ParseField(r, text)) << r.label << " '" << text << "'";
+    // The same digits inside the range still parse: the cap refuses size, not form.
+    EXPECT_EQ(ParseField(RangeOf(ParamField::LowVoltage), "0000000000000012.50000000000000")->Micros(), 12'500'000);
+    EXPECT_EQ(ParseField(RangeOf(ParamField::BatteryCapacity), "000000000000999")->Micros(), 999'000'000);
+}
+
 TEST(ParamBlocks, RefusalMessagesNameTheBoxTheKindAndTheRange) {
     EXPECT_EQ(FieldMessage(RangeOf(ParamField::MagneticPoles)),
               "Magnetic Pole Number: please enter a whole number without a sign from 1 to 100.");
