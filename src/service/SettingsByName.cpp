@@ -168,7 +168,11 @@ Result<Assignment> ParseAssignment(std::string_view text) {
         SettingsBlocks stored;
         stored.Set(setting->field, a.raw);
         const DialogView back(stored);
-        if (GetField(back.values, range.field) != *parsed)
+        // Digits past the sixth decimal do not reach the parsed value: they are looked for in the text.
+        const size_t point = a.given.find('.');
+        const bool pastMicros = point != std::string::npos && point + 7 < a.given.size() &&
+                                a.given.find_first_not_of('0', point + 7) != std::string::npos;
+        if (GetField(back.values, range.field) != *parsed || pastMicros)
             a.storedAs = FieldText(back.values, range.field);
         return a;
     }

@@ -149,11 +149,16 @@ TEST_F(CliOnSim, ParamsSetWritesTheChangedBlocksReadsBackAndRecoverUndoesIt) {
                                       size_t(BlockSize(block)))) +
                   "\n";
 
-    std::vector<std::string> args{"params", "set", "--port", "COM7"};
+    // Each change in the user's terms; the frames only with --verbose.
+    std::vector<std::string> args{"params", "set", "--port", "COM7", "--verbose"};
     args.insert(args.end(), change.begin(), change.end());
     const ToolRun set = Tool(args, env);
     ASSERT_EQ(set.code, 0) << set.err;
-    EXPECT_EQ(set.out, frames + "read back: as written\n");
+    EXPECT_EQ(set.out, "max_limit_voltage: 30 V -> 48 V\n"
+                       "light_control_off_voltage: 6 V -> 6.5 V\n"
+                       "load2_delay_off: 6 h -> 7 h\n"
+                       "battery_rated_capacity: 200 Ah -> 150 Ah\n" +
+                           frames + "read back: as written\n");
 
     const ToolRun get = Tool({"params", "get", "--port", "COM7", "--json"}, env);
     ASSERT_EQ(get.code, 0) << get.err;
@@ -196,10 +201,13 @@ TEST_F(CliOnSim, FailuresAndTheirExitCodes) {
         EXPECT_NE(r.err.find("boost code 1"), std::string::npos) << r.err;
     }
     {
-        SCOPED_TRACE("dry run: the frame, no write");
+        SCOPED_TRACE("dry run: the change, no write; the frame with --verbose");
         const ToolRun r = Tool({"params", "set", "--port", link, "mppt=off", "--dry-run"});
         EXPECT_EQ(r.code, 0) << r.err;
-        EXPECT_EQ(r.out.rfind("would write block 11: A5 06 0B 0D ", 0), 0u) << r.out;
+        EXPECT_EQ(r.out, "mppt: on -> off\ndry run: nothing written\n");
+        const ToolRun v = Tool({"params", "set", "--port", link, "mppt=off", "--dry-run", "--verbose"});
+        EXPECT_EQ(v.code, 0) << v.err;
+        EXPECT_EQ(v.out.rfind("mppt: on -> off\nwould write block 11: A5 06 0B 0D ", 0), 0u) << v.out;
         EXPECT_EQ(Tool({"params", "get", "--port", link, "--json"}).out, before);
     }
     {
@@ -234,6 +242,72 @@ TEST_F(CliOnSim, FailuresAndTheirExitCodes) {
         watch.Signal(SIGTERM);
         EXPECT_EQ(watch.Wait(5s), std::optional<int>(0));
     }
+}
+
+// Settings inside their ranges that contradict each other or the battery are refused by name, a
+// rule is checked on the settings as they will be, --force writes anyway and says what it overrode.
+TEST_F(CliOnSim, ParamsSetRefusesContradictingSettingsUnlessForced) {
+    const std::string factory = Tool({"params", "get", "--port", link, "--json"}).out;
+    ASSERT_FALSE(factory.empty());
+    const struct {
+        std::vector<std::string> values;
+        const char* says;
+        bool beforeThePort; // refused before anything is sent
+    } refused[] = {
+        {{"load2_delay_off=5", "load2_delay_off=6"}, "load2_delay_off is given twice", true},
+        {{"low_voltage_point=-9999999999999.0000001", "peak_limit_current=-9999999999999.0000001"},
+         "Low.V Point(V): please enter a number from 0 to 500.", true},
+        {{"max_limit_voltage=9999999999999"}, "Max Limit Voltage (V): please enter", true},
+        {{"peak_limit_current=+1e2"}, "Peak Limit Current (A): please enter", true},
+        {{"light_control_on_voltage=8", "light_control_off_voltage=6"},
+         "light_control_on_voltage < light_control_off_voltage: light_control_on_voltage 8 V is not below "
+         "light_control_off_voltage 6 V",
+         false},
+        {{"low_voltage_point=99"}, "low_voltage_point inside the band of a 12 V or 24 V battery", false},
+        {{"full_voltage_point=9"}, "full_voltage_recover_point < full_voltage_point", false},
+        {{"max_limit_voltage=0"}, "full_voltage_point < max_limit_voltage", false},
+        {{"battery_rated_capacity=0"}, "battery_rated_capacity > 0", false},
+        {{"low_voltage_point=12.3"}, "low_voltage_point < low_voltage_recover_point", false},
+        {{"overload_protect_voltage=12"}, "overload_protect_voltage < overload_protect_recover_voltage", false},
+    };
+    for (const auto& c : refused) {
+        std::vector<std::string> args{"params", "set", "--port", link};
+        args.insert(args.end(), c.values.begin(), c.values.end());
+        SCOPED_TRACE(c.values[0]);
+        const long requests = Requests();
+        const ToolRun r = Tool(args);
+        EXPECT_EQ(r.code, 2) << r.out << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("->"), std::string::npos) << r.out;
+        if (c.beforeThePort)
+            EXPECT_EQ(Requests(), requests);
+    }
+    EXPECT_EQ(Tool({"params", "get", "--port", link, "--json"}).out, factory) << "nothing was written";
+
+    // One point of a pair moves alone while the pair holds.
+    const ToolRun alone = Tool({"params", "set", "--port", link, "low_voltage_point=12.0"});
+    EXPECT_EQ(alone.code, 0) << alone.err;
+    EXPECT_EQ(alone.out, "low_voltage_point: 10.8 V -> 12 V\nread back: as written\n");
+
+    // A value the controller keeps rounded says so, also when nothing then changes.
+    const ToolRun rounded = Tool({"params", "set", "--port", link, "peak_limit_rotation_speed=605"});
+    EXPECT_EQ(rounded.code, 0) << rounded.err;
+    EXPECT_EQ(rounded.out, "peak_limit_rotation_speed: 605 -> stored as 600\n"
+                           "nothing to change: the controller already has these settings\n");
+
+    const ToolRun dry = Tool({"params", "set", "--port", link, "load2_delay_off=5", "--dry-run"});
+    EXPECT_EQ(dry.out, "load2_delay_off: 6 h -> 5 h\ndry run: nothing written\n");
+
+    const ToolRun forced = Tool({"params", "set", "--port", link, "battery_rated_capacity=0", "--force"});
+    EXPECT_EQ(forced.code, 0) << forced.err;
+    EXPECT_EQ(forced.out.rfind("battery_rated_capacity: 200 Ah -> 0 Ah\n--force overrode battery_rated_capacity > 0: ",
+                               0),
+              0u)
+        << forced.out;
+    EXPECT_EQ(JsonNumber(Tool({"params", "get", "--port", link, "--json"}).out, "battery_rated_capacity"), 0);
+    // What is already broken, and not touched by a change, does not stop it.
+    const ToolRun unrelated = Tool({"params", "set", "--port", link, "load2_delay_off=5"});
+    EXPECT_EQ(unrelated.code, 0) << unrelated.err;
 }
 
 TEST_F(CliOnSim, PortsListTheMappedSimulator) {

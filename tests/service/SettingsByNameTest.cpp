@@ -247,3 +247,127 @@ TEST(SettingsByName, UpdateFailures) {
         EXPECT_NE(u.error().userText.find("block 13"), std::string::npos);
     }
 }
+
+TEST(SettingsByName, ARepeatedNameIsRefusedAndARoundedValueSaysWhatIsStored) {
+    const Status twice = CheckDistinct({Parsed("load2_delay_off=5"), Parsed("mppt=on"), Parsed("load2_delay_off=6")});
+    ASSERT_FALSE(twice.ok());
+    EXPECT_EQ(twice.error().code, ErrorCode::BadInput);
+    EXPECT_EQ(twice.error().userText, "load2_delay_off is given twice (5 and 6); give it once");
+    ScriptedController c;
+    EXPECT_EQ(UpdateSettings(c, {Parsed("mppt=on"), Parsed("mppt=off")}, false, 1000).error().code,
+              ErrorCode::BadInput);
+    EXPECT_EQ(c.reads, 0);
+
+    const struct {
+        const char* text;
+        const char* note;
+    } cases[] = {
+        {"peak_limit_rotation_speed=605", "peak_limit_rotation_speed: 605 -> stored as 600"},
+        {"peak_limit_rotation_speed=600", ""},
+        {"peak_limit_rotation_speed=999", ""}, // stored as 100, shown as 999 again
+        {"low_voltage_point=12.25", "low_voltage_point: 12.25 -> stored as 12.2"},
+        {"low_voltage_point= 12.20 ", ""},
+        {"low_voltage_point=12.2000001", "low_voltage_point: 12.2000001 -> stored as 12.2"},
+        {"load1_delay_on=3", ""},
+    };
+    for (const auto& cs : cases)
+        EXPECT_EQ(RoundingNote(Parsed(cs.text)), cs.note) << cs.text;
+}
+
+TEST(SettingsByName, AChangeThatBreaksARuleIsRefusedUnlessForcedAndSaysWhatChanged) {
+    {
+        SCOPED_TRACE("dusk and dawn swapped by one value: refused, nothing written");
+        ScriptedController c;
+        Result<SettingsUpdate> u = UpdateSettings(c, {Parsed("light_control_on_voltage=8")}, false, 1000);
+        ASSERT_FALSE(u.ok());
+        EXPECT_EQ(u.error().code, ErrorCode::BadInput);
+        EXPECT_NE(u.error().userText.find("light_control_on_voltage < light_control_off_voltage"), std::string::npos)
+            << u.error().userText;
+        EXPECT_NE(u.error().userText.find("--force"), std::string::npos);
+        EXPECT_TRUE(c.writes.empty());
+        EXPECT_FALSE(UpdateSettings(c, {Parsed("light_control_on_voltage=8")}, true, 1000).ok()) << "dry run too";
+    }
+    {
+        SCOPED_TRACE("both moved together: allowed");
+        ScriptedController c;
+        Result<SettingsUpdate> u = UpdateSettings(
+            c, {Parsed("light_control_on_voltage=7"), Parsed("light_control_off_voltage=8")}, false, 1000);
+        ASSERT_TRUE(u.ok()) << u.error().userText;
+        EXPECT_TRUE(u.value().overridden.empty());
+        EXPECT_EQ(ChangeLines(u.value().before, u.value().after),
+                  (std::vector<std::string>{"light_control_on_voltage: 5 V -> 7 V",
+                                            "light_control_off_voltage: 6 V -> 8 V"}));
+    }
+    {
+        SCOPED_TRACE("forced: written, the rule reported");
+        ScriptedController c;
+        Result<SettingsUpdate> u =
+            UpdateSettings(c, {Parsed("battery_rated_capacity=0")}, UpdateOptions{false, true, 1000});
+        ASSERT_TRUE(u.ok()) << u.error().userText;
+        ASSERT_EQ(u.value().overridden.size(), 1u);
+        EXPECT_EQ(u.value().overridden[0].rfind("battery_rated_capacity > 0: ", 0), 0u) << u.value().overridden[0];
+        EXPECT_EQ(c.held.Get(SettingField::BatteryCapacity), 0u);
+    }
+    EXPECT_EQ(ChangeLines(Fixture(), [] {
+                  SettingsBlocks b = Fixture();
+                  b.Set(SettingField::Load2DelayOff, 5);
+                  b.Set(SettingField::Mppt, 0);
+                  return b;
+              }()),
+              (std::vector<std::string>{"mppt: on -> off", "load2_delay_off: 6 h -> 5 h"}));
+}
+
+// The control socket's raw blocks pass the same decode, range and rule checks as named values.
+TEST(SettingsByName, ARawBlockIsCheckedAsANamedChangeAndKeepsReservedBitsAsRead) {
+    const SettingsBlocks current = Fixture(); // every reserved bit set
+    auto write = [&](int block, std::vector<uint8_t> bytes, bool force = false) {
+        return CheckBlockWrite(current, block, bytes, force);
+    };
+    {
+        SCOPED_TRACE("all ones: 6553.5 V and 65535 Ah");
+        Result<SettingsBlocks> r = write(kBlockBattery, std::vector<uint8_t>(16, 0xFF));
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().code, ErrorCode::BadInput);
+        EXPECT_NE(r.error().userText.find("battery_rated_capacity: Battery Rated Capacity(Ah): please enter"),
+                  std::string::npos)
+            << r.error().userText;
+    }
+    {
+        SCOPED_TRACE("values no named change could store");
+        SettingsBlocks b = current;
+        b.Set(SettingField::PeakLimitRotate, 101); // shown as 999, stored back as 100
+        EXPECT_NE(write(kBlockWind, {b.Block(kBlockWind), b.Block(kBlockWind) + 10}).error().userText.find(
+                      "peak_limit_rotation_speed: stored value 101"),
+                  std::string::npos);
+        b = current;
+        b.Set(SettingField::Load1Mode, 0);
+        EXPECT_FALSE(write(kBlockLoad, {b.Block(kBlockLoad), b.Block(kBlockLoad) + 4}).ok());
+    }
+    {
+        SCOPED_TRACE("a rule: refused, unless overridden");
+        SettingsBlocks b = current;
+        b.Set(SettingField::LightControlOn, 80);
+        const std::vector<uint8_t> bytes(b.Block(kBlockSolar), b.Block(kBlockSolar) + 3);
+        Result<SettingsBlocks> r = write(kBlockSolar, bytes);
+        ASSERT_FALSE(r.ok());
+        EXPECT_NE(r.error().userText.find("light_control_on_voltage < light_control_off_voltage"), std::string::npos);
+        ASSERT_TRUE(write(kBlockSolar, bytes, true).ok());
+        EXPECT_EQ(write(kBlockSolar, bytes, true).value().Get(SettingField::LightControlOn), 80u);
+    }
+    {
+        SCOPED_TRACE("a good block with its reserved bits cleared: written with them as read");
+        SettingsBlocks b;
+        for (const SettingName& n : kSettingNames)
+            b.Set(n.field, current.Get(n.field));
+        b.Set(SettingField::LowVoltage, 110);
+        b.Set(SettingField::MaxLimitVoltage, 40);
+        for (int block : {kBlockBattery, kBlockWind}) {
+            Result<SettingsBlocks> r = write(block, {b.Block(block), b.Block(block) + BlockSize(block)});
+            ASSERT_TRUE(r.ok()) << r.error().userText;
+            SettingsBlocks expected = current;
+            expected.Set(block == kBlockBattery ? SettingField::LowVoltage : SettingField::MaxLimitVoltage,
+                         block == kBlockBattery ? 110 : 40);
+            EXPECT_EQ(r.value(), expected);
+        }
+    }
+}
