@@ -214,6 +214,84 @@ TEST_F(LogCommand, StoresOneRowASecondAnswersThroughItsSocketAndEndsCleanly) {
     EXPECT_EQ(service::ConnectToLogger("COM7"), nullptr);
 }
 
+// One request line on a fresh connection to the logger's socket, as any local program could send it;
+// the answer line, or empty when none comes within the time.
+std::string AskSocket(const std::string& path, const std::string& line, std::chrono::milliseconds within) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 &&
+        ::send(fd, (line + "\n").data(), line.size() + 1, MSG_NOSIGNAL) == static_cast<ssize_t>(line.size() + 1)) {
+        const auto deadline = std::chrono::steady_clock::now() + within;
+        while (answer.find('\n') == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{fd, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                break;
+            char buf[256];
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            answer.append(buf, static_cast<size_t>(n));
+        }
+    }
+    ::close(fd);
+    return answer.substr(0, answer.find('\n'));
+}
+
+// The socket's WRITE takes a raw block; it is checked as `params set` checks a change before the
+// controller sees it, and the reserved bits go back as the controller reported them.
+TEST_F(LogCommand, TheSocketsWriteIsCheckedAsParamsSetIsAndKeepsReservedBits) {
+    SimProcess sim, logger;
+    ASSERT_TRUE(StartSim(sim));
+    ASSERT_TRUE(StartLogger(logger));
+    ASSERT_TRUE(WaitFor([&] { return Stats().find("link=up") != std::string::npos; }, 8s)) << logger.ErrorText();
+    auto connected = service::SocketController::Connect(SocketPath());
+    ASSERT_TRUE(connected) << connected.error().userText;
+    service::SocketController& access = *connected.value();
+    const auto held = access.ReadSettings(3000);
+    ASSERT_TRUE(held) << held.error().userText;
+    const SettingsBlocks factory = held.value();
+
+    // All ones: a 6553.5 V low-voltage point and 65535 Ah, once sent as they came.
+    const std::string ones = AskSocket(SocketPath(), "WRITE 14 " + std::string(32, 'f') + " 3000", 10s);
+    EXPECT_EQ(ones.rfind("ERR BadInput battery_rated_capacity: Battery Rated Capacity(Ah): please enter", 0), 0u)
+        << ones;
+
+    // Inside every range, but dusk and dawn swapped: refused by the rule, unless the client overrides it.
+    SettingsBlocks swapped = factory;
+    swapped.Set(SettingField::LightControlOn, 80);
+    const Status rule = access.WriteBlock(kBlockSolar, {swapped.Block(kBlockSolar), 3}, 3000);
+    ASSERT_FALSE(rule);
+    EXPECT_EQ(rule.error().code, ErrorCode::BadInput);
+    EXPECT_NE(rule.error().userText.find("light_control_on_voltage < light_control_off_voltage"), std::string::npos)
+        << rule.error().userText;
+    auto after = access.ReadSettings(3000);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after.value(), factory) << "nothing refused reached the controller";
+
+    // A good change with the reserved bits of the solar block's switch byte set: written with them as read.
+    SettingsBlocks change = factory;
+    change.Set(SettingField::LightControlOn, 45);
+    std::vector<uint8_t> bytes(change.Block(kBlockSolar), change.Block(kBlockSolar) + 3);
+    bytes[2] |= 0xFE;
+    ASSERT_TRUE(access.WriteBlock(kBlockSolar, bytes, 3000));
+    after = access.ReadSettings(3000);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after.value(), change);
+
+    access.OverrideRules(true);
+    ASSERT_TRUE(access.WriteBlock(kBlockSolar, {swapped.Block(kBlockSolar), 3}, 3000));
+    after = access.ReadSettings(3000);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after.value().Get(SettingField::LightControlOn), 80u);
+
+    logger.Signal(SIGTERM);
+    EXPECT_EQ(logger.Wait(5s), 0) << logger.ErrorText();
+}
+
 TEST_F(LogCommand, DeviceRemovedAndRecreatedRowsResumeWithNothingStoredWhileAway) {
     SimProcess logger;
     auto sim = std::make_unique<SimProcess>();
