@@ -342,6 +342,29 @@ TEST_F(MqttLogger, SettingsOverMqttOnlyWhenAllowed) {
         const auto refused = sub.Await("ambrevo/pole7/settings/result", 15s,
                                        [](const std::string& p) { return p.find("false") != std::string::npos; });
         ASSERT_TRUE(refused);
+        // Settings that contradict each other, a number that once overflowed past the range check and
+        // a name given twice: refused as params set refuses them, naming the rule.
+        const struct {
+            const char* payload;
+            const char* says;
+        } contradicting[] = {
+            {R"({"light_control_on_voltage": 8, "light_control_off_voltage": 6})",
+             "light_control_on_voltage < light_control_off_voltage"},
+            {R"({"low_voltage_point": -9999999999999.0000001, "peak_limit_current": -9999999999999.0000001})",
+             "Low.V Point(V): please enter a number from 0 to 500."},
+            {R"({"mppt": "on", "mppt": "off"})", "mppt is given twice"},
+        };
+        for (const auto& c : contradicting) {
+            SCOPED_TRACE(c.payload);
+            sub.Take();
+            sub.Publish("ambrevo/pole7/settings/set", c.payload);
+            const auto no = sub.Await("ambrevo/pole7/settings/result", 15s);
+            ASSERT_TRUE(no);
+            const auto r = JsonReader::Parse(no->payload);
+            ASSERT_TRUE(r) << no->payload;
+            EXPECT_FALSE((*r)["ok"].boolean);
+            EXPECT_NE((*r)["error"].text.find(c.says), std::string::npos) << no->payload;
+        }
         logger.Signal(SIGTERM);
         EXPECT_EQ(logger.Wait(15s), 0) << logger.ErrorText();
     }
