@@ -109,6 +109,34 @@ std::string Trimmed(std::string_view text) {
     return std::string(text);
 }
 
+SettingsBlocks WithBlock(const SettingsBlocks& from, const SettingsBlocks& to, int block) {
+    SettingsBlocks s = from;
+    s.SetBlock(block, to.Block(block), size_t(BlockSize(block)));
+    return s;
+}
+
+// The order to write the changed blocks in: block order, unless a state between two writes would
+// break a rule that neither end breaks (moving from a 24 V to a 12 V battery lowers the maximum
+// limit voltage in block 11 below the full-voltage point that block 14 lowers only after it); then
+// the first order in which no step breaks one. The controller never holds a contradiction the user
+// did not ask for, and a logger that checks each write has nothing to refuse.
+std::vector<int> WriteOrder(const SettingsBlocks& before, const SettingsBlocks& after, std::vector<int> blocks) {
+    std::sort(blocks.begin(), blocks.end());
+    const std::vector<int> blockOrder = blocks;
+    do {
+        SettingsBlocks state = before;
+        bool clean = true;
+        for (size_t i = 0; clean && i + 1 < blocks.size(); ++i) {
+            const SettingsBlocks next = WithBlock(state, after, blocks[i]);
+            clean = RulesBrokenByChange(state, next).empty();
+            state = next;
+        }
+        if (clean)
+            return blocks;
+    } while (std::next_permutation(blocks.begin(), blocks.end()));
+    return blockOrder;
+}
+
 } // namespace
 
 std::string SettingsJson(const SettingsBlocks& blocks) {
@@ -261,7 +289,7 @@ Result<SettingsUpdate> UpdateSettings(ControllerAccess& controller, const std::v
     SettingsUpdate update;
     update.before = current.value();
     update.after = update.before;
-    update.changedBlocks = ApplyAssignments(update.after, assignments);
+    update.changedBlocks = WriteOrder(update.before, update.after, ApplyAssignments(update.after, assignments));
     for (int block : update.changedBlocks)
         update.frames.push_back(WriteFrame(update.after, block));
     const std::vector<RuleBreach> broken = RulesBrokenByChange(update.before, update.after);
@@ -272,17 +300,22 @@ Result<SettingsUpdate> UpdateSettings(ControllerAccess& controller, const std::v
     if (options.dryRun || update.changedBlocks.empty())
         return update;
 
-    // A controller that checks writes itself is told that these rules were overridden on purpose.
-    controller.OverrideRules(!broken.empty());
     struct Reset {
         ControllerAccess& c;
         ~Reset() { c.OverrideRules(false); }
     } reset{controller};
+    SettingsBlocks state = update.before;
     for (int block : update.changedBlocks) {
+        const SettingsBlocks next = WithBlock(state, update.after, block);
+        // A controller that checks each write itself (the logger's socket) is told when a rule is
+        // written over on purpose: the user's --force, or a state between two writes that no order
+        // avoids, when the end state has been checked here.
+        controller.OverrideRules(!broken.empty() || !RulesBrokenByChange(state, next).empty());
         const Status written = controller.WriteBlock(
             block, std::span<const uint8_t>(update.after.Block(block), size_t(BlockSize(block))), timeoutMs);
         if (!written)
             return written.error();
+        state = next;
     }
     Result<SettingsBlocks> readBack = controller.ReadSettings(timeoutMs);
     if (!readBack)

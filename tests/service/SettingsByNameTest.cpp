@@ -185,6 +185,9 @@ public:
     }
     Status WriteBlock(int block, std::span<const uint8_t> bytes, int) override {
         writes.emplace_back(block, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+        if (checksWrites)
+            if (Result<SettingsBlocks> checked = CheckBlockWrite(held, block, bytes, overrideRules); !checked)
+                return checked.error();
         if (writeAnswer != ErrorCode::Internal)
             return Error{writeAnswer, 0, "no", {}};
         if (storesWrites)
@@ -192,6 +195,9 @@ public:
         return {};
     }
     Status SendCommand(uint8_t, int) override { return {}; }
+    void OverrideRules(bool o) override { overrideRules = o; }
+    bool checksWrites = false; // as the logger's control socket does
+    bool overrideRules = false;
 };
 
 TEST(SettingsByName, UpdateWritesOnlyChangedBlocksAndReadsThemBack) {
@@ -370,4 +376,38 @@ TEST(SettingsByName, ARawBlockIsCheckedAsANamedChangeAndKeepsReservedBitsAsRead)
             EXPECT_EQ(r.value(), expected);
         }
     }
+}
+
+// A logger checks every block written through it on its own; a change whose end state keeps the
+// rules is written in an order whose every step keeps them too.
+TEST(SettingsByName, BlocksAreWrittenInAnOrderWhoseEveryStepKeepsTheRules) {
+    ScriptedController c;
+    c.checksWrites = true;
+    const char* const battery24[] = {"max_limit_voltage=60",          "low_voltage_point=21.6",
+                                     "low_voltage_recover_point=24.6", "full_voltage_point=28.8",
+                                     "full_voltage_recover_point=27.2", "float_voltage_point=27.6",
+                                     "overload_protect_voltage=21",    "overload_protect_recover_voltage=24"};
+    std::vector<Assignment> to24;
+    for (const char* t : battery24)
+        to24.push_back(Parsed(t));
+    Result<SettingsUpdate> up = UpdateSettings(c, to24, false, 1000);
+    ASSERT_TRUE(up.ok()) << up.error().userText;
+    EXPECT_EQ(up.value().changedBlocks, (std::vector<int>{kBlockWind, kBlockBattery}));
+
+    // Back to 12 V: block 11 first would hold a 16 V limit under a 28.8 V full point.
+    const SettingsBlocks twelve = Fixture();
+    std::vector<Assignment> to12;
+    for (const char* key : {"max_limit_voltage", "low_voltage_point", "low_voltage_recover_point", "full_voltage_point",
+                            "full_voltage_recover_point", "float_voltage_point", "overload_protect_voltage",
+                            "overload_protect_recover_voltage"}) {
+        const std::string value = key == std::string("max_limit_voltage") ? "16" : SettingText(twelve, *FindSetting(key));
+        to12.push_back(Parsed(std::string(key) + "=" + value));
+    }
+    c.writes.clear();
+    Result<SettingsUpdate> down = UpdateSettings(c, to12, false, 1000);
+    ASSERT_TRUE(down.ok()) << down.error().userText;
+    EXPECT_EQ(down.value().changedBlocks, (std::vector<int>{kBlockBattery, kBlockWind}));
+    ASSERT_EQ(c.writes.size(), 2u);
+    EXPECT_EQ(c.writes[0].first, kBlockBattery);
+    EXPECT_FALSE(c.overrideRules);
 }
