@@ -39,6 +39,13 @@ TEST(ControlProtocol, RequestsRoundTripAndAnythingElseIsRefused) {
     EXPECT_EQ(ParseRequest("WRITE 12 323C01 1500").value().bytes, write.bytes);
     EXPECT_TRUE(ParseRequest("STATS"));
     EXPECT_TRUE(ParseRequest("LIVE 30000"));
+    // A write whose client overrides the settings rules says so in a last word of its own.
+    Request forced = write;
+    forced.force = true;
+    EXPECT_EQ(FormatRequest(forced), "WRITE 12 323c01 1500 force");
+    ASSERT_TRUE(ParseRequest("WRITE 12 323c01 1500 force"));
+    EXPECT_TRUE(ParseRequest("WRITE 12 323c01 1500 force").value().force);
+    EXPECT_FALSE(ParseRequest("WRITE 12 323c01 1500").value().force);
 
     for (const char* bad : {"",
                             "live 100",
@@ -57,6 +64,9 @@ TEST(ControlProtocol, RequestsRoundTripAndAnythingElseIsRefused) {
                             "WRITE 12 32323232 100",
                             "WRITE 12 32zz01 100",
                             "WRITE 12 323c0 100",
+                            "WRITE 12 323c01 100 FORCE",
+                            "WRITE 12 323c01 100 force force",
+                            "LIVE 100 force",
                             "COMMAND 2 100",
                             "COMMAND 1",
                             "COMMAND 256 100",
