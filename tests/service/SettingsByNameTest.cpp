@@ -2,6 +2,7 @@
 // named bits, and the read-change-write-read-back sequence against a scripted controller.
 #include "service/SettingsByName.h"
 #include "link/FrameCodec.h"
+#include "params/SettingRules.h"
 
 #include <gtest/gtest.h>
 
@@ -410,4 +411,24 @@ TEST(SettingsByName, BlocksAreWrittenInAnOrderWhoseEveryStepKeepsTheRules) {
     ASSERT_EQ(c.writes.size(), 2u);
     EXPECT_EQ(c.writes[0].first, kBlockBattery);
     EXPECT_FALSE(c.overrideRules);
+}
+
+// The rules name settings as the command line and MQTT take them: every snake_case word of a rule's
+// name is a setting's name, so a renamed setting cannot leave a rule's message pointing nowhere.
+TEST(SettingsByName, TheRulesNameSettingsByTheirOwnNames) {
+    for (const SettingRule& rule : kSettingRules) {
+        const std::string name = rule.name;
+        size_t words = 0;
+        for (size_t at = 0; at < name.size();) {
+            const size_t end = std::min(name.find(' ', at), name.size());
+            const std::string word = name.substr(at, end - at);
+            if (word.find('_') != std::string::npos) {
+                EXPECT_NE(FindSetting(word), nullptr) << rule.name;
+                ++words;
+            }
+            at = end + 1;
+        }
+        if (rule.kind != RuleKind::OneBattery)
+            EXPECT_GE(words, 1u) << rule.name;
+    }
 }
