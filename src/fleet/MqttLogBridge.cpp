@@ -166,7 +166,12 @@ void MqttLogBridge::OnSettingsSet(const std::string& payload) {
         auto update = service::UpdateSettings(c, assignments, false, kAnswerTimeoutMs);
         if (!update)
             return publish(update.error(), nullptr);
-        publish(update.value().changedBlocks, &update.value().after);
+        std::vector<std::string> notes;
+        for (const service::Assignment& a : assignments)
+            if (std::string note = service::RoundingNote(a); !note.empty())
+                notes.push_back(std::move(note));
+        publisher_.Publish(topics_.settingsResult(),
+                           SettingsResultJson(update.value().changedBlocks, &update.value().after, notes));
     });
     changed_.notify_all();
 }

@@ -254,13 +254,18 @@ Result<std::vector<std::string>> AssignmentTexts(std::string_view json) {
     }
 }
 
-std::string SettingsResultJson(const Result<std::vector<int>>& changed, const SettingsBlocks* after) {
+std::string SettingsResultJson(const Result<std::vector<int>>& changed, const SettingsBlocks* after,
+                               const std::vector<std::string>& notes) {
     if (!changed)
         return "{\"ok\": false, \"error\": " + Quoted(changed.error().userText) + "}";
     std::string blocks;
     for (const int b : changed.value())
         blocks += (blocks.empty() ? "" : ", ") + std::to_string(b);
+    std::string noteList;
+    for (const std::string& n : notes)
+        noteList += (noteList.empty() ? "" : ", ") + Quoted(n);
     return "{\"ok\": true, \"changed_blocks\": [" + blocks + "]" +
+           (notes.empty() ? std::string() : ", \"notes\": [" + noteList + "]") +
            (after ? ", \"settings\": " + service::SettingsJson(*after) : std::string()) + "}";
 }
 

@@ -75,6 +75,9 @@ namespace ambrevo::fleet {
 Result<std::vector<std::string>> AssignmentTexts(std::string_view json);
 
 // {"ok": true, "changed_blocks": [..], "settings": {..}} or {"ok": false, "error": "..."}.
-std::string SettingsResultJson(const Result<std::vector<int>>& changed, const SettingsBlocks* after);
+// `notes`: what the user should know of a change that was made, such as a value stored rounded
+// ("peak_limit_rotation_speed: 605 -> stored as 600"); published as "notes" when there are any.
+std::string SettingsResultJson(const Result<std::vector<int>>& changed, const SettingsBlocks* after,
+                               const std::vector<std::string>& notes = {});
 
 } // namespace ambrevo::fleet

@@ -365,6 +365,14 @@ TEST_F(MqttLogger, SettingsOverMqttOnlyWhenAllowed) {
             EXPECT_FALSE((*r)["ok"].boolean);
             EXPECT_NE((*r)["error"].text.find(c.says), std::string::npos) << no->payload;
         }
+        // A value the controller keeps rounded says so.
+        sub.Take();
+        sub.Publish("ambrevo/pole7/settings/set", R"({"peak_limit_rotation_speed": 605})");
+        const auto rounded = sub.Await("ambrevo/pole7/settings/result", 15s);
+        ASSERT_TRUE(rounded);
+        EXPECT_NE(rounded->payload.find(R"("ok": true, "changed_blocks": [], "notes": ["peak_limit_rotation_speed: 605 -> stored as 600"])"),
+                  std::string::npos)
+            << rounded->payload;
         logger.Signal(SIGTERM);
         EXPECT_EQ(logger.Wait(15s), 0) << logger.ErrorText();
     }
