@@ -9,14 +9,14 @@ namespace ambrevo {
 using F = SettingField;
 using R = RuleKind;
 
-#define BAND_RULE(key, field)                                                                                \
-    {key " inside the band of a 12 V or 24 V battery",                                                       \
-     "a point outside every battery's voltages never acts, or acts all the time", R::BatteryBand, field, field}
+// Why a battery voltage point must lie in a battery's band.
+constexpr const char* kOutsideBands =
+    "a point outside every battery's voltages never acts, or acts all the time";
 
 const std::array<SettingRule, 16> kSettingRules = {{
     {"overload_protect_voltage < overload_protect_recover_voltage",
-     "the load would be switched back on at or below the voltage that cut it off", R::Below, F::OverloadProtect,
-     F::OverloadProtectRecover},
+     "the load would be switched back on at or below the voltage that cut it off", R::Below,
+     F::OverloadProtect, F::OverloadProtectRecover},
     {"low_voltage_point < low_voltage_recover_point",
      "the lamp would come back on at or below the voltage that cut it off, and flicker all night", R::Below,
      F::LowVoltage, F::LowVoltageRecover},
@@ -24,9 +24,11 @@ const std::array<SettingRule, 16> kSettingRules = {{
      "charging would resume at or above the voltage that ended it", R::Below, F::FullVoltageRecover,
      F::FullVoltage},
     {"low_voltage_point < float_voltage_point",
-     "a float charge at or below the cut-off leaves the battery empty", R::Below, F::LowVoltage, F::FloatVoltage},
-    {"float_voltage_point <= full_voltage_point", "a float charge above the end of charge overcharges the battery",
-     R::NotAbove, F::FloatVoltage, F::FullVoltage},
+     "a float charge at or below the cut-off leaves the battery empty", R::Below, F::LowVoltage,
+     F::FloatVoltage},
+    {"float_voltage_point <= full_voltage_point",
+     "a float charge above the end of charge overcharges the battery", R::NotAbove, F::FloatVoltage,
+     F::FullVoltage},
     {"light_control_on_voltage < light_control_off_voltage",
      "dusk and dawn swapped: the lamp would be on by day and off at night", R::Below, F::LightControlOn,
      F::LightControlOff},
@@ -35,19 +37,24 @@ const std::array<SettingRule, 16> kSettingRules = {{
     {"full_voltage_point < max_limit_voltage",
      "the turbine would be limited before the battery could ever be full", R::Below, F::FullVoltage,
      F::MaxLimitVoltage},
-    BAND_RULE("low_voltage_point", F::LowVoltage),
-    BAND_RULE("low_voltage_recover_point", F::LowVoltageRecover),
-    BAND_RULE("full_voltage_point", F::FullVoltage),
-    BAND_RULE("full_voltage_recover_point", F::FullVoltageRecover),
-    BAND_RULE("float_voltage_point", F::FloatVoltage),
-    BAND_RULE("overload_protect_voltage", F::OverloadProtect),
-    BAND_RULE("overload_protect_recover_voltage", F::OverloadProtectRecover),
-    {"battery voltage points of one battery",
-     "points meant for a 12 V and for a 24 V battery cannot all be right for the one on the pole", R::OneBattery,
+    {"low_voltage_point inside the band of a 12 V or 24 V battery", kOutsideBands, R::BatteryBand,
      F::LowVoltage, F::LowVoltage},
+    {"low_voltage_recover_point inside the band of a 12 V or 24 V battery", kOutsideBands, R::BatteryBand,
+     F::LowVoltageRecover, F::LowVoltageRecover},
+    {"full_voltage_point inside the band of a 12 V or 24 V battery", kOutsideBands, R::BatteryBand,
+     F::FullVoltage, F::FullVoltage},
+    {"full_voltage_recover_point inside the band of a 12 V or 24 V battery", kOutsideBands, R::BatteryBand,
+     F::FullVoltageRecover, F::FullVoltageRecover},
+    {"float_voltage_point inside the band of a 12 V or 24 V battery", kOutsideBands, R::BatteryBand,
+     F::FloatVoltage, F::FloatVoltage},
+    {"overload_protect_voltage inside the band of a 12 V or 24 V battery", kOutsideBands, R::BatteryBand,
+     F::OverloadProtect, F::OverloadProtect},
+    {"overload_protect_recover_voltage inside the band of a 12 V or 24 V battery", kOutsideBands,
+     R::BatteryBand, F::OverloadProtectRecover, F::OverloadProtectRecover},
+    {"battery voltage points of one battery",
+     "points meant for a 12 V and for a 24 V battery cannot all be right for the one on the pole",
+     R::OneBattery, F::LowVoltage, F::LowVoltage},
 }};
-
-#undef BAND_RULE
 
 namespace {
 
@@ -67,18 +74,30 @@ Decimal ValueOf(const SettingsBlocks& s, SettingField field) {
 // The settings' names as the command line and MQTT take them; the rules' names use the same.
 const char* KeyOf(SettingField field) {
     switch (field) {
-    case F::MaxLimitVoltage: return "max_limit_voltage";
-    case F::LightControlOn: return "light_control_on_voltage";
-    case F::LightControlOff: return "light_control_off_voltage";
-    case F::BatteryCapacity: return "battery_rated_capacity";
-    case F::LowVoltage: return "low_voltage_point";
-    case F::LowVoltageRecover: return "low_voltage_recover_point";
-    case F::FullVoltage: return "full_voltage_point";
-    case F::FullVoltageRecover: return "full_voltage_recover_point";
-    case F::FloatVoltage: return "float_voltage_point";
-    case F::OverloadProtect: return "overload_protect_voltage";
-    case F::OverloadProtectRecover: return "overload_protect_recover_voltage";
-    default: return "?";
+    case F::MaxLimitVoltage:
+        return "max_limit_voltage";
+    case F::LightControlOn:
+        return "light_control_on_voltage";
+    case F::LightControlOff:
+        return "light_control_off_voltage";
+    case F::BatteryCapacity:
+        return "battery_rated_capacity";
+    case F::LowVoltage:
+        return "low_voltage_point";
+    case F::LowVoltageRecover:
+        return "low_voltage_recover_point";
+    case F::FullVoltage:
+        return "full_voltage_point";
+    case F::FullVoltageRecover:
+        return "full_voltage_recover_point";
+    case F::FloatVoltage:
+        return "float_voltage_point";
+    case F::OverloadProtect:
+        return "overload_protect_voltage";
+    case F::OverloadProtectRecover:
+        return "overload_protect_recover_voltage";
+    default:
+        return "?";
     }
 }
 
@@ -99,8 +118,9 @@ const VoltageBand* BandOf(const SettingsBlocks& s, SettingField field) {
 std::string BandsText() {
     std::string t;
     for (const VoltageBand& b : kBatteryBands)
-        t += (t.empty() ? "" : " or ") + std::to_string(b.nominal) + " V: " +
-             Decimal::FromTenths(b.lowTenths).Text() + " to " + Decimal::FromTenths(b.highTenths).Text() + " V";
+        t += (t.empty() ? "" : " or ") + std::to_string(b.nominal) +
+             " V: " + Decimal::FromTenths(b.lowTenths).Text() + " to " +
+             Decimal::FromTenths(b.highTenths).Text() + " V";
     return t;
 }
 
@@ -159,7 +179,8 @@ std::vector<RuleBreach> RulesBrokenByChange(const SettingsBlocks& before, const 
     for (RuleBreach& b : BrokenRules(after)) {
         bool touched = false;
         for (const FieldRange& range : kFieldRanges)
-            touched = touched || (Reads(*b.rule, range.setting) && before.Get(range.setting) != after.Get(range.setting));
+            touched = touched || (Reads(*b.rule, range.setting) &&
+                                  before.Get(range.setting) != after.Get(range.setting));
         if (touched)
             out.push_back(std::move(b));
     }

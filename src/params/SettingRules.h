@@ -15,11 +15,11 @@
 namespace ambrevo {
 
 enum class RuleKind {
-    Below,        // a < b
-    NotAbove,     // a <= b
-    Positive,     // a > 0
-    BatteryBand,  // a lies inside the band of a 12 V or a 24 V battery
-    OneBattery,   // the seven battery voltage points all belong to the same band
+    Below,       // a < b
+    NotAbove,    // a <= b
+    Positive,    // a > 0
+    BatteryBand, // a lies inside the band of a 12 V or a 24 V battery
+    OneBattery,  // the seven battery voltage points all belong to the same band
 };
 
 struct SettingRule {
@@ -41,8 +41,12 @@ inline constexpr std::array<VoltageBand, 2> kBatteryBands = {{{12, 90, 155}, {24
 
 // The seven battery voltage points of block 14.
 inline constexpr std::array<SettingField, 7> kBatteryVoltagePoints = {
-    SettingField::LowVoltage,   SettingField::LowVoltageRecover, SettingField::FullVoltage,
-    SettingField::FullVoltageRecover, SettingField::FloatVoltage, SettingField::OverloadProtect,
+    SettingField::LowVoltage,
+    SettingField::LowVoltageRecover,
+    SettingField::FullVoltage,
+    SettingField::FullVoltageRecover,
+    SettingField::FloatVoltage,
+    SettingField::OverloadProtect,
     SettingField::OverloadProtectRecover,
 };
 

@@ -18,10 +18,17 @@ namespace {
 SettingsBlocks Defaults() {
     SettingsBlocks s;
     const std::pair<F, uint32_t> values[] = {
-        {F::MaxLimitVoltage, 30},   {F::LightControlOn, 50},       {F::LightControlOff, 60},
-        {F::BatteryCapacity, 200},  {F::LowVoltage, 108},          {F::LowVoltageRecover, 123},
-        {F::FullVoltage, 144},      {F::FullVoltageRecover, 136},  {F::FloatVoltage, 138},
-        {F::OverloadProtect, 105},  {F::OverloadProtectRecover, 120},
+        {F::MaxLimitVoltage, 30},
+        {F::LightControlOn, 50},
+        {F::LightControlOff, 60},
+        {F::BatteryCapacity, 200},
+        {F::LowVoltage, 108},
+        {F::LowVoltageRecover, 123},
+        {F::FullVoltage, 144},
+        {F::FullVoltageRecover, 136},
+        {F::FloatVoltage, 138},
+        {F::OverloadProtect, 105},
+        {F::OverloadProtectRecover, 120},
     };
     for (const auto& [f, v] : values)
         s.Set(f, v);
@@ -47,21 +54,34 @@ TEST(SettingRules, EachRuleRefusesWhatContradictsAndNothingElse) {
     const Case cases[] = {
         {"the simulator's factory settings", {}, {}},
         {"a 24 V battery",
-         {{F::MaxLimitVoltage, 60}, {F::LowVoltage, 216}, {F::LowVoltageRecover, 246}, {F::FullVoltage, 288},
-          {F::FullVoltageRecover, 272}, {F::FloatVoltage, 276}, {F::OverloadProtect, 210},
+         {{F::MaxLimitVoltage, 60},
+          {F::LowVoltage, 216},
+          {F::LowVoltageRecover, 246},
+          {F::FullVoltage, 288},
+          {F::FullVoltageRecover, 272},
+          {F::FloatVoltage, 276},
+          {F::OverloadProtect, 210},
           {F::OverloadProtectRecover, 240}},
          {}},
         {"a lithium 12 V battery (LiFePO4 4S)",
-         {{F::LowVoltage, 112}, {F::LowVoltageRecover, 128}, {F::FullVoltage, 146}, {F::FullVoltageRecover, 134},
-          {F::FloatVoltage, 136}, {F::OverloadProtect, 100}, {F::OverloadProtectRecover, 125}},
+         {{F::LowVoltage, 112},
+          {F::LowVoltageRecover, 128},
+          {F::FullVoltage, 146},
+          {F::FullVoltageRecover, 134},
+          {F::FloatVoltage, 136},
+          {F::OverloadProtect, 100},
+          {F::OverloadProtectRecover, 125}},
          {}},
         {"a cut-off at 99 V",
          {{F::LowVoltage, 990}},
-         {"low_voltage_point < low_voltage_recover_point", "low_voltage_point < float_voltage_point", lowBand}},
+         {"low_voltage_point < low_voltage_recover_point", "low_voltage_point < float_voltage_point",
+          lowBand}},
         {"full below the cut-off",
          {{F::FullVoltage, 90}},
          {"full_voltage_recover_point < full_voltage_point", "float_voltage_point <= full_voltage_point"}},
-        {"the low point equal to its recovery", {{F::LowVoltage, 123}}, {"low_voltage_point < low_voltage_recover_point"}},
+        {"the low point equal to its recovery",
+         {{F::LowVoltage, 123}},
+         {"low_voltage_point < low_voltage_recover_point"}},
         {"the overload point above its recovery",
          {{F::OverloadProtect, 125}},
          {"overload_protect_voltage < overload_protect_recover_voltage"}},
@@ -72,11 +92,15 @@ TEST(SettingRules, EachRuleRefusesWhatContradictsAndNothingElse) {
          {"light_control_on_voltage < light_control_off_voltage"}},
         {"no battery capacity", {{F::BatteryCapacity, 0}}, {"battery_rated_capacity > 0"}},
         {"no turbine limit", {{F::MaxLimitVoltage, 0}}, {"full_voltage_point < max_limit_voltage"}},
-        {"one 24 V point among 12 V ones", {{F::FullVoltage, 288}}, {"battery voltage points of one battery"}},
-        {"a point between the bands", {{F::OverloadProtectRecover, 160}},
+        {"one 24 V point among 12 V ones",
+         {{F::FullVoltage, 288}},
+         {"battery voltage points of one battery"}},
+        {"a point between the bands",
+         {{F::OverloadProtectRecover, 160}},
          {"overload_protect_recover_voltage inside the band of a 12 V or 24 V battery"}},
         {"the band's edges", {{F::OverloadProtect, 90}, {F::FullVoltage, 155}, {F::MaxLimitVoltage, 16}}, {}},
-        {"just outside the band", {{F::OverloadProtect, 89}},
+        {"just outside the band",
+         {{F::OverloadProtect, 89}},
          {"overload_protect_voltage inside the band of a 12 V or 24 V battery"}},
     };
     for (const Case& c : cases) {
@@ -94,13 +118,16 @@ TEST(SettingRules, TheMessageNamesTheRuleAndTheValuesInTheUsersUnits) {
     s.Set(F::LightControlOn, 80);
     const std::vector<RuleBreach> broken = BrokenRules(s);
     ASSERT_EQ(broken.size(), 1u);
-    EXPECT_EQ(broken[0].message,
-              "light_control_on_voltage < light_control_off_voltage: light_control_on_voltage 8 V is not below "
-              "light_control_off_voltage 6 V (dusk and dawn swapped: the lamp would be on by day and off at night)");
+    EXPECT_EQ(
+        broken[0].message,
+        "light_control_on_voltage < light_control_off_voltage: light_control_on_voltage 8 V is not below "
+        "light_control_off_voltage 6 V (dusk and dawn swapped: the lamp would be on by day and off at "
+        "night)");
     s = Defaults();
     s.Set(F::LowVoltage, 990);
-    EXPECT_NE(BreachText(BrokenRules(s)).find("low_voltage_point 99 V (12 V: 9 to 15.5 V or 24 V: 18 to 31 V)"),
-              std::string::npos)
+    EXPECT_NE(
+        BreachText(BrokenRules(s)).find("low_voltage_point 99 V (12 V: 9 to 15.5 V or 24 V: 18 to 31 V)"),
+        std::string::npos)
         << BreachText(BrokenRules(s));
 }
 
