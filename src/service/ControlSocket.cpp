@@ -262,6 +262,10 @@ struct ControlSocket::Client {
     std::unique_ptr<LoopFdWatch> watch;
     std::string in;
     bool busy = false; // a request is with the controller; nothing more is read until it is answered
+    bool answered = false;      // has had an answer (so it has sent a complete line)
+    long long connectedMs = 0;  // when it connected
+    long long lineStartMs = 0;  // when the first byte of the unfinished line in `in` came
+    long long lastAnswerMs = 0; // when its last answer went out
     ~Client() {
         watch.reset();
         if (fd >= 0)
@@ -269,9 +273,14 @@ struct ControlSocket::Client {
     }
 };
 
-ControlSocket::ControlSocket(EventLoop& loop, ControllerRequests& requests,
-                             std::function<std::string()> stats)
-    : loop_(loop), requests_(requests), stats_(std::move(stats)) {}
+namespace {
+constexpr int kTimerSweep = 1;
+} // namespace
+
+ControlSocket::ControlSocket(EventLoop& loop, ControllerRequests& requests, std::function<std::string()> stats,
+                             Limits limits)
+    : loop_(loop), requests_(requests), stats_(std::move(stats)), limits_(limits),
+      sweepTimer_(loop, [this](int) { Sweep(); }) {}
 
 ControlSocket::~ControlSocket() {
     clients_.clear();
@@ -331,6 +340,9 @@ void ControlSocket::Accept() {
         socklen_t len = sizeof peer;
         const bool sameUser =
             ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && peer.uid == ::geteuid();
+        // Connections that sit there must not lock the commands out: the longest idle one makes room.
+        if (sameUser && clients_.size() >= kMaxClients)
+            DropLongestIdle();
         if (!sameUser || clients_.size() >= kMaxClients) {
             const std::string line =
                 ErrorLine(sameUser
@@ -344,9 +356,11 @@ void ControlSocket::Accept() {
         const uint64_t id = nextId_++;
         auto client = std::make_unique<Client>();
         client->fd = fd;
+        client->connectedMs = EventLoop::NowMs();
         client->watch = std::make_unique<LoopFdWatch>(loop_, fd, POLLIN,
                                                       [this, id](short revents) { OnClient(id, revents); });
         clients_[id] = std::move(client);
+        ArmSweep();
     }
 }
 
@@ -359,8 +373,15 @@ void ControlSocket::OnClient(uint64_t id, short revents) {
         char buf[512];
         const ssize_t n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
         if (n > 0) {
+            const long long now = EventLoop::NowMs();
+            // Lines that came whole are served at once; what is left starts (or continues) a line,
+            // and the time to finish it runs from its first byte.
             c.in.append(buf, static_cast<size_t>(n));
+            const size_t lastEnd = c.in.rfind('\n');
+            if (lastEnd != std::string::npos || c.in.size() == static_cast<size_t>(n))
+                c.lineStartMs = now;
             ServeBuffered(id);
+            ArmSweep();
             return;
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
@@ -445,16 +466,86 @@ void ControlSocket::Answer(uint64_t id, const std::string& line) {
     auto it = clients_.find(id);
     if (it == clients_.end())
         return;
+    Client& c = *it->second;
     const std::string out = line + "\n";
-    const ssize_t n = ::send(it->second->fd, out.data(), out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    const ssize_t n = ::send(c.fd, out.data(), out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     // An answer is a few dozen bytes: a socket that cannot take it belongs to a client that stopped
     // reading, and the logger does not wait for it.
-    if (n != static_cast<ssize_t>(out.size()))
+    if (n != static_cast<ssize_t>(out.size())) {
         Drop(id);
+        return;
+    }
+    // Its time starts again: a line already waiting in `in` gets its full time from now, as it was
+    // not read while the request was with the controller.
+    c.answered = true;
+    c.lastAnswerMs = c.lineStartMs = EventLoop::NowMs();
+    ArmSweep();
 }
 
 void ControlSocket::Drop(uint64_t id) {
     clients_.erase(id);
+    ArmSweep();
+}
+
+std::optional<long long> ControlSocket::Deadline(const Client& c) const {
+    if (c.busy)
+        return std::nullopt; // the controller's time limit and the engine answer it
+    if (!c.in.empty())
+        return c.lineStartMs + limits_.lineMs;
+    if (!c.answered)
+        return c.connectedMs + limits_.lineMs;
+    return c.lastAnswerMs + limits_.idleMs;
+}
+
+void ControlSocket::Sweep() {
+    const long long now = EventLoop::NowMs();
+    std::vector<uint64_t> late;
+    for (const auto& [id, c] : clients_)
+        if (const auto d = Deadline(*c); d && *d <= now)
+            late.push_back(id);
+    for (const uint64_t id : late) {
+        const Client& c = *clients_.at(id);
+        // One in the middle of a line is told why; an idle one is simply closed (a line it found
+        // later would be taken for the answer to its next request).
+        if (!c.in.empty() || !c.answered) {
+            const std::string line =
+                ErrorLine(RequestError(ErrorCode::Timeout, "no complete request line in time")) + "\n";
+            (void)::send(c.fd, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        }
+        Drop(id);
+    }
+    ArmSweep();
+}
+
+void ControlSocket::ArmSweep() {
+    std::optional<long long> next;
+    for (const auto& [id, c] : clients_)
+        if (const auto d = Deadline(*c); d && (!next || *d < *next))
+            next = d;
+    if (!next) {
+        sweepTimer_.KillTimer(kTimerSweep);
+        return;
+    }
+    const long long wait = std::max(1LL, *next - EventLoop::NowMs());
+    sweepTimer_.SetTimer(kTimerSweep, static_cast<int>(std::min<long long>(wait, 24LL * 3600 * 1000)));
+}
+
+bool ControlSocket::DropLongestIdle() {
+    std::optional<uint64_t> oldest;
+    long long oldestMs = 0;
+    for (const auto& [id, c] : clients_) {
+        if (c->busy)
+            continue;
+        const long long since = std::max({c->connectedMs, c->lastAnswerMs, c->in.empty() ? 0 : c->lineStartMs});
+        if (!oldest || since < oldestMs) {
+            oldest = id;
+            oldestMs = since;
+        }
+    }
+    if (!oldest)
+        return false;
+    Drop(*oldest);
+    return true;
 }
 
 // --- client ---------------------------------------------------------------------------------------
