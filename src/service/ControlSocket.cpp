@@ -102,6 +102,27 @@ int ConnectTo(const std::string& path) {
     return fd;
 }
 
+enum class Probe { Listening, Stale, Unknown };
+
+// Whether a server listens on the socket file at path. Connecting without blocking tells it: refused
+// means nobody listens (a socket left by a logger that died); a full queue means a live server that is
+// slow to accept, which must not be taken for a dead one.
+Probe ProbeSocket(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return Probe::Unknown;
+    const sockaddr_un a = AddressOf(path);
+    const int r = ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    const int error = errno;
+    ::close(fd);
+    if (r == 0 || error == EAGAIN || error == EINPROGRESS)
+        return Probe::Listening;
+    if (error == ECONNREFUSED)
+        return Probe::Stale;
+    errno = error;
+    return Probe::Unknown;
+}
+
 // The socket's folder: made 0700 when missing; an existing one must be a real folder of this user,
 // or anyone could have placed or replaced the socket in it.
 Status PrepareFolder(const std::string& folder) {
@@ -301,14 +322,19 @@ Status ControlSocket::Listen(const std::string& path) {
 
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
+        // Not ours to remove (a file, a link, a folder): the logger goes on without a socket.
         if (!S_ISSOCK(st.st_mode))
-            return RequestError(ErrorCode::Busy, path + " exists and is not a socket");
-        if (const int other = ConnectTo(path); other >= 0) {
-            ::close(other);
+            return RequestError(ErrorCode::Config, path + " exists and is not a socket; it is left as it is");
+        switch (ProbeSocket(path)) {
+        case Probe::Listening:
             return RequestError(ErrorCode::Busy, "another logger listens on " + path);
+        case Probe::Unknown:
+            return SystemError(ErrorCode::Io, "cannot tell whether " + path + " is in use; it is left as it is");
+        case Probe::Stale:
+            // Nobody listens: left behind by a logger that was killed.
+            ::unlink(path.c_str());
+            break;
         }
-        // Nobody answers: left behind by a logger that was killed.
-        ::unlink(path.c_str());
     }
 
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);

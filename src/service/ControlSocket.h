@@ -81,8 +81,9 @@ public:
     ControlSocket(const ControlSocket&) = delete;
     ControlSocket& operator=(const ControlSocket&) = delete;
 
-    // Makes the folder (0700) when missing, replaces a stale socket left by a logger that died, and
-    // listens. Busy when another logger answers on the path.
+    // Makes the folder (0700) when missing, replaces a stale socket left by a logger that died (one
+    // that refuses connections), and listens. Busy when another logger listens on the path; Config
+    // when something other than a socket is there (a file is never removed).
     Status Listen(const std::string& path);
     const std::string& Path() const { return path_; }
     size_t Clients() const { return clients_.size(); }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -308,6 +309,16 @@ TEST_F(ControlServer, ASecondServerOnTheSamePathIsBusyAndAStaleSocketIsReplaced)
     }
     ControlSocket third(loop, requests, {});
     EXPECT_TRUE(third.Listen(stalePath));
+
+    // A regular file is nobody's socket: it is left as it is, and the server listens nowhere.
+    const std::string filePath = (dir / "run" / "COM9.sock").string();
+    { std::ofstream(filePath) << "keep"; }
+    ControlSocket fourth(loop, requests, {});
+    const Status onFile = fourth.Listen(filePath);
+    ASSERT_FALSE(onFile);
+    EXPECT_NE(onFile.error().code, ErrorCode::Busy) << "no reason to stop the logger";
+    EXPECT_TRUE(std::filesystem::is_regular_file(filePath));
+    EXPECT_EQ(std::filesystem::file_size(filePath), 4u);
 }
 
 } // namespace
