@@ -47,6 +47,7 @@ bool ParseDouble(const std::string& word, double lo, double hi, double& out) {
 const char* kCommandHelp = "commands:\n"
                            "  silent on|off     stop answering / answer again\n"
                            "  refuse on|off     refuse writes and commands with type 2 (setting conflict)\n"
+                           "  refuse BLOCK      refuse only the writes of block 11..14 (15: the commands)\n"
                            "  corrupt N         damage the CRC of the next N answers\n"
                            "  bytewise on|off   send answers one byte at a time\n"
                            "  garbage N         send N noise bytes before each answer (0: off)\n"
@@ -170,7 +171,7 @@ void SimController::Handle(const std::vector<uint8_t>& frame, int64_t nowMs) {
         ++count_.ignored; // unknown requests get no answer, like a wrong CRC
         return;
     }
-    if (faults.refuseWrites) {
+    if (faults.refuseWrites || faults.refuseBlock == sub) {
         Answer(kTypeRefused, sub, {}, nowMs);
         return;
     }
@@ -234,12 +235,12 @@ std::string SimController::Status() const {
         text, sizeof text,
         "time %02d:%02d state %s battery %.1f V %d%% solar %.1f V %.1f A wind %.1f m/s %.1f V %.1f A "
         "%d rpm load %.1f A out %d/%d totals solar %.1f Wh wind %.1f Wh load %.1f Wh | faults silent %d "
-        "refuse %d corrupt %d bytewise %d garbage %d short %d delay %d | requests %ld answers %ld "
+        "refuse %d refuse-block %d corrupt %d bytewise %d garbage %d short %d delay %d | requests %ld answers %ld "
         "ignored %ld",
         tod / 3600, tod / 60 % 60, kStates[l.statecode & 3], l.vbat * 0.1, l.batlevel, l.vsolar * 0.1,
         l.isolar * 0.1, plant_.WindSpeed(), l.vwind * 0.1, l.iwind * 0.1, l.nrotate, l.iout * 0.1, l.out1code,
         l.out2code, plant_.solarWh, plant_.windWh, plant_.loadWh, faults.silent, faults.refuseWrites,
-        faults.corruptNext, faults.byteByByte, faults.garbagePrefix, faults.shortLive, faults.delayMs,
+        faults.refuseBlock, faults.corruptNext, faults.byteByByte, faults.garbagePrefix, faults.shortLive, faults.delayMs,
         count_.requests, count_.answers, count_.ignored);
     return text;
 }
@@ -270,7 +271,13 @@ std::string SimController::Command(const std::string& line, int64_t nowMs) {
     }
     if (cmd == "refuse" && ParseOnOff(arg, flag)) {
         faults.refuseWrites = flag;
+        faults.refuseBlock = 0;
         return std::string("ok refuse ") + (flag ? "on" : "off");
+    }
+    if (cmd == "refuse" && ParseInt(arg, kFirstSettingsBlock, kSubCommand, n)) {
+        faults.refuseWrites = false;
+        faults.refuseBlock = n;
+        return "ok refuse " + std::to_string(n);
     }
     if (cmd == "bytewise" && ParseOnOff(arg, flag)) {
         faults.byteByByte = flag;

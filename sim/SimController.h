@@ -13,6 +13,7 @@ namespace ambrevo::sim {
 struct SimFaults {
     bool silent = false;       // ignore every request
     bool refuseWrites = false; // answer writes and commands with type 2 and store nothing
+    int refuseBlock = 0;       // 11..15: refuse only the writes of this block (15: the commands)
     int corruptNext = 0;       // damage the CRC of the next N answers
     bool byteByByte = false;   // release answers one byte at a time
     int garbagePrefix = 0;     // N noise bytes (never 0xA5) before each answer

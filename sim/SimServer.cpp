@@ -2,6 +2,7 @@
 
 #include "common/IniFile.h"
 #include "common/Log.h"
+#include "link/FrameCodec.h"
 #include "link/PortCatalog.h"
 #include "link/TermiosSpeed.h"
 #include "report/NightReport.h"
@@ -118,6 +119,7 @@ std::string SimUsage() {
            "Faults (also switchable while running, see 'help' on standard input):\n"
            "  --silent           answer nothing\n"
            "  --refuse-writes    answer writes and maintenance commands with type 2 (setting conflict)\n"
+           "  --refuse-block N   refuse only the writes of block N (11..14; 15: the commands)\n"
            "  --corrupt N        damage the CRC of the next N answers\n"
            "  --bytewise         send answers one byte at a time\n"
            "  --garbage N        send N noise bytes before each answer\n"
@@ -139,7 +141,7 @@ std::string SimUsage() {
            "  --day-lamp-nights LIST   nights whose lamp was lit from 10:00 to 11:00 the day before\n"
            "  --gap-nights LIST        nights with no samples from 00:00 to 00:20\n"
            "\n"
-           "Standard input takes one command a line: silent on|off, refuse on|off, corrupt N,\n"
+           "Standard input takes one command a line: silent on|off, refuse on|off|BLOCK, corrupt N,\n"
            "bytewise on|off, garbage N, short N, delay MS, clear, sun X|auto, wind X|auto, soc X,\n"
            "status, help, quit.\n"
            "Standard output carries the first line and the answers to these commands;\n"
@@ -282,6 +284,15 @@ std::optional<Status> ParseFaultOption(OptionReader& r, SimCommandLine& out) {
         return r.NumberInto(13, f.shortLive);
     if (a == "--delay")
         return r.NumberInto(60000, f.delayMs);
+    if (a == "--refuse-block") {
+        Result<unsigned long long> n = r.Number(kSubCommand);
+        if (!n)
+            return n.error();
+        if (n.value() < unsigned(kFirstSettingsBlock))
+            return OptionError("--refuse-block: a block 11..14, or 15 for the commands");
+        f.refuseBlock = static_cast<int>(n.value());
+        return Status{};
+    }
     if (a == "--weak-battery") {
         Result<unsigned long long> n = r.Number(9999);
         if (!n)

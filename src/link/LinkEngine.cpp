@@ -62,12 +62,23 @@ void LinkEngine::StartPolling() {
     pacingPaused_ = false;
 }
 
-void LinkEngine::QueueFrame(const uint8_t* bytes, int n) {
+uint64_t LinkEngine::QueueFrame(const uint8_t* bytes, int n) {
     if (n <= 0 || bytes == nullptr)
-        return;
-    txQueue_.emplace_back(bytes, bytes + n);
+        return 0;
+    const uint64_t ticket = nextTicket_++;
+    txQueue_.push_back({ticket, std::vector<uint8_t>(bytes, bytes + n)});
     if (pacingPaused_)
         ResumeForQueuedFrame();
+    return ticket;
+}
+
+bool LinkEngine::Unqueue(uint64_t ticket) {
+    const auto it =
+        std::find_if(txQueue_.begin(), txQueue_.end(), [&](const QueuedFrame& f) { return f.ticket == ticket; });
+    if (ticket == 0 || it == txQueue_.end())
+        return false;
+    txQueue_.erase(it);
+    return true;
 }
 
 std::span<uint8_t> LinkEngine::BlockSlot(int blockType) {
@@ -118,7 +129,7 @@ void LinkEngine::PacingTick() {
         PauseAt(timers_.NowMs() + kIdlePacingMs);
         return;
     }
-    const std::vector<uint8_t> frame = std::move(txQueue_.front());
+    const std::vector<uint8_t> frame = std::move(txQueue_.front().bytes);
     txQueue_.pop_front();
     const int n = static_cast<int>(frame.size());
     port_.QueueWrite(frame.data(), n);

@@ -52,8 +52,12 @@ public:
     // frames is the same and no frame leaves later; a program polling five times a second is woken
     // once per poll instead of twice.
     void SetWriteQuietLineAtOnce(bool on) { writeQuietLineAtOnce_ = on; }
-    // Appends a copy of n frame bytes to the transmit queue; n <= 0 queues nothing.
-    void QueueFrame(const uint8_t* bytes, int n);
+    // Appends a copy of n frame bytes to the transmit queue; n <= 0 queues nothing (and returns 0).
+    // Returns the frame's ticket for Unqueue.
+    uint64_t QueueFrame(const uint8_t* bytes, int n);
+    // Takes a frame out of the queue before it is written (its request's time ran out meanwhile);
+    // false when it has been written already, or was never queued.
+    bool Unqueue(uint64_t ticket);
     // The stored copy of a device block (10..14); empty for any other type.
     std::span<uint8_t> BlockSlot(int blockType);
     std::span<const uint8_t> BlockSlot(int blockType) const;
@@ -102,7 +106,12 @@ private:
     int baudRate_ = 0;
     bool answered_ = false;
     bool connected_ = false;
-    std::deque<std::vector<uint8_t>> txQueue_;
+    struct QueuedFrame {
+        uint64_t ticket;
+        std::vector<uint8_t> bytes;
+    };
+    std::deque<QueuedFrame> txQueue_;
+    uint64_t nextTicket_ = 1;
     // Paused pacing: the pacing timer is not running because its ticks would find the queue empty; they
     // would fall at pausedFirstTick_ + k * kIdlePacingMs (k >= 0), and the first one after a frame
     // is queued is armed then.

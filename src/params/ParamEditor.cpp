@@ -106,6 +106,8 @@ void ParamEditor::RequestBlock(int block) {
 
 void ParamEditor::OnBlock(int blockType, const uint8_t* bytes, size_t n) {
     if (blockType == kBlockLive) {
+        // Polls go on: a write held for a late reply goes once that reply's window has passed.
+        SendHeldIfFree();
         // Live poll answers repeat a read request whose answer has been lost.
         if (readStep_ != 0)
             RequestBlock(kBlockLive + readStep_);
@@ -231,6 +233,7 @@ void ParamEditor::StartCommand(uint8_t command) {
 }
 
 void ParamEditor::EndWaiting() {
+    heldFrame_.clear();
     timers_.KillTimer(kTimerWriteAnswer);
     timers_.KillTimer(kTimerCommandAnswer);
     allSave_ = false;
@@ -241,9 +244,23 @@ void ParamEditor::EndWaiting() {
 // ---------------------------------------------------------------------------
 // Answers and time-outs
 
-void ParamEditor::OnReply(int type, int /*sub*/) {
+void ParamEditor::OnReply(int type, int sub) {
     if (type != kTypeAccepted && type != kTypeRefused)
         return;
+    // The late answer of a write or command that has timed out answers nothing sent since: it would
+    // report the earlier request's outcome as the new one's.
+    if (late_.Swallow(type, sub, timers_.NowMs())) {
+        Log(logcat::kParams, LogLevel::Info,
+            "answer " + std::to_string(type) + " for block " + std::to_string(sub) +
+                " came after its time-out; it answers nothing else");
+        SendHeldIfFree();
+        return;
+    }
+    // A write still held back is not on the line: nothing can answer it yet.
+    if (!heldFrame_.empty()) {
+        Log(logcat::kParams, LogLevel::Info, "answer " + std::to_string(type) + " before the write went out, ignored");
+        return;
+    }
     // Accept and refuse frames count only as the answer to what this dialog
     // sent and still awaits. Others (a noisy line, another program on the bus,
     // an answer after its time-out) would report an outcome nobody asked for.
@@ -277,6 +294,8 @@ void ParamEditor::OnReply(int type, int /*sub*/) {
 bool ParamEditor::OnTimer(int timerId) {
     if (timerId == kTimerCommandAnswer) {
         const bool waiting = command_ != 0;
+        if (waiting)
+            OweLateReply(kSubCommand);
         timers_.KillTimer(kTimerCommandAnswer);
         command_ = 0;
         if (waiting)
@@ -290,6 +309,8 @@ bool ParamEditor::OnTimer(int timerId) {
     // that was still under way is reported, the expiring one first.
     // A maintenance command keeps waiting on its own timer.
     const bool writing = saveStep_ != 0, reading = readStep_ != 0;
+    if (writing)
+        OweLateReply(kBlockLive + saveStep_);
     timers_.KillTimer(kTimerWriteAnswer);
     timers_.KillTimer(kTimerReadAnswer);
     allSave_ = false;
@@ -363,12 +384,42 @@ void ParamEditor::SendRead(int block) {
 }
 
 void ParamEditor::SendWrite(int block) {
-    sink_.SendFrame(BuildFrame(kTypeWrite, static_cast<uint8_t>(block), written_.Block(block),
-                               static_cast<size_t>(BlockSize(block))));
+    SendAwaited(BuildFrame(kTypeWrite, static_cast<uint8_t>(block), written_.Block(block),
+                           static_cast<size_t>(BlockSize(block))));
 }
 
 void ParamEditor::SendCommand(uint8_t command) {
-    sink_.SendFrame(BuildFrame(kTypeWrite, kSubCommand, {command}));
+    SendAwaited(BuildFrame(kTypeWrite, kSubCommand, {command}));
+}
+
+// A write or command, whose reply names only its block: while a timed-out request of the same block may
+// still be answered, the frame waits (its own timer runs on from the button press meanwhile).
+void ParamEditor::SendAwaited(std::vector<uint8_t> frame) {
+    if (late_.Owed(frame[2], timers_.NowMs())) {
+        Log(logcat::kParams, LogLevel::Info,
+            "block " + std::to_string(frame[2]) + " waits for the late answer of its timed-out request");
+        heldFrame_ = std::move(frame);
+        return;
+    }
+    sink_.SendFrame(frame);
+}
+
+void ParamEditor::SendHeldIfFree() {
+    if (heldFrame_.empty() || late_.Owed(heldFrame_[2], timers_.NowMs()))
+        return;
+    const std::vector<uint8_t> frame = std::move(heldFrame_);
+    heldFrame_.clear();
+    sink_.SendFrame(frame);
+}
+
+// The awaited write or command has timed out. Written, it may still be answered; held back, it never
+// went out and is dropped.
+void ParamEditor::OweLateReply(int sub) {
+    if (!heldFrame_.empty()) {
+        heldFrame_.clear();
+        return;
+    }
+    late_.Expect(sub, kAnswerTimeoutMs, timers_.NowMs());
 }
 
 } // namespace ambrevo

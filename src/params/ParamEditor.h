@@ -5,6 +5,7 @@
 // widgets and this class and carries out what the host interface asks for.
 #include "common/Result.h"
 #include "link/FrameCodec.h"
+#include "link/LateReplies.h"
 #include "params/ParamBlocks.h"
 
 #include <array>
@@ -140,6 +141,9 @@ private:
     void SendRead(int block);
     void SendWrite(int block);
     void SendCommand(uint8_t command);
+    void SendAwaited(std::vector<uint8_t> frame);
+    void SendHeldIfFree();
+    void OweLateReply(int sub);
     void FillControls();
     void RefreshEditTexts();
     void ShowMessage(const std::string& text, bool enableButtonsOnClose);
@@ -183,6 +187,13 @@ private:
         std::string text;
         bool enablesButtons = false; // closing it enables the button set
     };
+    // Replies still owed by a write or command that timed out on the line: such a late reply is the
+    // answer of nothing the dialog sent afterwards. A write or command of the same block waits for it
+    // (or for its window's end) in heldFrame_ before it is sent, so that its own reply cannot be
+    // mistaken for it.
+    LateReplies late_;
+    std::vector<uint8_t> heldFrame_;
+
     std::optional<Box> openBox_;
     std::deque<Box> queuedBoxes_;
     int nextBoxId_ = 1;

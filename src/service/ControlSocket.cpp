@@ -103,6 +103,27 @@ int ConnectTo(const std::string& path) {
     return fd;
 }
 
+enum class Probe { Listening, Stale, Unknown };
+
+// Whether a server listens on the socket file at path. Connecting without blocking tells it: refused
+// means nobody listens (a socket left by a logger that died); a full queue means a live server that is
+// slow to accept, which must not be taken for a dead one.
+Probe ProbeSocket(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return Probe::Unknown;
+    const sockaddr_un a = AddressOf(path);
+    const int r = ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    const int error = errno;
+    ::close(fd);
+    if (r == 0 || error == EAGAIN || error == EINPROGRESS)
+        return Probe::Listening;
+    if (error == ECONNREFUSED)
+        return Probe::Stale;
+    errno = error;
+    return Probe::Unknown;
+}
+
 // The socket's folder: made 0700 when missing; an existing one must be a real folder of this user,
 // or anyone could have placed or replaced the socket in it.
 Status PrepareFolder(const std::string& folder) {
@@ -265,6 +286,10 @@ struct ControlSocket::Client {
     std::unique_ptr<LoopFdWatch> watch;
     std::string in;
     bool busy = false; // a request is with the controller; nothing more is read until it is answered
+    bool answered = false;      // has had an answer (so it has sent a complete line)
+    long long connectedMs = 0;  // when it connected
+    long long lineStartMs = 0;  // when the first byte of the unfinished line in `in` came
+    long long lastAnswerMs = 0; // when its last answer went out
     ~Client() {
         watch.reset();
         if (fd >= 0)
@@ -272,9 +297,14 @@ struct ControlSocket::Client {
     }
 };
 
-ControlSocket::ControlSocket(EventLoop& loop, ControllerRequests& requests,
-                             std::function<std::string()> stats)
-    : loop_(loop), requests_(requests), stats_(std::move(stats)) {}
+namespace {
+constexpr int kTimerSweep = 1;
+} // namespace
+
+ControlSocket::ControlSocket(EventLoop& loop, ControllerRequests& requests, std::function<std::string()> stats,
+                             Limits limits)
+    : loop_(loop), requests_(requests), stats_(std::move(stats)), limits_(limits),
+      sweepTimer_(loop, [this](int) { Sweep(); }) {}
 
 ControlSocket::~ControlSocket() {
     clients_.clear();
@@ -295,14 +325,19 @@ Status ControlSocket::Listen(const std::string& path) {
 
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
+        // Not ours to remove (a file, a link, a folder): the logger goes on without a socket.
         if (!S_ISSOCK(st.st_mode))
-            return RequestError(ErrorCode::Busy, path + " exists and is not a socket");
-        if (const int other = ConnectTo(path); other >= 0) {
-            ::close(other);
+            return RequestError(ErrorCode::Config, path + " exists and is not a socket; it is left as it is");
+        switch (ProbeSocket(path)) {
+        case Probe::Listening:
             return RequestError(ErrorCode::Busy, "another logger listens on " + path);
+        case Probe::Unknown:
+            return SystemError(ErrorCode::Io, "cannot tell whether " + path + " is in use; it is left as it is");
+        case Probe::Stale:
+            // Nobody listens: left behind by a logger that was killed.
+            ::unlink(path.c_str());
+            break;
         }
-        // Nobody answers: left behind by a logger that was killed.
-        ::unlink(path.c_str());
     }
 
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -334,6 +369,9 @@ void ControlSocket::Accept() {
         socklen_t len = sizeof peer;
         const bool sameUser =
             ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && peer.uid == ::geteuid();
+        // Connections that sit there must not lock the commands out: the longest idle one makes room.
+        if (sameUser && clients_.size() >= kMaxClients)
+            DropLongestIdle();
         if (!sameUser || clients_.size() >= kMaxClients) {
             const std::string line =
                 ErrorLine(sameUser
@@ -347,9 +385,11 @@ void ControlSocket::Accept() {
         const uint64_t id = nextId_++;
         auto client = std::make_unique<Client>();
         client->fd = fd;
+        client->connectedMs = EventLoop::NowMs();
         client->watch = std::make_unique<LoopFdWatch>(loop_, fd, POLLIN,
                                                       [this, id](short revents) { OnClient(id, revents); });
         clients_[id] = std::move(client);
+        ArmSweep();
     }
 }
 
@@ -362,8 +402,15 @@ void ControlSocket::OnClient(uint64_t id, short revents) {
         char buf[512];
         const ssize_t n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
         if (n > 0) {
+            const long long now = EventLoop::NowMs();
+            // Lines that came whole are served at once; what is left starts (or continues) a line,
+            // and the time to finish it runs from its first byte.
             c.in.append(buf, static_cast<size_t>(n));
+            const size_t lastEnd = c.in.rfind('\n');
+            if (lastEnd != std::string::npos || c.in.size() == static_cast<size_t>(n))
+                c.lineStartMs = now;
             ServeBuffered(id);
+            ArmSweep();
             return;
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
@@ -459,16 +506,86 @@ void ControlSocket::Answer(uint64_t id, const std::string& line) {
     auto it = clients_.find(id);
     if (it == clients_.end())
         return;
+    Client& c = *it->second;
     const std::string out = line + "\n";
-    const ssize_t n = ::send(it->second->fd, out.data(), out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    const ssize_t n = ::send(c.fd, out.data(), out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     // An answer is a few dozen bytes: a socket that cannot take it belongs to a client that stopped
     // reading, and the logger does not wait for it.
-    if (n != static_cast<ssize_t>(out.size()))
+    if (n != static_cast<ssize_t>(out.size())) {
         Drop(id);
+        return;
+    }
+    // Its time starts again: a line already waiting in `in` gets its full time from now, as it was
+    // not read while the request was with the controller.
+    c.answered = true;
+    c.lastAnswerMs = c.lineStartMs = EventLoop::NowMs();
+    ArmSweep();
 }
 
 void ControlSocket::Drop(uint64_t id) {
     clients_.erase(id);
+    ArmSweep();
+}
+
+std::optional<long long> ControlSocket::Deadline(const Client& c) const {
+    if (c.busy)
+        return std::nullopt; // the controller's time limit and the engine answer it
+    if (!c.in.empty())
+        return c.lineStartMs + limits_.lineMs;
+    if (!c.answered)
+        return c.connectedMs + limits_.lineMs;
+    return c.lastAnswerMs + limits_.idleMs;
+}
+
+void ControlSocket::Sweep() {
+    const long long now = EventLoop::NowMs();
+    std::vector<uint64_t> late;
+    for (const auto& [id, c] : clients_)
+        if (const auto d = Deadline(*c); d && *d <= now)
+            late.push_back(id);
+    for (const uint64_t id : late) {
+        const Client& c = *clients_.at(id);
+        // One in the middle of a line is told why; an idle one is simply closed (a line it found
+        // later would be taken for the answer to its next request).
+        if (!c.in.empty() || !c.answered) {
+            const std::string line =
+                ErrorLine(RequestError(ErrorCode::Timeout, "no complete request line in time")) + "\n";
+            (void)::send(c.fd, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        }
+        Drop(id);
+    }
+    ArmSweep();
+}
+
+void ControlSocket::ArmSweep() {
+    std::optional<long long> next;
+    for (const auto& [id, c] : clients_)
+        if (const auto d = Deadline(*c); d && (!next || *d < *next))
+            next = d;
+    if (!next) {
+        sweepTimer_.KillTimer(kTimerSweep);
+        return;
+    }
+    const long long wait = std::max(1LL, *next - EventLoop::NowMs());
+    sweepTimer_.SetTimer(kTimerSweep, static_cast<int>(std::min<long long>(wait, 24LL * 3600 * 1000)));
+}
+
+bool ControlSocket::DropLongestIdle() {
+    std::optional<uint64_t> oldest;
+    long long oldestMs = 0;
+    for (const auto& [id, c] : clients_) {
+        if (c->busy)
+            continue;
+        const long long since = std::max({c->connectedMs, c->lastAnswerMs, c->in.empty() ? 0 : c->lineStartMs});
+        if (!oldest || since < oldestMs) {
+            oldest = id;
+            oldestMs = since;
+        }
+    }
+    if (!oldest)
+        return false;
+    Drop(*oldest);
+    return true;
 }
 
 // --- client ---------------------------------------------------------------------------------------

@@ -58,22 +58,37 @@ std::optional<std::vector<uint8_t>> FromHex(std::string_view hex);
 // shared folder such as /tmp is no place for it).
 std::optional<std::string> ControlSocketPath(const std::string& portName);
 
+// How long a control connection may take (milliseconds).
+struct ControlSocketLimits {
+    int lineMs = 5000;  // to complete a request line
+    int idleMs = 60000; // between an answer and the next request
+};
+
 // The server, on the logger's loop. Clients are served one request at a time each, without blocking:
 // a request that needs the controller is answered when its answer comes; a client that does not read
 // its answers is dropped instead of being waited for. Only the logger's own user is served (checked
 // with SO_PEERCRED); the socket file is 0600 in a 0700 folder.
+//
+// Connections cannot hold the slots: one that has not sent a complete line within lineMs of its
+// first byte (or of connecting) is closed, and so is one that has asked nothing for idleMs since its
+// last answer; while all slots are taken, a new connection takes the slot of the connection that has
+// been idle longest (one waiting for the controller is never closed for it).
 class ControlSocket {
 public:
     static constexpr size_t kMaxClients = 16;
 
-    ControlSocket(EventLoop& loop, ControllerRequests& requests, std::function<std::string()> stats);
+    using Limits = ControlSocketLimits;
+
+    ControlSocket(EventLoop& loop, ControllerRequests& requests, std::function<std::string()> stats,
+                  Limits limits = {});
     // Closes every connection and removes the socket file.
     ~ControlSocket();
     ControlSocket(const ControlSocket&) = delete;
     ControlSocket& operator=(const ControlSocket&) = delete;
 
-    // Makes the folder (0700) when missing, replaces a stale socket left by a logger that died, and
-    // listens. Busy when another logger answers on the path.
+    // Makes the folder (0700) when missing, replaces a stale socket left by a logger that died (one
+    // that refuses connections), and listens. Busy when another logger listens on the path; Config
+    // when something other than a socket is there (a file is never removed).
     Status Listen(const std::string& path);
     const std::string& Path() const { return path_; }
     size_t Clients() const { return clients_.size(); }
@@ -86,6 +101,11 @@ private:
     void ServeBuffered(uint64_t id);
     void Answer(uint64_t id, const std::string& line);
     void Drop(uint64_t id);
+    // Connections out of time are closed; the timer is armed for the next one to run out.
+    void Sweep();
+    void ArmSweep();
+    std::optional<long long> Deadline(const Client& c) const;
+    bool DropLongestIdle();
 
     EventLoop& loop_;
     ControllerRequests& requests_;
@@ -95,6 +115,8 @@ private:
     std::unique_ptr<LoopFdWatch> listenWatch_;
     uint64_t nextId_ = 1;
     std::map<uint64_t, std::unique_ptr<Client>> clients_;
+    Limits limits_;
+    LoopTimers sweepTimer_;
 };
 
 // A ControllerAccess that asks a running logger over its control socket. Each call sends one request

@@ -1,5 +1,6 @@
 #include "service/ControllerRequests.h"
 
+#include "common/Log.h"
 #include "link/FrameCodec.h"
 #include "service/HeadlessLink.h"
 
@@ -11,8 +12,12 @@ namespace ambrevo::service {
 namespace {
 constexpr int kTimerDeadline = 1;
 
+int ClampTimeout(int timeoutMs) {
+    return std::clamp(timeoutMs, 0, ControllerRequests::kMaxTimeoutMs);
+}
+
 long long DeadlineFor(int timeoutMs) {
-    return EventLoop::NowMs() + std::clamp(timeoutMs, 0, ControllerRequests::kMaxTimeoutMs);
+    return EventLoop::NowMs() + ClampTimeout(timeoutMs);
 }
 } // namespace
 
@@ -41,7 +46,7 @@ void ControllerRequests::ReadSettings(int timeoutMs, Done<SettingsBlocks> done) 
     e.kind = Exchange::Kind::Settings;
     e.deadline = DeadlineFor(timeoutMs);
     e.settingsDone = std::move(done);
-    Enqueue(std::move(e));
+    Enqueue(std::move(e), timeoutMs);
 }
 
 void ControllerRequests::WriteBlock(int block, const std::vector<uint8_t>& bytes, int timeoutMs,
@@ -56,7 +61,7 @@ void ControllerRequests::WriteBlock(int block, const std::vector<uint8_t>& bytes
     e.deadline = DeadlineFor(timeoutMs);
     e.frame = BuildFrame(kTypeWrite, static_cast<uint8_t>(block), bytes);
     e.replyDone = std::move(done);
-    Enqueue(std::move(e));
+    Enqueue(std::move(e), timeoutMs);
 }
 
 void ControllerRequests::SendCommand(uint8_t command, int timeoutMs, Done<bool> done) {
@@ -69,10 +74,11 @@ void ControllerRequests::SendCommand(uint8_t command, int timeoutMs, Done<bool> 
     e.deadline = DeadlineFor(timeoutMs);
     e.frame = BuildFrame(kTypeWrite, kSubCommand, {command});
     e.replyDone = std::move(done);
-    Enqueue(std::move(e));
+    Enqueue(std::move(e), timeoutMs);
 }
 
-void ControllerRequests::Enqueue(Exchange exchange) {
+void ControllerRequests::Enqueue(Exchange exchange, int timeoutMs) {
+    exchange.timeoutMs = ClampTimeout(timeoutMs);
     exchanges_.push_back(std::move(exchange));
     if (exchanges_.size() == 1)
         SendFront();
@@ -83,10 +89,18 @@ void ControllerRequests::SendFront() {
     if (exchanges_.empty())
         return;
     Exchange& e = exchanges_.front();
+    const long long now = EventLoop::NowMs();
+    // A request whose time is up is not written (a time of 0 included): the timer answers it.
+    if (e.deadline <= now)
+        return;
+    // Its reply could not be told from the late reply of a write of the same block that timed out:
+    // it waits for that one, or for its window's end (the timer is armed for it).
+    if (e.kind != Exchange::Kind::Settings && late_.Owed(e.frame[2], now))
+        return;
     if (e.kind == Exchange::Kind::Settings)
         e.frame = BuildFrame(kTypeRead, static_cast<uint8_t>(e.nextBlock));
     // Queued behind the polls: the engine paces every frame the same way.
-    link_.QueueFrame(e.frame.data(), static_cast<int>(e.frame.size()));
+    e.ticket = link_.QueueFrame(e.frame.data(), static_cast<int>(e.frame.size()));
     e.sent = true;
 }
 
@@ -119,16 +133,44 @@ void ControllerRequests::OnBlock(int blockType) {
 }
 
 void ControllerRequests::OnReply(int type, int sub) {
-    if (exchanges_.empty() || exchanges_.front().kind == Exchange::Kind::Settings)
+    if (type != kTypeAccepted && type != kTypeRefused)
         return;
-    // An acceptance names what it accepts (the block, or 15 for a command): a late one for an
-    // exchange that has timed out is not taken for the next one's.
-    if (type == kTypeAccepted && sub == exchanges_.front().frame[2] /* the request's sub byte */) {
+    const long long now = EventLoop::NowMs();
+    if (late_.Swallow(type, sub, now)) {
+        Log(logcat::kLink, LogLevel::Info,
+            std::string(type == kTypeAccepted ? "acceptance" : "refusal") + " of block " + std::to_string(sub) +
+                " came after its request had timed out; it answers nothing else");
+        // A write of the same block that waited for it goes now.
+        if (!exchanges_.empty() && !exchanges_.front().sent) {
+            SendFront();
+            ArmTimer();
+        }
+        return;
+    }
+    // An acceptance or refusal names what it answers (the block, or 15 for a command): it answers the
+    // exchange on the line only when that is a write or command of the same block.
+    if (exchanges_.empty() || exchanges_.front().kind == Exchange::Kind::Settings || !exchanges_.front().sent ||
+        sub != exchanges_.front().frame[2] /* the request's sub byte */) {
+        Log(logcat::kLink, LogLevel::Info,
+            "reply " + std::to_string(type) + " for block " + std::to_string(sub) + " answers no request; ignored");
+        return;
+    }
+    if (type == kTypeAccepted) {
         FinishFront(nullptr);
-    } else if (type == kTypeRefused) {
+    } else {
         const Error refused = RequestError(ErrorCode::Refused, "the controller refused it");
         FinishFront(&refused);
     }
+}
+
+// The exchange on the line has run out of time. A frame still waiting in the link's queue is taken back;
+// one that was written may still be answered, and that answer is kept from answering anything else.
+void ControllerRequests::TimeOutFront(long long now) {
+    Exchange& e = exchanges_.front();
+    if (e.sent && !link_.Unqueue(e.ticket) && e.kind != Exchange::Kind::Settings)
+        late_.Expect(e.frame[2], e.timeoutMs, now);
+    const Error timeout = RequestError(ErrorCode::Timeout, "the controller did not answer in time");
+    FinishFront(&timeout);
 }
 
 void ControllerRequests::FinishFront(const Error* error) {
@@ -183,7 +225,10 @@ void ControllerRequests::OnTimer() {
     for (Exchange& e : lateQueued)
         Fail(e, timeout);
     while (!exchanges_.empty() && exchanges_.front().deadline <= now)
-        FinishFront(&timeout);
+        TimeOutFront(now);
+    // A write that waited for a late reply whose window has now passed.
+    if (!exchanges_.empty() && !exchanges_.front().sent)
+        SendFront();
     ArmTimer();
 }
 
@@ -193,6 +238,10 @@ void ControllerRequests::ArmTimer() {
         next = next < 0 ? w.deadline : std::min(next, w.deadline);
     for (const Exchange& e : exchanges_)
         next = next < 0 ? e.deadline : std::min(next, e.deadline);
+    // A write held back for a late reply goes when the reply's window ends.
+    if (!exchanges_.empty() && !exchanges_.front().sent)
+        if (const auto end = late_.NextEnd(EventLoop::NowMs()))
+            next = next < 0 ? *end : std::min(next, *end);
     if (next < 0) {
         timers_.KillTimer(kTimerDeadline);
         return;

@@ -1,6 +1,7 @@
 #pragma once
 #include "common/DeviceBlocks.h"
 #include "common/Result.h"
+#include "link/LateReplies.h"
 #include "service/EventLoop.h"
 
 #include <cstdint>
@@ -20,6 +21,11 @@ class HeadlessLink;
 // taken for the first one's answer); the others queue, each with its own deadline counted from when
 // it was asked. Live reads need no frame: the poll brings a block every 200 ms, so any number of them
 // wait side by side.
+//
+// An acceptance or a refusal names only its block, so a reply counts only for a write or command of the
+// same block that is on the line, and the late reply of one that timed out is swallowed (LateReplies):
+// a write of the same block waits, unsent, until that late reply has come or its window has passed.
+// A request whose time runs out before it is written is not written at all.
 class ControllerRequests {
 public:
     // Longest wait a caller may ask for; longer ones are cut to it.
@@ -60,15 +66,18 @@ private:
     struct Exchange {
         enum class Kind { Settings, Write, Command } kind = Kind::Settings;
         long long deadline = 0;
+        int timeoutMs = 0;
         std::vector<uint8_t> frame; // the request; for a settings read, built per block
         int nextBlock = kFirstSettingsBlock;
         SettingsBlocks settings;
         Done<SettingsBlocks> settingsDone;
         Done<bool> replyDone;
         bool sent = false;
+        uint64_t ticket = 0; // the frame in the link's queue
     };
 
-    void Enqueue(Exchange exchange);
+    void Enqueue(Exchange exchange, int timeoutMs);
+    void TimeOutFront(long long now);
     void SendFront();
     void FinishFront(const Error* error);
     static void Fail(Exchange& e, const Error& error);
@@ -79,6 +88,7 @@ private:
     LoopTimers timers_;
     std::deque<LiveWait> live_;
     std::deque<Exchange> exchanges_;
+    LateReplies late_;
     std::function<void(const SettingsBlocks&)> settingsRead_;
 };
 

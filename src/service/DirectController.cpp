@@ -1,5 +1,6 @@
 #include "service/DirectController.h"
 
+#include "common/Log.h"
 #include "link/FrameCodec.h"
 
 #include <algorithm>
@@ -31,9 +32,21 @@ void DirectController::OnBlock(int blockType, int payloadLength) {
         ++wholeBlocks_[Slot(blockType)];
 }
 
-void DirectController::OnReply(int type, int /*sub*/) {
+void DirectController::OnReply(int type, int sub) {
     if (type != kTypeAccepted && type != kTypeRefused)
         return;
+    if (late_.Swallow(type, sub, EventLoop::NowMs())) {
+        Log(logcat::kLink, LogLevel::Info,
+            "reply " + std::to_string(type) + " for block " + std::to_string(sub) +
+                " came after its request had timed out; it answers nothing else");
+        return;
+    }
+    // An acceptance or refusal names the block it answers: one for another block answers nothing here.
+    if (sub != awaitedSub_) {
+        Log(logcat::kLink, LogLevel::Info,
+            "reply " + std::to_string(type) + " for block " + std::to_string(sub) + " answers no request; ignored");
+        return;
+    }
     lastReplyType_ = type;
     ++replies_;
 }
@@ -81,11 +94,16 @@ Result<SettingsBlocks> DirectController::ReadSettings(int timeoutMs) {
         const auto arrived = [&] { return wholeBlocks_[Slot(block)] > seen; };
         const std::vector<uint8_t> request = BuildFrame(kTypeRead, static_cast<uint8_t>(block));
         while (!arrived()) {
-            link_.QueueFrame(request.data(), static_cast<int>(request.size()));
+            // A request whose time is up is not written (a time of 0 included).
+            if (EventLoop::NowMs() >= deadline)
+                return Failed("settings block " + std::to_string(block)).error();
+            const uint64_t ticket = link_.QueueFrame(request.data(), static_cast<int>(request.size()));
             const long long repeatAt = std::min(deadline, EventLoop::NowMs() + kReadRepeatMs);
             if (!Wait(arrived, repeatAt) &&
-                (lineError_ || (stop_ && *stop_) || EventLoop::NowMs() >= deadline))
+                (lineError_ || (stop_ && *stop_) || EventLoop::NowMs() >= deadline)) {
+                link_.Unqueue(ticket);
                 return Failed("settings block " + std::to_string(block)).error();
+            }
         }
         const auto slot = link_.BlockSlot(block);
         blocks.SetBlock(block, slot.data(), slot.size());
@@ -94,11 +112,28 @@ Result<SettingsBlocks> DirectController::ReadSettings(int timeoutMs) {
 }
 
 Status DirectController::Answer(const std::vector<uint8_t>& frame, const std::string& what, int timeoutMs) {
+    timeoutMs = std::max(0, timeoutMs);
     const long long deadline = EventLoop::NowMs() + timeoutMs;
-    const long seen = replies_;
-    link_.QueueFrame(frame.data(), static_cast<int>(frame.size()));
-    if (!Wait([&] { return replies_ > seen; }, deadline))
+    const int sub = frame[2];
+    // The reply to this request could not be told from the late reply of an earlier request for the
+    // same block that timed out: it goes only once that reply has come or its window has passed.
+    if (late_.Owed(sub, EventLoop::NowMs()) &&
+        !Wait([&] { return !late_.Owed(sub, EventLoop::NowMs()); }, deadline))
         return Failed(what);
+    // A request whose time is up is not written (a time of 0 included).
+    if (EventLoop::NowMs() >= deadline)
+        return Failed(what);
+    const long seen = replies_;
+    awaitedSub_ = sub;
+    const uint64_t ticket = link_.QueueFrame(frame.data(), static_cast<int>(frame.size()));
+    const bool answered = Wait([&] { return replies_ > seen; }, deadline);
+    awaitedSub_ = -1;
+    if (!answered) {
+        // Still in the link's queue: taken back, never written. Written: its reply may still come.
+        if (!link_.Unqueue(ticket))
+            late_.Expect(sub, timeoutMs, EventLoop::NowMs());
+        return Failed(what);
+    }
     if (lastReplyType_ == kTypeRefused)
         return Error{ErrorCode::Refused, 0, "the controller refused " + what + " (setting conflict)", {}};
     return {};

@@ -1,4 +1,5 @@
 #pragma once
+#include "link/LateReplies.h"
 #include "link/PortResolver.h"
 #include "service/ControllerAccess.h"
 #include "service/HeadlessLink.h"
@@ -52,6 +53,9 @@ private:
     std::array<long, kBlockCount> wholeBlocks_{};
     long replies_ = 0;
     int lastReplyType_ = 0;
+    int awaitedSub_ = -1; // the sub byte of the write or command waiting for its reply
+    // Replies still owed by writes and commands that timed out: they answer nothing else.
+    LateReplies late_;
     std::optional<Error> lineError_;
     const volatile std::sig_atomic_t* stop_ = nullptr;
     HeadlessLink link_;

@@ -36,10 +36,12 @@ public:
     void CollectAnswersWhenIdle(std::function<bool()> idle) { idle_ = std::move(idle); }
 
     bool IsConnected() const { return engine_.IsConnected(); }
-    void QueueFrame(const uint8_t* bytes, int n) {
+    uint64_t QueueFrame(const uint8_t* bytes, int n) {
         port_.SetInputWatched(true);
-        engine_.QueueFrame(bytes, n);
+        return engine_.QueueFrame(bytes, n);
     }
+    // A queued frame that has not been written yet is taken back (see LinkEngine::Unqueue).
+    bool Unqueue(uint64_t ticket) { return engine_.Unqueue(ticket); }
     std::span<const uint8_t> BlockSlot(int blockType) const { return engine_.BlockSlot(blockType); }
     const LinkEngine& Engine() const { return engine_; }
     const ReconnectPolicy& Reconnect() const { return reconnect_.Policy(); }

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -382,6 +383,76 @@ TEST_F(LogCommand, ForwardsTheStoredRowsToVictoriaMetrics) {
     }
     logger.Signal(SIGTERM);
     EXPECT_EQ(logger.Wait(10s), 0) << logger.ErrorText();
+}
+
+// A regular file where the socket belongs (a mistake, or another program's) is no reason to stop
+// logging: the logger says so, goes on without a socket and leaves the file as it is.
+TEST_F(LogCommand, AFileAtTheSocketPathIsLeftAloneAndLoggingGoesOn) {
+    std::filesystem::create_directories(run + "/ambrevo");
+    std::filesystem::permissions(run + "/ambrevo", std::filesystem::perms::owner_all);
+    {
+        std::ofstream file(SocketPath());
+        file << "not a socket\n";
+    }
+    SimProcess sim, logger;
+    ASSERT_TRUE(StartSim(sim));
+    ASSERT_TRUE(StartLogger(logger));
+    ASSERT_TRUE(WaitFor([&] { return Rows() >= 2; }, 8s)) << logger.ErrorText();
+    EXPECT_NE(logger.ErrorText().find("no control socket: " + SocketPath() + " exists and is not a socket"),
+              std::string::npos)
+        << logger.ErrorText();
+    logger.Signal(SIGTERM);
+    EXPECT_EQ(logger.Wait(5s), 0) << logger.ErrorText();
+    EXPECT_TRUE(std::filesystem::is_regular_file(SocketPath()));
+    std::ifstream file(SocketPath());
+    std::string content;
+    std::getline(file, content);
+    EXPECT_EQ(content, "not a socket");
+}
+
+// The socket left by a logger that was killed is replaced; the socket of a logger that runs is never
+// taken from it (the second logger gives up); and connections that sit there idle, as many as there
+// are slots, do not lock the commands out.
+TEST_F(LogCommand, AStaleSocketIsReplacedALiveOneIsKeptAndIdleConnectionsLockNothingOut) {
+    std::filesystem::create_directories(run + "/ambrevo");
+    std::filesystem::permissions(run + "/ambrevo", std::filesystem::perms::owner_all);
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", SocketPath().c_str());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
+        ::close(fd);
+    }
+    SimProcess sim, logger;
+    ASSERT_TRUE(StartSim(sim));
+    ASSERT_TRUE(StartLogger(logger));
+    ASSERT_TRUE(WaitFor([&] { return Stats().find("link=up") != std::string::npos; }, 8s)) << logger.ErrorText();
+
+    SimProcess second;
+    ASSERT_TRUE(StartLogger(second));
+    EXPECT_EQ(second.Wait(5s), 1);
+    EXPECT_NE(second.ErrorText().find("another logger listens on"), std::string::npos) << second.ErrorText();
+
+    std::vector<int> idle;
+    for (size_t i = 0; i < service::ControlSocket::kMaxClients; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", SocketPath().c_str());
+        ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
+        idle.push_back(fd);
+    }
+    SimProcess status;
+    ASSERT_TRUE(status.Start({"status", "--port", "COM7", "--json"}, {{"XDG_CONFIG_HOME", config}, {"XDG_RUNTIME_DIR", run}},
+                             CliExecutable()));
+    EXPECT_EQ(status.Wait(10s), 0) << status.ErrorText();
+    EXPECT_NE(Stats().find("link=up"), std::string::npos);
+    for (const int fd : idle)
+        ::close(fd);
+
+    logger.Signal(SIGTERM);
+    EXPECT_EQ(logger.Wait(5s), 0) << logger.ErrorText();
 }
 
 TEST_F(LogCommand, RefusesABadCommandLine) {

@@ -91,7 +91,10 @@ public:
         const auto slot = engine->BlockSlot(blockType);
         editor->OnBlock(blockType, slot.data(), slot.size());
     }
-    void OnReply(int type, int sub) override { posted.push_back({type, sub}); }
+    void OnReply(int type, int sub) override {
+        ++replies;
+        posted.push_back({type, sub});
+    }
     void OnLinkUp() override { up = true; }
     void OnLinkLost() override { up = false; }
     void OnPortFailure(const Error&) override {}
@@ -188,6 +191,7 @@ public:
     std::deque<std::pair<int, int>> posted;
     std::vector<Bytes> sent;
     int settingsAnswers = 0;
+    int replies = 0; // acceptances and refusals that came
     bool up = false;
 
 private:
@@ -388,6 +392,31 @@ TEST_F(ParamSim, AnAllSaveSlowerThanItsTimeOutReportsOnlyTheTimeOut) {
     rig->RunUntil([] { return false; }, 2500ms); // the late acceptances arrive
     EXPECT_EQ(rig->host.messages, std::vector<std::string>{kTextWriteTimeout});
     EXPECT_LT(rig->WritesSent().size(), 4u);
+    rig->CloseBoxes();
+    EXPECT_TRUE(rig->editor->ButtonsEnabled());
+}
+
+// A write that timed out is still accepted, late, while the same group is saved again (and the
+// controller now refuses): that acceptance is not reported as the second save's success. The second
+// write goes once the late answer is in, and its own answer is the one that counts.
+TEST_F(ParamSim, TheLateAcceptanceOfATimedOutSaveIsNotReportedForTheNextOne) {
+    ASSERT_TRUE(rig->ReadAll());
+    ASSERT_TRUE(rig->Settle());
+    sim->Send("delay 3500");
+    ASSERT_TRUE(sim->WaitForLine("ok delay 3500"));
+    rig->editor->SaveWind();
+    ASSERT_TRUE(rig->RunUntil([&] { return !rig->host.messages.empty(); }, 5s));
+    EXPECT_EQ(rig->host.messages, std::vector<std::string>{kTextWriteTimeout});
+    rig->CloseBoxes();
+    sim->Send("refuse on");
+    ASSERT_TRUE(sim->WaitForLine("ok refuse on"));
+    rig->editor->SaveWind();
+    // Its own refusal comes 3.5 s after it went out, after its 3 s: the save ends over-time.
+    ASSERT_TRUE(rig->RunUntil([&] { return rig->host.messages.size() == 2; }, 5s));
+    EXPECT_EQ(rig->host.messages, (std::vector<std::string>{kTextWriteTimeout, kTextWriteTimeout}));
+    EXPECT_EQ(rig->WritesSent(), (std::vector<int>{11, 11}));
+    ASSERT_TRUE(rig->RunUntil([&] { return rig->replies == 2 && rig->posted.empty(); }, 6s));
+    EXPECT_EQ(rig->host.messages.size(), 2u) << "the late refusal reports nothing either";
     rig->CloseBoxes();
     EXPECT_TRUE(rig->editor->ButtonsEnabled());
 }

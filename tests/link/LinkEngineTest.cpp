@@ -309,6 +309,24 @@ TEST_F(EngineTest, PacingWritesOneFramePerTickAndRearmsWithTheDelay) {
     EXPECT_EQ(clock.calls, (std::vector<std::string>{"kill 11", "set 11 51", "kill 11", "kill 11"}));
 }
 
+// A request whose time runs out while its frame still waits in the queue is taken back and never
+// written; one already written cannot be.
+TEST_F(EngineTest, AFrameTakenBackBeforeItsTurnIsNeverWritten) {
+    ASSERT_TRUE(engine->OpenPort(3, LineSettings{.baudRate = 9600}));
+    const Bytes first = Frame(6, 11, Bytes(10, 0x11)), second = Frame(6, 12, Bytes(3, 0x22));
+    const uint64_t a = engine->QueueFrame(first.data(), static_cast<int>(first.size()));
+    const uint64_t b = engine->QueueFrame(second.data(), static_cast<int>(second.size()));
+    EXPECT_EQ(engine->QueueFrame(first.data(), 0), 0u);
+    engine->OnTimer(kTimerTxPacing);
+    EXPECT_FALSE(engine->Unqueue(a)) << "written already";
+    EXPECT_TRUE(engine->Unqueue(b));
+    EXPECT_FALSE(engine->Unqueue(b));
+    EXPECT_FALSE(engine->Unqueue(0));
+    engine->OnTimer(kTimerTxPacing);
+    engine->OnTimer(kTimerTxPacing);
+    EXPECT_EQ(port.writes, std::vector<Bytes>{first});
+}
+
 // Frames go out at the moments a pacing timer ticking all along would write them (every 100 ms while
 // the queue is empty, the frame's delay after a write), but the empty ticks are not taken.
 TEST_F(EngineTest, PausedPacingWritesAtTheTicksOfAnAlwaysRunningTimer) {

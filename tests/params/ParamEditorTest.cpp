@@ -505,6 +505,49 @@ TEST_F(Scenario, ALateRepeatOfABlockDuringAllSaveDoesNotReplaceWhatIsWritten) {
     EXPECT_EQ(w14[4] | (w14[5] << 8), 210);
 }
 
+// A write or command that timed out on the line may still be answered. Its late answer names only
+// the block, so a save of the same block waits for it before it is sent (its own timer running from
+// the press), and that answer reports nothing; a late answer that never comes holds the save only
+// until the window of one answer's time has passed, at the next poll.
+TEST_F(Scenario, TheLateAnswerOfATimedOutWriteIsNotReportedForTheNextSave) {
+    ReadAll();
+    Run({
+        {Press(kIdSaveWind), {"W11"}, {}, {1}, false},
+        {Tick(kTimerWriteAnswer), {}, {kWriteLate}, {}, false},
+        {CloseBox(), {}, {}, {}, true},
+        {Press(kIdSaveWind), {}, {}, {1}, false}, // held: the first write's answer may still come
+        {Blk(10), {}, {}, {1}, false},
+        {Ans(1, 11), {"W11"}, {}, {1}, false}, // the first write's acceptance, late: nothing shown
+        {Ans(2, 11), {}, {kConflict}, {}, false}, // the second write's own answer
+        {CloseBox(), {}, {}, {}, true},
+
+        {Press(kIdSaveSolar), {"W12"}, {}, {1}, false},
+        {Tick(kTimerWriteAnswer), {}, {kWriteLate}, {}, false},
+        {CloseBox(), {}, {}, {}, true},
+        {Press(kIdSaveSolar), {}, {}, {1}, false},
+        {Wait(ParamEditor::kAnswerTimeoutMs), {}, {}, {1}, false},
+        {Blk(10), {"W12"}, {}, {1}, false}, // the lost answer is given up
+        {Ans(1, 12), {}, {kSaved}, {}, false},
+        {CloseBox(), {}, {}, {}, true},
+
+        {Press(kIdClearTotalPower), {"C1"}, {}, {3}, false},
+        {Tick(kTimerCommandAnswer), {}, {kCommandSilent}, {}, false},
+        {CloseBox(), {}, {}, {}, true},
+        {Press(kIdClearTotalPower), {}, {}, {3}, false},
+        {Ans(1, 15), {"C1"}, {}, {3}, false},
+        {Tick(kTimerCommandAnswer), {}, {kCommandSilent}, {}, false}, // its own answer did not come
+        {CloseBox(), {}, {}, {}, true},
+        // A save held back when its time runs out was never sent: it leaves no answer owed.
+        {Press(kIdClearTotalPower), {}, {}, {3}, false},
+        {Tick(kTimerCommandAnswer), {}, {kCommandSilent}, {}, false},
+        {CloseBox(), {}, {}, {}, true},
+        {Wait(ParamEditor::kAnswerTimeoutMs), {}, {}, {}, true},
+        {Press(kIdClearTotalPower), {"C1"}, {}, {3}, false},
+        {Ans(1, 15), {}, {kOperated}, {}, false},
+        {CloseBox(), {}, {}, {}, true},
+    });
+}
+
 TEST_F(Scenario, RefusalOfBlock12EndsAllSaveWithTheConflictText) {
     ReadAll();
     Run({

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -132,7 +133,7 @@ protected:
             NullEvents events;
             HeadlessLink link(loop, none, events);
             ControllerRequests requests(loop, link);
-            ControlSocket server(loop, requests, [] { return std::string("rows=0"); });
+            ControlSocket server(loop, requests, [] { return std::string("rows=0"); }, limits);
             listening.set_value(server.Listen(path));
             loop_ = &loop;
             ready = true;
@@ -190,6 +191,7 @@ protected:
         }
     };
 
+    ControlSocket::Limits limits; // as the logger has them, unless a test says otherwise
     std::filesystem::path dir;
     std::string path;
     std::thread thread;
@@ -234,6 +236,63 @@ TEST_F(ControlServer, AControllerThatDoesNotAnswerTimesOutAndOthersAreServedMean
     reader.join();
 }
 
+// The same server with short limits, so that running out of time takes a moment, not a minute.
+class ControlServerShortLimits : public ControlServer {
+protected:
+    ControlServerShortLimits() { limits = {.lineMs = 300, .idleMs = 1500}; }
+};
+
+TEST_F(ControlServerShortLimits, ConnectionsThatSendNoLineOrSitIdleAreClosed) {
+    Raw silent(path), half(path), idle(path), busy(path);
+    ASSERT_GE(busy.fd, 0);
+    half.Send("STA");
+    idle.Send("STATS\n");
+    EXPECT_EQ(idle.Line(), "OK rows=0");
+    busy.Send("STATS\n");
+    EXPECT_EQ(busy.Line(), "OK rows=0");
+    const auto start = std::chrono::steady_clock::now();
+    // Whoever never finishes a line is told so and closed after the line's time.
+    EXPECT_EQ(silent.Line(), "ERR Timeout no complete request line in time");
+    EXPECT_EQ(silent.Line(), "<closed>");
+    EXPECT_EQ(half.Line(), "ERR Timeout no complete request line in time");
+    EXPECT_EQ(half.Line(), "<closed>");
+    // A line trickling in byte by byte gets no longer than a whole one.
+    Raw trickle(path);
+    for (int i = 0; i < 20 && trickle.Line(50ms) == "<none>"; ++i)
+        trickle.Send("S");
+    EXPECT_EQ(trickle.Line(), "<closed>");
+    // One that keeps asking stays; one that stopped asking is closed without a word, after its time.
+    for (int i = 0; i < 6; ++i) {
+        busy.Send("STATS\n");
+        EXPECT_EQ(busy.Line(), "OK rows=0");
+        std::this_thread::sleep_for(200ms); // a client's pace, not a wait for the server
+    }
+    EXPECT_EQ(idle.Line(5s), "<closed>");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1400ms);
+    busy.Send("STATS\n");
+    EXPECT_EQ(busy.Line(), "OK rows=0");
+}
+
+// With every slot held by connections that do nothing, a new connection is still served: the one idle
+// longest makes room for it. One waiting for the controller keeps its slot.
+TEST_F(ControlServer, SixteenIdleConnectionsDoNotLockTheCommandsOut) {
+    Raw waiting(path);
+    waiting.Send("LIVE 3000\n"); // with the controller (which never answers here) for 3 s
+    std::vector<std::unique_ptr<Raw>> idle;
+    for (size_t i = 1; i < ControlSocket::kMaxClients; ++i) {
+        idle.push_back(std::make_unique<Raw>(path));
+        ASSERT_GE(idle.back()->fd, 0);
+    }
+    std::vector<std::unique_ptr<Raw>> fresh; // kept open: each one needs a slot of its own
+    for (int round = 0; round < 3; ++round) {
+        fresh.push_back(std::make_unique<Raw>(path));
+        fresh.back()->Send("STATS\n");
+        EXPECT_EQ(fresh.back()->Line(), "OK rows=0") << round;
+        EXPECT_EQ(idle[size_t(round)]->Line(), "<closed>") << "the oldest idle one went first";
+    }
+    EXPECT_EQ(waiting.Line(6s), "ERR Timeout the controller did not answer in time");
+}
+
 TEST_F(ControlServer, ASecondServerOnTheSamePathIsBusyAndAStaleSocketIsReplaced) {
     EventLoop loop;
     MapPortResolver none;
@@ -260,6 +319,16 @@ TEST_F(ControlServer, ASecondServerOnTheSamePathIsBusyAndAStaleSocketIsReplaced)
     }
     ControlSocket third(loop, requests, {});
     EXPECT_TRUE(third.Listen(stalePath));
+
+    // A regular file is nobody's socket: it is left as it is, and the server listens nowhere.
+    const std::string filePath = (dir / "run" / "COM9.sock").string();
+    { std::ofstream(filePath) << "keep"; }
+    ControlSocket fourth(loop, requests, {});
+    const Status onFile = fourth.Listen(filePath);
+    ASSERT_FALSE(onFile);
+    EXPECT_NE(onFile.error().code, ErrorCode::Busy) << "no reason to stop the logger";
+    EXPECT_TRUE(std::filesystem::is_regular_file(filePath));
+    EXPECT_EQ(std::filesystem::file_size(filePath), 4u);
 }
 
 } // namespace

@@ -277,6 +277,16 @@ TEST_F(SimFixture, EachFaultSwitchHasItsEffect) {
     EXPECT_EQ(Frames(Exchange(poll)).size(), 1u) << "reads still answered";
     sim.Command("refuse off", now);
 
+    // refuse BLOCK: that block's writes only
+    EXPECT_EQ(sim.Command("refuse 14", now), "ok refuse 14");
+    EXPECT_EQ(Frames(Exchange(BuildFrame(kTypeWrite, kBlockBattery, std::vector<uint8_t>(16, 0)))).at(0).type,
+              kTypeRefused);
+    EXPECT_EQ(sim.Plant().settings, before);
+    EXPECT_EQ(Frames(Exchange(write)).at(0).type, kTypeAccepted);
+    EXPECT_NE(sim.Plant().settings, before);
+    EXPECT_EQ(sim.Command("refuse 10", now).rfind("error", 0), 0u);
+    sim.Command("refuse off", now);
+
     // corrupt N: exactly the next N answers fail the CRC check
     sim.Command("corrupt 2", now);
     for (int i = 0; i < 2; ++i) {
