@@ -2,6 +2,8 @@
 
 #include "AmbrevoVersion.h"
 
+#include <filesystem>
+
 namespace ambrevo::cli {
 
 namespace {
@@ -51,6 +53,14 @@ int ExitCodeFor(const Error& error) {
         break;
     }
     return kExitFailed;
+}
+
+std::optional<Error> FolderAsDatabase(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(path, ec))
+        return std::nullopt;
+    return DatabaseError(path + " is a folder, not a database file (name the file, e.g. " +
+                         (std::filesystem::path(path) / "data.db").string() + ")");
 }
 
 std::string OneLine(std::string text) {

@@ -5,6 +5,7 @@
 #include "common/Result.h"
 #include "link/PortCatalog.h"
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -40,6 +41,9 @@ int ExitCodeFor(const Error& error);
 inline Error DatabaseError(std::string text) {
     return Error{ErrorCode::Database, 0, std::move(text), {}};
 }
+// A --db path that names a folder, as the user's mistake it is (SQLite would say "disk I/O error"
+// or "unable to open database file"); nothing when it names anything else.
+std::optional<Error> FolderAsDatabase(const std::string& path);
 // A message written for a box, which may span several lines, as one line of standard error.
 std::string OneLine(std::string text);
 // Writes "ambrevo-cli <command>: <what went wrong>" as one line and returns its exit code.
