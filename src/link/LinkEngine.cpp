@@ -52,7 +52,7 @@ Status LinkEngine::OpenPort(int portNumber, const LineSettings& line, LogLevel o
     }
     baudRate_ = line.baudRate;
     Log(logcat::kLink, LogLevel::Info,
-        "COM" + std::to_string(portNumber) + " open at " + std::to_string(line.baudRate) + " baud");
+        port_.PortName(portNumber) + " open at " + std::to_string(line.baudRate) + " baud");
     return {};
 }
 

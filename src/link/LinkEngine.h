@@ -46,6 +46,8 @@ public:
     // Arms the poll timer and, after it, the pacing timer.
     void StartPolling();
     bool IsConnected() const { return connected_; }
+    // The port as the user knows it, for messages.
+    std::string PortName(int portNumber) const { return port_.PortName(portNumber); }
     // Off (the window's way): a frame queued while the queue is empty waits for the tick at which the
     // pacing timer, had it run on, would have written it. On: a frame queued on a line that has been
     // quiet for at least the pacing delay of the previous frame goes at once. The spacing between

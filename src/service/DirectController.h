@@ -19,7 +19,9 @@ class DirectController final : public ControllerAccess, private LinkEvents {
 public:
     DirectController(EventLoop& loop, const PortResolver& resolver);
 
-    // Opens the port and starts polling; NotFound, Permission or Busy say why it did not open.
+    // Opens the port and starts polling; NotFound, Permission or Busy say why it did not open, Config
+    // that it opened but its line could not be set up (not a serial line, a rate it does not have):
+    // for a command that does one thing, no port to go on with.
     Status Open(int portNumber, const LineSettings& line = {});
 
     Result<LiveFields> ReadLive(int timeoutMs) override;
@@ -53,6 +55,8 @@ private:
     long replies_ = 0;
     int lastReplyType_ = 0;
     std::optional<Error> lineError_;
+    std::optional<Error> configError_; // reported while Open runs
+    bool opening_ = false;
     const volatile std::sig_atomic_t* stop_ = nullptr;
     HeadlessLink link_;
 };

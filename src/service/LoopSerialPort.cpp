@@ -163,7 +163,7 @@ void LoopSerialPort::Fail(const char* step, int error) {
         return;
     failureReported_ = true;
     if (owner_)
-        owner_->OnPortFailure(PortLineError(portNumber_, devicePath_, step, error));
+        owner_->OnPortFailure(PortLineError(portNumber_, devicePath_, step, error, resolver_.PortName(portNumber_)));
 }
 
 void LoopSerialPort::Close() {
