@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -41,8 +42,9 @@ public:
     // thread not started. A configuration step that fails is reported through OnPortFailure and the
     // port is used as it is. Leaves the timers, the connection state, the queue and the receive state
     // alone. A port that does not open is logged at openFailureLevel (a reconnect that tries once a
-    // second logs its repeated failures quietly).
-    Status OpenPort(int portNumber, const LineSettings& line, LogLevel openFailureLevel = LogLevel::Warning);
+    // second logs its repeated failures quietly), or not at all without one (the caller logs it).
+    Status OpenPort(int portNumber, const LineSettings& line,
+                    std::optional<LogLevel> openFailureLevel = LogLevel::Warning);
     // Arms the poll timer and, after it, the pacing timer.
     void StartPolling();
     bool IsConnected() const { return connected_; }

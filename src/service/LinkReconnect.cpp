@@ -59,7 +59,7 @@ bool LinkReconnect::OnTimer(int timerId) {
     // The first failed try says why at the usual level; the ones after it, once a second while the
     // device stays away, would fill the log with the same line: they say so again only when the reason
     // changes (the adapter is back, but this user may not open it).
-    const Status opened = engine_.OpenPort(policy_.TargetPort(), policy_.TargetLine(), LogLevel::Debug);
+    const Status opened = engine_.OpenPort(policy_.TargetPort(), policy_.TargetLine(), std::nullopt);
     policy_.OnTryResult(opened.ok(), timers_.NowMs());
     if (opened) {
         lastReason_.reset();
@@ -68,8 +68,7 @@ bool LinkReconnect::OnTimer(int timerId) {
                 " tries");
     } else {
         const Reason reason{opened.error().code, opened.error().systemCode};
-        if (lastReason_ != reason)
-            Log(logcat::kLink, LogLevel::Warning, opened.error().detail);
+        Log(logcat::kLink, lastReason_ != reason ? LogLevel::Warning : LogLevel::Debug, opened.error().detail);
         lastReason_ = reason;
         ArmForNextTry();
     }
