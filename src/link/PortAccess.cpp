@@ -118,12 +118,12 @@ Error PortOpenError(const PortOpenFailure& failure, const std::string& name) {
             "open " + (failure.path.empty() ? port + " (no device)" : port) + ": " + ErrorText(failure.error)};
 }
 
-Error PortConfigError(int portNumber, const char* step, int error) {
+Error PortConfigError(int portNumber, const char* step, int error, const std::string& name) {
     const std::string system = ErrorText(error);
     std::string text = std::string("WARNING:  ") + step + "\n Failed with the following error: \n" + system +
                        "\nPort: " + std::to_string(portNumber);
     return {ErrorCode::Config, error, std::move(text),
-            "configure COM" + std::to_string(portNumber) + ": " + step + ": " + system};
+            "configure " + PortWithDevice(portNumber, name, {}) + ": " + step + ": " + system};
 }
 
 Error PortLineError(int portNumber, const std::string& path, const char* step, int error,

@@ -42,7 +42,8 @@ Error PortOpenError(const PortOpenFailure& failure, const std::string& name = {}
 
 // A configuration step of a port that did open failed (step as the user knows it, "SetCommState()"):
 // the text of the "Application Error" box, with the system's words for the error.
-Error PortConfigError(int portNumber, const char* step, int error);
+// `name` is the port as the user named it (empty: "COM<n>"), for the log.
+Error PortConfigError(int portNumber, const char* step, int error, const std::string& name = {});
 
 // The line of an open, watched port failed: `step` is "wait", "read" or "write"; error 0 means the
 // device hung up.

@@ -29,7 +29,7 @@ Status LoopSerialPort::Open(PortOwner& owner, int portNumber, const LineSettings
     const SerialConfigError failed = ConfigureSerialLine(fd_, line);
     PurgeSerialLine(fd_);
     if (failed.step)
-        return PortConfigError(portNumber, failed.step, failed.error);
+        return PortConfigError(portNumber, failed.step, failed.error, resolver_.PortName(portNumber));
     return {};
 }
 
