@@ -2,6 +2,11 @@
 
 #include "AmbrevoVersion.h"
 
+#include "link/PortAccess.h"
+
+#include <cstring>
+#include <filesystem>
+
 namespace ambrevo::cli {
 
 namespace {
@@ -51,6 +56,40 @@ int ExitCodeFor(const Error& error) {
         break;
     }
     return kExitFailed;
+}
+
+std::optional<Error> FolderAsDatabase(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(path, ec))
+        return std::nullopt;
+    return DatabaseError(path + " is a folder, not a database file (name the file, e.g. " +
+                         (std::filesystem::path(path) / "data.db").string() + ")");
+}
+
+std::string PortFailureLine(const std::string& port, const std::optional<std::string>& device, const Error& e,
+                            bool named) {
+    const std::string where = !device || *device == port ? port : port + " (" + *device + ")";
+    const std::string system = e.systemCode ? std::strerror(e.systemCode) : "";
+    const std::string at = named ? where + ": " : "";
+    switch (e.code) {
+    case ErrorCode::NotFound:
+        if (!device)
+            return "port missing: " + (named ? port + " is " : std::string()) +
+                   "not a port on this machine (see 'ambrevo-cli ports')";
+        return "port missing: " + at + (system.empty() ? "the device does not exist" : system);
+    case ErrorCode::Busy:
+        return "port busy (held by another program)" + (named ? ": " + where : std::string());
+    case ErrorCode::Permission: {
+        const std::string group = device ? DeviceGroup(*device) : "dialout";
+        return "port not permitted: " + at + (system.empty() ? "permission denied" : system) +
+               "; add your user to the " + group + " group and log in again (sudo usermod -aG " + group +
+               " $USER)";
+    }
+    case ErrorCode::Config:
+        return "port failed: " + at + "the line could not be set up" + (system.empty() ? "" : ": " + system);
+    default:
+        return "port failed: " + at + (system.empty() ? OneLine(e.userText) : system);
+    }
 }
 
 std::string OneLine(std::string text) {

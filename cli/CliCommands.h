@@ -4,7 +4,9 @@
 // is adding a row.
 #include "common/Result.h"
 #include "link/PortCatalog.h"
+#include "link/PortResolver.h"
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -40,6 +42,26 @@ int ExitCodeFor(const Error& error);
 inline Error DatabaseError(std::string text) {
     return Error{ErrorCode::Database, 0, std::move(text), {}};
 }
+// A --db path that names a folder, as the user's mistake it is (SQLite would say "disk I/O error"
+// or "unable to open database file"); nothing when it names anything else.
+std::optional<Error> FolderAsDatabase(const std::string& path);
+// A device path given as --port, under any number: it is opened as it is and named as it was given.
+class DevicePathResolver final : public PortResolver {
+public:
+    explicit DevicePathResolver(std::string path) : path_(std::move(path)) {}
+    std::optional<std::string> DevicePath(int) const override { return path_; }
+    std::string PortName(int) const override { return path_; }
+
+private:
+    std::string path_;
+};
+
+// A port that did not open, as one line in the command line's words: what is wrong, the port as the
+// user named it (with the device a COM name stands for), the system's reason and, for a refused
+// permission, the group to join. `named` false leaves the port's name out (a line that names it already).
+std::string PortFailureLine(const std::string& port, const std::optional<std::string>& device, const Error& e,
+                            bool named = true);
+
 // A message written for a box, which may span several lines, as one line of standard error.
 std::string OneLine(std::string text);
 // Writes "ambrevo-cli <command>: <what went wrong>" as one line and returns its exit code.

@@ -69,16 +69,6 @@ namespace {
 // The dialog waits this long for every answer; so does this tool.
 constexpr int kAnswerTimeoutMs = 3000;
 
-// A device path given on the command line, under one number.
-class PathResolver final : public PortResolver {
-public:
-    explicit PathResolver(std::string path) : path_(std::move(path)) {}
-    std::optional<std::string> DevicePath(int) const override { return path_; }
-
-private:
-    std::string path_;
-};
-
 struct Options {
     std::string port;
     int baud = 19200;
@@ -176,7 +166,12 @@ struct Session {
 // Opens the port; an error is the exit code's reason.
 Status OpenSession(const Options& o, Session& s) {
     if (o.port.find('/') != std::string::npos) {
-        s.resolver = std::make_unique<PathResolver>(o.port);
+        // A logger may hold the device under its path too.
+        if ((s.viaLogger = service::ConnectToLogger(o.port))) {
+            s.controller = s.viaLogger.get();
+            return {};
+        }
+        s.resolver = std::make_unique<DevicePathResolver>(o.port);
     } else {
         s.portNumber = ParseComName(o.port);
         if (s.portNumber == 0)
@@ -200,17 +195,7 @@ Status OpenSession(const Options& o, Session& s) {
         return opened;
     // One line that says which of missing, busy or not permitted, then the system's words.
     const Error& e = opened.error();
-    const char* what = e.code == ErrorCode::NotFound     ? "port missing"
-                       : e.code == ErrorCode::Busy       ? "port busy (held by another program)"
-                       : e.code == ErrorCode::Permission ? "port not permitted"
-                                                         : "port failed";
-    const std::optional<std::string> path = s.resolver->DevicePath(s.portNumber);
-    std::string where = path ? *path : o.port + " (no such port)";
-    if (path && o.port != *path)
-        where = o.port + " = " + *path;
-    return Error{e.code, e.systemCode,
-                 std::string(what) + ": " + where +
-                     (e.systemCode ? ": " + std::string(std::strerror(e.systemCode)) : ""),
+    return Error{e.code, e.systemCode, PortFailureLine(o.port, s.resolver->DevicePath(s.portNumber), e),
                  e.detail};
 }
 

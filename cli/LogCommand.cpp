@@ -14,11 +14,19 @@
 #include "service/SdNotify.h"
 #include "store/SampleStore.h"
 
+#include <sqlite3.h>
+
+#include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <unistd.h>
 
 namespace ambrevo::cli {
 
@@ -30,13 +38,17 @@ using service::NotifyServiceManager;
 
 const char* const kLogUsage =
     "Usage: ambrevo-cli log --port PORT [--db PATH]\n\n"
-    "Polls the controller on PORT (COM1..COM255) as the desktop program does and stores one row a\n"
-    "second into PATH (default data.db in the current folder), each committed within a second.\n"
-    "The port is reopened by itself when the adapter goes away and comes back; samples are kept in\n"
-    "memory while the database is locked or full. SIGTERM or SIGINT writes what is held and ends.\n"
+    "Polls the controller on PORT (COM1..COM255, or a device path) as the desktop program does and\n"
+    "stores one row a second into PATH (default data.db in the current folder), each committed within\n"
+    "a second. The folder of PATH must exist and be writable, and PATH must be a database file or\n"
+    "none yet (else exit 7 at once). A port that is not there yet is waited for (one line says so),\n"
+    "and reopened by itself when the adapter goes away and comes back;\n"
+    "samples are kept in memory while the database is locked or full. SIGTERM or SIGINT writes what\n"
+    "is held and ends.\n"
     "A status line goes to standard error once a minute.\n\n"
     "While it runs, status, watch, params and the maintenance commands for PORT work through it:\n"
-    "it listens on $XDG_RUNTIME_DIR/ambrevo/PORT.sock (this user only).\n"
+    "it listens on $XDG_RUNTIME_DIR/ambrevo/PORT.sock (this user only; for a device path the path\n"
+    "with '/' as '-', e.g. dev-ttyUSB0.sock).\n"
     "Started by systemd with Type=notify, it reports when it is ready.\n\n"
     "--mqtt mqtt://[user@]host[:port] (or mqtts:// with --mqtt-ca FILE) publishes the readings, the\n"
     "settings and Home Assistant discovery; the password comes from --mqtt-password-file FILE or\n"
@@ -89,8 +101,8 @@ bool Parse(const Args& args, Options& o, std::string& error) {
         error = "--port is needed";
         return false;
     }
-    if (ParseComName(o.port) == 0) {
-        error = "--port: '" + o.port + "' is not a port name COM1 to COM255";
+    if (o.port.find('/') == std::string::npos && ParseComName(o.port) == 0) {
+        error = "--port: '" + o.port + "' is neither COM<n> (1..255) nor a device path";
         return false;
     }
     if (!o.vmUrl.empty() && !o.vmUrl.starts_with("http://") && !o.vmUrl.starts_with("https://")) {
@@ -102,6 +114,49 @@ bool Parse(const Args& args, Options& o, std::string& error) {
         return false;
     }
     return o.db.empty() ? (error = "--db: empty path", false) : true;
+}
+
+// What keeps the logger from storing into PATH from its very start, when the user can still act:
+// PATH a folder, its folder missing or not writable (SQLite makes its journal files beside the file, so
+// such a folder fails only at the first commit, or at the stop), or a file that is not a database. A
+// file that is locked or full is no such reason: its samples are held until it takes them.
+std::optional<Error> DatabaseProblem(const std::string& path) {
+    if (std::optional<Error> folder = FolderAsDatabase(path))
+        return folder;
+    namespace fs = std::filesystem;
+    const fs::path parent = fs::path(path).parent_path();
+    const std::string shown = parent.empty() ? std::string(".") : parent.string();
+    std::error_code ec;
+    if (!fs::is_directory(parent.empty() ? fs::path(".") : parent, ec))
+        return DatabaseError("cannot store into " + path + ": " +
+                             (fs::exists(parent, ec) ? shown + " is not a folder"
+                                                     : "the folder " + shown + " does not exist"));
+    if (::access(shown.c_str(), W_OK | X_OK) != 0)
+        return DatabaseError("cannot store into " + path + ": the folder " + shown +
+                             " cannot be written: " + std::strerror(errno));
+    if (!fs::exists(path, ec))
+        return std::nullopt;
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    std::optional<Error> problem;
+    if ((rc & 0xFF) == SQLITE_NOTADB)
+        problem = DatabaseError("cannot store into " + path + ": " + sqlite3_errmsg(db));
+    sqlite3_close(db);
+    return problem;
+}
+
+// The device id a device path gives when none is named: host name and the device's file name.
+std::string PathDeviceId(const std::string& path) {
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) != 0)
+        host[0] = 0;
+    std::string id = std::string(host) + "-" + std::filesystem::path(path).filename().string();
+    for (char& c : id)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-')
+            c = '_';
+    return id;
 }
 
 // Installs the stop signals' handler for the loop's lifetime and restores the old ones after.
@@ -143,8 +198,15 @@ int RunLog(const Args& args, std::ostream& /*out*/, std::ostream& err) {
         err << "ambrevo-cli log: " << error << "\nTry 'ambrevo-cli log --help'.\n";
         return kExitUsage;
     }
-    const int portNumber = ParseComName(o.port);
-    const std::string portName = "COM" + std::to_string(portNumber);
+    if (std::optional<Error> problem = DatabaseProblem(o.db))
+        return ReportError("log", *problem, err);
+    // A device path is opened as it is and named as it was given; it stands under number 1, which
+    // nothing shows.
+    const bool isPath = o.port.find('/') != std::string::npos;
+    const int portNumber = isPath ? 1 : ParseComName(o.port);
+    const std::string portName = isPath ? o.port : "COM" + std::to_string(portNumber);
+    if (isPath && o.mqtt.deviceId.empty() && (o.mqtt.Enabled() || !o.vmUrl.empty()))
+        o.mqtt.deviceId = PathDeviceId(o.port);
     auto say = [&](const std::string& line) {
         err << "ambrevo-cli log: " << portName << ": " << line << std::endl;
     };
@@ -161,8 +223,10 @@ int RunLog(const Args& args, std::ostream& /*out*/, std::ostream& err) {
     EventLoop loop;
     StopSignals signals(loop);
     PortCatalog ports(DefaultPortCatalogOptions());
+    DevicePathResolver pathResolver(o.port);
+    const PortResolver& resolver = isPath ? static_cast<const PortResolver&>(pathResolver) : ports;
     SampleStore store(o.db);
-    Logger logger(loop, ports, store, [] { return static_cast<int64_t>(std::time(nullptr)); });
+    Logger logger(loop, resolver, store, [] { return static_cast<int64_t>(std::time(nullptr)); });
 
     if (Status opened = logger.OpenStore(); !opened)
         say(opened.error().userText + "; trying again once a minute, samples are kept meanwhile");
@@ -198,7 +262,8 @@ int RunLog(const Args& args, std::ostream& /*out*/, std::ostream& err) {
     }
 
     if (Status started = logger.Start(portNumber); !started)
-        say(started.error().userText + "; trying again once a second");
+        say(PortFailureLine(portName, resolver.DevicePath(portNumber), started.error(), false) +
+            "; waiting for it, trying once a second");
 
     // History forwarding reads data.db on its own thread and connection: the serial link and the
     // store never wait for the network.

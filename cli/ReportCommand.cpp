@@ -93,6 +93,8 @@ Result<Options> Parse(const Args& args) {
     }
     if (o.db.empty() || !o.from || !o.to)
         return UsageError("--db, --from and --to are needed");
+    if (*o.from > *o.to)
+        return UsageError("--from " + report::FormatDate(*o.from) + " is after --to " + report::FormatDate(*o.to));
     return o;
 }
 
@@ -127,6 +129,8 @@ int RunReport(const Args& args, std::ostream& out, std::ostream& err) {
         return kExitUsage;
     }
     const Options& o = parsed.value();
+    if (std::optional<Error> folder = FolderAsDatabase(o.db))
+        return ReportError("report", *folder, err);
     const Result<sqlite3*> opened = report::OpenDatabase(o.db, o.buildSummaries);
     if (!opened)
         return ReportError("report", DatabaseError("cannot open " + o.db + ": " + opened.error().userText), err);

@@ -33,11 +33,12 @@ Status LinkEngine::Start(int portNumber, int baudRate) {
     return opened;
 }
 
-Status LinkEngine::OpenPort(int portNumber, const LineSettings& line, LogLevel openFailureLevel) {
+Status LinkEngine::OpenPort(int portNumber, const LineSettings& line, std::optional<LogLevel> openFailureLevel) {
     Status opened = port_.Open(portOwner_, portNumber, line);
     if (!opened && opened.error().code != ErrorCode::Config) {
         baudRate_ = line.baudRate;
-        Log(logcat::kLink, openFailureLevel, opened.error().detail);
+        if (openFailureLevel)
+            Log(logcat::kLink, *openFailureLevel, opened.error().detail);
         return opened;
     }
     if (!opened) {
@@ -52,7 +53,7 @@ Status LinkEngine::OpenPort(int portNumber, const LineSettings& line, LogLevel o
     }
     baudRate_ = line.baudRate;
     Log(logcat::kLink, LogLevel::Info,
-        "COM" + std::to_string(portNumber) + " open at " + std::to_string(line.baudRate) + " baud");
+        port_.PortName(portNumber) + " open at " + std::to_string(line.baudRate) + " baud");
     return {};
 }
 

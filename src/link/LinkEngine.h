@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -41,11 +42,14 @@ public:
     // thread not started. A configuration step that fails is reported through OnPortFailure and the
     // port is used as it is. Leaves the timers, the connection state, the queue and the receive state
     // alone. A port that does not open is logged at openFailureLevel (a reconnect that tries once a
-    // second logs its repeated failures quietly).
-    Status OpenPort(int portNumber, const LineSettings& line, LogLevel openFailureLevel = LogLevel::Warning);
+    // second logs its repeated failures quietly), or not at all without one (the caller logs it).
+    Status OpenPort(int portNumber, const LineSettings& line,
+                    std::optional<LogLevel> openFailureLevel = LogLevel::Warning);
     // Arms the poll timer and, after it, the pacing timer.
     void StartPolling();
     bool IsConnected() const { return connected_; }
+    // The port as the user knows it, for messages.
+    std::string PortName(int portNumber) const { return port_.PortName(portNumber); }
     // Off (the window's way): a frame queued while the queue is empty waits for the tick at which the
     // pacing timer, had it run on, would have written it. On: a frame queued on a line that has been
     // quiet for at least the pacing delay of the previous frame goes at once. The spacing between

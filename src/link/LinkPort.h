@@ -2,6 +2,7 @@
 #include "common/Result.h"
 
 #include <cstdint>
+#include <string>
 
 namespace ambrevo {
 
@@ -68,6 +69,8 @@ public:
     virtual void QueueWrite(const uint8_t* bytes, int n) = 0;
     // Asks the monitor thread to close the port and end; does not wait.
     virtual void RequestShutdown() = 0;
+    // The port as the user knows it, for messages: "COM<n>", or the device path a command line named.
+    virtual std::string PortName(int portNumber) const { return "COM" + std::to_string(portNumber); }
 };
 
 } // namespace ambrevo

@@ -19,6 +19,12 @@ std::string ErrorText(int error) {
     return std::error_code(error, std::generic_category()).message();
 }
 
+// "COM7 (/dev/ttyUSB0)"; a device path named by the user is said once.
+std::string PortWithDevice(int portNumber, const std::string& name, const std::string& path) {
+    const std::string port = name.empty() ? "COM" + std::to_string(portNumber) : name;
+    return path.empty() || path == port ? port : port + " (" + path + ")";
+}
+
 } // namespace
 
 PortProblem ClassifyOpenError(int error) {
@@ -58,12 +64,11 @@ std::string DeviceGroup(const std::string& path) {
     return found->gr_name;
 }
 
-std::string PortOpenFailureText(const PortOpenFailure& failure) {
+std::string PortOpenFailureText(const PortOpenFailure& failure, const std::string& name) {
     std::string text = "Open Series Port Failure!";
     if (failure.problem == PortProblem::None)
         return text;
-    const std::string port =
-        "COM" + std::to_string(failure.portNumber) + (failure.path.empty() ? "" : " (" + failure.path + ")");
+    const std::string port = PortWithDevice(failure.portNumber, name, failure.path);
     const std::string choose = "Plug in the adapter, or choose another port under \"Serial Port Setting\".";
     switch (failure.problem) {
     case PortProblem::None:
@@ -91,7 +96,7 @@ std::string PortOpenFailureText(const PortOpenFailure& failure) {
     return text;
 }
 
-Error PortOpenError(const PortOpenFailure& failure) {
+Error PortOpenError(const PortOpenFailure& failure, const std::string& name) {
     ErrorCode code = ErrorCode::Io;
     switch (failure.problem) {
     case PortProblem::NotFound:
@@ -108,21 +113,22 @@ Error PortOpenError(const PortOpenFailure& failure) {
     case PortProblem::Other:
         break;
     }
-    return {code, failure.error, PortOpenFailureText(failure),
-            "open COM" + std::to_string(failure.portNumber) + " (" +
-                (failure.path.empty() ? "no device" : failure.path) + "): " + ErrorText(failure.error)};
+    const std::string port = PortWithDevice(failure.portNumber, name, failure.path);
+    return {code, failure.error, PortOpenFailureText(failure, name),
+            "open " + (failure.path.empty() ? port + " (no device)" : port) + ": " + ErrorText(failure.error)};
 }
 
-Error PortConfigError(int portNumber, const char* step, int error) {
+Error PortConfigError(int portNumber, const char* step, int error, const std::string& name) {
     const std::string system = ErrorText(error);
     std::string text = std::string("WARNING:  ") + step + "\n Failed with the following error: \n" + system +
                        "\nPort: " + std::to_string(portNumber);
     return {ErrorCode::Config, error, std::move(text),
-            "configure COM" + std::to_string(portNumber) + ": " + step + ": " + system};
+            "configure " + PortWithDevice(portNumber, name, {}) + ": " + step + ": " + system};
 }
 
-Error PortLineError(int portNumber, const std::string& path, const char* step, int error) {
-    const std::string port = "COM" + std::to_string(portNumber) + (path.empty() ? "" : " (" + path + ")");
+Error PortLineError(int portNumber, const std::string& path, const char* step, int error,
+                    const std::string& name) {
+    const std::string port = PortWithDevice(portNumber, name, path);
     const std::string why = error == 0 ? "the device hung up" : std::string(step) + " failed: " + ErrorText(error);
     return {ErrorCode::Io, error, port + ": the connection to the device was lost (" + why + ").",
             std::string(step) + " on " + port + ": " + why};

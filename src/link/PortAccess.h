@@ -33,19 +33,23 @@ std::string DeviceGroup(const std::string& path);
 
 // The text of the message box for a failed open: "Open Series Port Failure!" - the line users and
 // their support know - then which port and why, then what to do about it.
-std::string PortOpenFailureText(const PortOpenFailure& failure);
+// `name` is the port as the user named it (empty: "COM<n>"), for both functions.
+std::string PortOpenFailureText(const PortOpenFailure& failure, const std::string& name = {});
 
 // A failed open as the core reports it: the kind of problem, errno, the text above, and for the log the
 // device and the system's words.
-Error PortOpenError(const PortOpenFailure& failure);
+Error PortOpenError(const PortOpenFailure& failure, const std::string& name = {});
 
 // A configuration step of a port that did open failed (step as the user knows it, "SetCommState()"):
 // the text of the "Application Error" box, with the system's words for the error.
-Error PortConfigError(int portNumber, const char* step, int error);
+// `name` is the port as the user named it (empty: "COM<n>"), for the log.
+Error PortConfigError(int portNumber, const char* step, int error, const std::string& name = {});
 
 // The line of an open, watched port failed: `step` is "wait", "read" or "write"; error 0 means the
 // device hung up.
-Error PortLineError(int portNumber, const std::string& path, const char* step, int error);
+// `name` is the port as the user named it (empty: "COM<n>").
+Error PortLineError(int portNumber, const std::string& path, const char* step, int error,
+                    const std::string& name = {});
 
 // What the port dialog shows after a listed name: "no permission" when the name resolves to a device
 // that exists but that this user may not read and write, else nothing. Asked with access(), never by

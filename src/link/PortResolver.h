@@ -11,6 +11,8 @@ class PortResolver {
 public:
     virtual ~PortResolver() = default;
     virtual std::optional<std::string> DevicePath(int portNumber) const = 0;
+    // The port as the user knows it, in messages: "COM<n>", or the device path a command line named.
+    virtual std::string PortName(int portNumber) const { return "COM" + std::to_string(portNumber); }
 };
 
 } // namespace ambrevo

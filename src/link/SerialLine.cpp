@@ -39,10 +39,11 @@ tcflag_t CharacterSize(int dataBits) {
     }
 }
 
-Error OpenError(int portNumber, const std::string& path, int error) {
+Error OpenError(int portNumber, const std::string& path, int error, std::string name) {
     const PortProblem problem = ClassifyOpenError(error);
     return PortOpenError(
-        {problem, portNumber, path, error, problem == PortProblem::NoPermission ? DeviceGroup(path) : std::string()});
+        {problem, portNumber, path, error, problem == PortProblem::NoPermission ? DeviceGroup(path) : std::string()},
+        name);
 }
 
 } // namespace
@@ -52,18 +53,18 @@ Result<int> OpenSerialDevice(const PortResolver& resolver, int portNumber, const
     const std::optional<std::string> resolved = resolver.DevicePath(portNumber);
     path = resolved.value_or("");
     if (!resolved)
-        return PortOpenError({PortProblem::NotFound, portNumber, {}, ENOENT, {}});
+        return PortOpenError({PortProblem::NotFound, portNumber, {}, ENOENT, {}}, resolver.PortName(portNumber));
     constexpr int kFlags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
     const int fd = openDevice ? openDevice(path.c_str(), kFlags) : ::open(path.c_str(), kFlags);
     if (fd < 0)
-        return OpenError(portNumber, path, errno);
+        return OpenError(portNumber, path, errno, resolver.PortName(portNumber));
     // Exclusive: another program (or another port object) holding the device makes the open fail,
     // as a port that is in use does. TIOCEXCL keeps later opens of the tty out; the lock covers
     // openers that TIOCEXCL lets through (root) and devices that have no TIOCEXCL.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         close(fd);
-        return OpenError(portNumber, path, error);
+        return OpenError(portNumber, path, error, resolver.PortName(portNumber));
     }
     ioctl(fd, TIOCEXCL);
     return fd;

@@ -9,8 +9,11 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -272,9 +275,31 @@ Result<std::string> ParseAnswer(std::string_view line) {
 }
 
 std::optional<std::string> ControlSocketPath(const std::string& portName) {
-    const int n = ParseComName(portName);
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (n == 0 || !runtime || runtime[0] != '/')
+    if (!runtime || runtime[0] != '/')
+        return std::nullopt;
+    if (portName.find('/') != std::string::npos) {
+        std::error_code ec;
+        const std::string path = std::filesystem::absolute(portName, ec).lexically_normal().string();
+        if (ec || path.size() < 2)
+            return std::nullopt;
+        std::string name;
+        for (size_t i = 1; i < path.size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(path[i]);
+            if (std::isalnum(c) || c == '_' || c == '.') {
+                name += static_cast<char>(c);
+            } else if (c == '/') {
+                name += '-';
+            } else {
+                char hex[4];
+                std::snprintf(hex, sizeof hex, "%%%02X", c);
+                name += hex;
+            }
+        }
+        return std::string(runtime) + "/ambrevo/" + name + ".sock";
+    }
+    const int n = ParseComName(portName);
+    if (n == 0)
         return std::nullopt;
     return std::string(runtime) + "/ambrevo/COM" + std::to_string(n) + ".sock";
 }

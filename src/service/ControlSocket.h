@@ -53,9 +53,12 @@ std::string ToHex(const uint8_t* bytes, size_t n);
 // Lower or upper case, an even number of digits; nothing else.
 std::optional<std::vector<uint8_t>> FromHex(std::string_view hex);
 
-// Where the logger for a port listens: $XDG_RUNTIME_DIR/ambrevo/COM<n>.sock. None when the port name is
-// not COM1..COM255 or XDG_RUNTIME_DIR is unset or not an absolute path (then no socket is offered: a
-// shared folder such as /tmp is no place for it).
+// Where the logger for a port listens: $XDG_RUNTIME_DIR/ambrevo/COM<n>.sock, or for a device path
+// (anything with a '/') the path made absolute (from the working folder) and lexically normal, without
+// its first '/', with '/' made '-' and every character other than letters,
+// digits, '_' and '.' written %XX, so that two paths never share a socket ("/dev/ttyUSB0" ->
+// "dev-ttyUSB0.sock"). None when the port name is neither, or XDG_RUNTIME_DIR is unset or not an
+// absolute path (then no socket is offered: a shared folder such as /tmp is no place for it).
 std::optional<std::string> ControlSocketPath(const std::string& portName);
 
 // How long a control connection may take (milliseconds).

@@ -23,7 +23,12 @@ DirectController::DirectController(EventLoop& loop, const PortResolver& resolver
     : loop_(loop), link_(loop, resolver, *this, /*autoReconnect=*/false) {}
 
 Status DirectController::Open(int portNumber, const LineSettings& line) {
-    return link_.Start(portNumber, line);
+    opening_ = true;
+    Status opened = link_.Start(portNumber, line);
+    opening_ = false;
+    if (opened && configError_)
+        return *configError_;
+    return opened;
 }
 
 void DirectController::OnBlock(int blockType, int payloadLength) {
@@ -54,6 +59,8 @@ void DirectController::OnReply(int type, int sub) {
 void DirectController::OnPortFailure(const Error& error) {
     if (error.code != ErrorCode::Config)
         lineError_ = error;
+    else if (opening_)
+        configError_ = error;
 }
 
 bool DirectController::Wait(const std::function<bool()>& done, long long deadlineMs) {

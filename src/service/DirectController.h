@@ -20,7 +20,9 @@ class DirectController final : public ControllerAccess, private LinkEvents {
 public:
     DirectController(EventLoop& loop, const PortResolver& resolver);
 
-    // Opens the port and starts polling; NotFound, Permission or Busy say why it did not open.
+    // Opens the port and starts polling; NotFound, Permission or Busy say why it did not open, Config
+    // that it opened but its line could not be set up (not a serial line, a rate it does not have):
+    // for a command that does one thing, no port to go on with.
     Status Open(int portNumber, const LineSettings& line = {});
 
     Result<LiveFields> ReadLive(int timeoutMs) override;
@@ -57,6 +59,8 @@ private:
     // Replies still owed by writes and commands that timed out: they answer nothing else.
     LateReplies late_;
     std::optional<Error> lineError_;
+    std::optional<Error> configError_; // reported while Open runs
+    bool opening_ = false;
     const volatile std::sig_atomic_t* stop_ = nullptr;
     HeadlessLink link_;
 };

@@ -19,9 +19,10 @@ HeadlessLink::~HeadlessLink() {
 }
 
 Status HeadlessLink::Start(int portNumber, const LineSettings& line) {
-    Status opened = reconnect_.Choose(portNumber, line);
+    // The caller tells the user why the port did not open, in its own words: no log line here.
+    Status opened = reconnect_.Choose(portNumber, line, LogLevel::Debug);
     if (!opened)
-        reconnect_.WaitFor(portNumber, line);
+        reconnect_.WaitFor(portNumber, line, opened.error());
     engine_.StartPolling();
     return opened;
 }

@@ -15,17 +15,19 @@ void LinkReconnect::SetEnabled(bool enabled) {
         timers_.KillTimer(kTimerReconnect);
 }
 
-Status LinkReconnect::Choose(int portNumber, const LineSettings& line) {
-    Status opened = engine_.OpenPort(portNumber, line);
+Status LinkReconnect::Choose(int portNumber, const LineSettings& line, LogLevel openFailureLevel) {
+    Status opened = engine_.OpenPort(portNumber, line, openFailureLevel);
     if (opened) {
+        lastReason_.reset();
         policy_.Choose(portNumber, line);
         timers_.KillTimer(kTimerReconnect);
     }
     return opened;
 }
 
-void LinkReconnect::WaitFor(int portNumber, const LineSettings& line) {
+void LinkReconnect::WaitFor(int portNumber, const LineSettings& line, const Error& told) {
     policy_.Choose(portNumber, line);
+    lastReason_ = Reason{told.code, told.systemCode};
     if (policy_.OnPortFailure(timers_.NowMs()))
         ArmForNextTry();
 }
@@ -36,9 +38,11 @@ void LinkReconnect::OnPortFailure(const Error& error) {
     const bool wasWaiting = policy_.Waiting();
     if (!policy_.OnPortFailure(timers_.NowMs()))
         return;
-    if (!wasWaiting)
+    if (!wasWaiting) {
+        lastReason_.reset(); // the first try after a loss says why it failed
         Log(logcat::kLink, LogLevel::Info,
-            "COM" + std::to_string(policy_.TargetPort()) + " is gone; trying to reopen it once a second");
+            engine_.PortName(policy_.TargetPort()) + " is gone; trying to reopen it once a second");
+    }
     ArmForNextTry();
 }
 
@@ -53,16 +57,21 @@ bool LinkReconnect::OnTimer(int timerId) {
         return true;
     }
     // The first failed try says why at the usual level; the ones after it, once a second while the
-    // device stays away, would fill the log with the same line.
-    const LogLevel failureLevel = policy_.Tries() == 0 ? LogLevel::Warning : LogLevel::Debug;
-    const Status opened = engine_.OpenPort(policy_.TargetPort(), policy_.TargetLine(), failureLevel);
+    // device stays away, would fill the log with the same line: they say so again only when the reason
+    // changes (the adapter is back, but this user may not open it).
+    const Status opened = engine_.OpenPort(policy_.TargetPort(), policy_.TargetLine(), std::nullopt);
     policy_.OnTryResult(opened.ok(), timers_.NowMs());
-    if (opened)
+    if (opened) {
+        lastReason_.reset();
         Log(logcat::kLink, LogLevel::Info,
-            "COM" + std::to_string(policy_.TargetPort()) + " is back after " +
-                std::to_string(policy_.Tries()) + " tries");
-    else
+            engine_.PortName(policy_.TargetPort()) + " is back after " + std::to_string(policy_.Tries()) +
+                " tries");
+    } else {
+        const Reason reason{opened.error().code, opened.error().systemCode};
+        Log(logcat::kLink, lastReason_ != reason ? LogLevel::Warning : LogLevel::Debug, opened.error().detail);
+        lastReason_ = reason;
         ArmForNextTry();
+    }
     return true;
 }
 

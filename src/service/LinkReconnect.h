@@ -4,6 +4,8 @@
 #include "link/LinkEngine.h"
 #include "service/ReconnectPolicy.h"
 
+#include <optional>
+
 namespace ambrevo::service {
 
 // Keeps a link engine on its chosen port: a port chosen through Choose() becomes the target, and when
@@ -19,11 +21,13 @@ public:
 
     void SetEnabled(bool enabled);
     // Opens the port for the user or at start. On success it becomes the target and any waiting for the
-    // old one ends; on failure nothing changes here (the old target stays the one to reconnect to).
-    Status Choose(int portNumber, const LineSettings& line);
+    // old one ends; on failure nothing changes here (the old target stays the one to reconnect to). A
+    // failure is logged at openFailureLevel (quietly when the caller tells the user itself).
+    Status Choose(int portNumber, const LineSettings& line, LogLevel openFailureLevel = LogLevel::Warning);
     // Makes the port the target without opening it and starts waiting for it (a logger started before
-    // its adapter is plugged in).
-    void WaitFor(int portNumber, const LineSettings& line);
+    // its adapter is plugged in). `told` is why it did not open, which the caller has told the user:
+    // the tries say so again only when the reason changes.
+    void WaitFor(int portNumber, const LineSettings& line, const Error& told);
     // The engine reported a port failure; a line failure starts waiting, a configuration one is ignored
     // (that port is open and in use).
     void OnPortFailure(const Error& error);
@@ -36,6 +40,14 @@ public:
 
 private:
     void ArmForNextTry();
+
+    // Why the last try failed, as last logged (code and errno): the same reason is not logged again.
+    struct Reason {
+        ErrorCode code;
+        int systemCode;
+        bool operator==(const Reason&) const = default;
+    };
+    std::optional<Reason> lastReason_;
 
     LinkEngine& engine_;
     TimerService& timers_;

@@ -29,7 +29,7 @@ Status LoopSerialPort::Open(PortOwner& owner, int portNumber, const LineSettings
     const SerialConfigError failed = ConfigureSerialLine(fd_, line);
     PurgeSerialLine(fd_);
     if (failed.step)
-        return PortConfigError(portNumber, failed.step, failed.error);
+        return PortConfigError(portNumber, failed.step, failed.error, resolver_.PortName(portNumber));
     return {};
 }
 
@@ -163,7 +163,7 @@ void LoopSerialPort::Fail(const char* step, int error) {
         return;
     failureReported_ = true;
     if (owner_)
-        owner_->OnPortFailure(PortLineError(portNumber_, devicePath_, step, error));
+        owner_->OnPortFailure(PortLineError(portNumber_, devicePath_, step, error, resolver_.PortName(portNumber_)));
 }
 
 void LoopSerialPort::Close() {

@@ -40,6 +40,7 @@ public:
     void QueueWrite(const uint8_t* bytes, int n) override;
     // Closes the port now; nothing more is reported for it.
     void RequestShutdown() override { Close(); }
+    std::string PortName(int portNumber) const override { return resolver_.PortName(portNumber); }
 
     // On (the default): input is handed over as it arrives, one wake-up of the loop each time. Off:
     // only a hang-up or a line error wakes the loop, and what came is handed over by Collect - for a

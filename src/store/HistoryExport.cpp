@@ -109,7 +109,7 @@ Error FileError(int err, std::string text, std::string detail) {
 class CsvFile {
 public:
     ~CsvFile() {
-        if (fd_ >= 0)
+        if (fd_ >= 0 && !adopted_)
             ::close(fd_);
     }
 
@@ -149,6 +149,14 @@ public:
                          "numbered names");
     }
 
+    // Writes to a descriptor the caller owns instead of a file of its own.
+    void Adopt(int fd, std::string name) {
+        fd_ = fd;
+        adopted_ = true;
+        path_ = std::move(name);
+        buffer_.reserve(kFlushAt + 4096);
+    }
+
     const std::string& Path() const { return path_; }
     std::string& Buffer() { return buffer_; }
 
@@ -179,6 +187,8 @@ public:
             return flushed;
         const int fd = fd_;
         fd_ = -1;
+        if (adopted_)
+            return {};
         if (::close(fd) != 0)
             return FileError(errno, "Couldn't write the file \"" + path_ + "\": " + ErrnoText(errno) + ".",
                              "close");
@@ -187,6 +197,10 @@ public:
 
     // Closes and deletes the file: a CSV cut short must not look like an export.
     void Discard() {
+        if (adopted_) {
+            fd_ = -1;
+            return;
+        }
         if (fd_ >= 0) {
             ::close(fd_);
             fd_ = -1;
@@ -206,6 +220,7 @@ private:
     std::string path_;
     std::string buffer_;
     int fd_ = -1;
+    bool adopted_ = false;
 };
 
 // The export's own read-only connection to the database file: the store's
@@ -312,7 +327,9 @@ ExportResult WriteHistoryCsv(const std::string& dbPath, int64_t start, int64_t e
     result.csvPath = NormalizeExportPath(path);
     CsvFile file;
     // The file is made before anything is counted: an empty range leaves an empty file.
-    if (Status created = file.Create(result.csvPath); !created) {
+    if (options.outputFd >= 0) {
+        file.Adopt(options.outputFd, path);
+    } else if (Status created = file.Create(result.csvPath); !created) {
         result.status = std::move(created);
         return result;
     }
@@ -377,7 +394,7 @@ ExportResult WriteHistoryCsv(const std::string& dbPath, int64_t start, int64_t e
 ExportResult ExportHistory(const std::string& dbPath, int64_t start, int64_t end, const std::string& path,
                            SheetAutomation& automation, const ExportOptions& options) {
     ExportResult result = WriteHistoryCsv(dbPath, start, end, path, options);
-    if (!result.Exported())
+    if (!result.Exported() || options.outputFd >= 0)
         return result;
 
     // The CSV is complete; the workbook is made from it.

@@ -52,6 +52,11 @@ struct ExportOptions {
     // Locates a relative CSV path for the spreadsheet application; empty
     // means the process's working directory.
     std::string workingDir;
+    // An open descriptor (standard output, a pipe) the CSV goes to instead
+    // of a new file at `path`: it is neither closed nor deleted, a failure
+    // part-way leaves what was written, and no workbook is made from it.
+    // -1: the file at `path`.
+    int outputFd = -1;
 };
 
 // "data/YYYYMMDD-HHMMSS.csv" from the local time of `now`: the export file,

@@ -1,6 +1,7 @@
 // ambrevo-cli as a program against the simulator on a pseudo-terminal, and its export against the
 // export the history dialog runs.
 #include "CliCommands.h"
+#include "CliProcess.h"
 #include "SimHistory.h"
 #include "SimPlant.h"
 #include "link/FrameCodec.h"
@@ -24,26 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::SimProcess;
-
-struct ToolRun {
-    int code = -2; // -2: did not end in time
-    std::string out, err;
-};
-
-// Runs the tool to its end (at most `limit`) and collects what it printed.
-ToolRun Tool(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
-             std::chrono::milliseconds limit = 20s) {
-    SimProcess p;
-    ToolRun r;
-    if (!p.Start(args, env, AMBREVO_CLI_PATH))
-        return r;
-    if (const std::optional<int> code = p.Wait(limit))
-        r.code = *code;
-    while (const std::optional<std::string> line = p.ReadLine(200ms))
-        r.out += *line + "\n";
-    r.err = p.ErrorText();
-    return r;
-}
 
 // The number after "key": in a one-line JSON object; NaN when the key is missing.
 double JsonNumber(const std::string& json, const std::string& key) {

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -453,6 +454,66 @@ TEST_F(LogCommand, AStaleSocketIsReplacedALiveOneIsKeptAndIdleConnectionsLockNot
 
     logger.Signal(SIGTERM);
     EXPECT_EQ(logger.Wait(5s), 0) << logger.ErrorText();
+}
+
+// Started before its adapter: one plain line says the port is not there and that it is waited for;
+// the tries once a second add no line of their own, and once the device is there the rows come.
+TEST_F(LogCommand, APortNotThereAtTheStartIsWaitedForAndSaidInOnePlainLine) {
+    SimProcess logger, sim;
+    // The tries are logged at debug level: they show here, and must not show at warning level.
+    ASSERT_TRUE(StartLogger(logger, {{"QT_LOGGING_RULES", "ambrevo.link.debug=true"}}));
+    const auto tries = [&] {
+        const std::string text = logger.ErrorText();
+        size_t n = 0;
+        for (size_t at = text.find("debug: open COM7"); at != std::string::npos;
+             at = text.find("debug: open COM7", at + 1))
+            ++n;
+        return n;
+    };
+    ASSERT_TRUE(WaitFor([&] { return tries() >= 3; }, 8s)) << logger.ErrorText();
+    ASSERT_TRUE(StartSim(sim));
+    ASSERT_TRUE(WaitFor([&] { return Rows() >= 2; }, 8s)) << logger.ErrorText();
+    logger.Signal(SIGTERM);
+    EXPECT_EQ(logger.Wait(5s), 0);
+
+    std::vector<std::string> said; // every line but the debug ones and the link's info lines
+    std::istringstream lines(logger.ErrorText());
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("ambrevo-cli log: COM7: port", 0) == 0 || line.find("warning") != std::string::npos ||
+            line.find("Failure") != std::string::npos)
+            said.push_back(line);
+    EXPECT_EQ(said, std::vector<std::string>{"ambrevo-cli log: COM7: port missing: not a port on this machine "
+                                             "(see 'ambrevo-cli ports'); waiting for it, trying once a second"})
+        << logger.ErrorText();
+}
+
+// A device path as --port: polled and stored like a COM name, named as given in every line, and the
+// other commands for the same path go through the logger instead of finding the port busy.
+TEST_F(LogCommand, TakesADevicePathAndTheCommandsForThatPathGoThroughIt) {
+    SimProcess sim, logger;
+    ASSERT_TRUE(StartSim(sim));
+    ASSERT_TRUE(logger.Start({"log", "--port", link, "--db", db},
+                             {{"XDG_CONFIG_HOME", config}, {"XDG_RUNTIME_DIR", run}}, CliExecutable()));
+    ASSERT_TRUE(WaitFor([&] { return Rows() >= 2; }, 8s)) << logger.ErrorText();
+    // The socket is named after the path, '/' as '-' and a '-' of the path as %2D.
+    std::string socket;
+    for (char c : link.substr(1))
+        socket += c == '/' ? std::string("-") : c == '-' ? std::string("%2D") : std::string(1, c);
+    EXPECT_TRUE(std::filesystem::exists(run + "/ambrevo/" + socket + ".sock")) << socket;
+
+    SimProcess status;
+    ASSERT_TRUE(status.Start({"status", "--port", link, "--json"}, {{"XDG_RUNTIME_DIR", run}}, CliExecutable()));
+    const std::string reading = status.ReadLine(5s).value_or("");
+    EXPECT_EQ(status.Wait(5s), 0) << status.ErrorText();
+    EXPECT_NE(reading.find("\"battery_voltage_v\""), std::string::npos) << reading;
+
+    logger.Signal(SIGTERM);
+    EXPECT_EQ(logger.Wait(5s), 0) << logger.ErrorText();
+    const std::string said = logger.ErrorText();
+    EXPECT_NE(said.find(link + " open at 19200 baud"), std::string::npos) << said;
+    EXPECT_NE(said.find("ambrevo-cli log: " + link + ": stopped: "), std::string::npos) << said;
+    EXPECT_EQ(said.find("COM1"), std::string::npos) << said;
+    ExpectOneRowPerSecond();
 }
 
 TEST_F(LogCommand, RefusesABadCommandLine) {

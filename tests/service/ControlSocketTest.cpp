@@ -94,13 +94,22 @@ TEST(ControlProtocol, AnswersCarryTheErrorCode) {
     }
 }
 
-TEST(ControlProtocol, SocketPathNeedsAPortNameAndAnAbsoluteRuntimeFolder) {
+TEST(ControlProtocol, SocketPathNeedsAPortNameOrDevicePathAndAnAbsoluteRuntimeFolder) {
     const char* old = std::getenv("XDG_RUNTIME_DIR");
     const std::string saved = old ? old : "";
     setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1);
     EXPECT_EQ(ControlSocketPath(" com7 "), "/run/user/1000/ambrevo/COM7.sock");
     EXPECT_EQ(ControlSocketPath("COM07"), std::nullopt);
-    EXPECT_EQ(ControlSocketPath("../x"), std::nullopt);
+    // A device path names its socket by the path: '/' as '-', anything else but letters, digits, '_' and
+    // '.' as %XX, so no two paths share one and none leaves the folder.
+    EXPECT_EQ(ControlSocketPath("/dev/ttyUSB0"), "/run/user/1000/ambrevo/dev-ttyUSB0.sock");
+    EXPECT_EQ(ControlSocketPath("/dev/serial/by-id/usb-FT_x 1"),
+              "/run/user/1000/ambrevo/dev-serial-by%2Did-usb%2DFT_x%201.sock");
+    EXPECT_EQ(ControlSocketPath("/dev//ttyUSB0"), ControlSocketPath("/dev/ttyUSB0"));
+    const std::optional<std::string> relative = ControlSocketPath("../x");
+    ASSERT_TRUE(relative.has_value());
+    EXPECT_EQ(relative->rfind("/run/user/1000/ambrevo/", 0), 0u);
+    EXPECT_EQ(relative->find('/', 23), std::string::npos) << *relative;
     setenv("XDG_RUNTIME_DIR", "run", 1);
     EXPECT_EQ(ControlSocketPath("COM7"), std::nullopt);
     unsetenv("XDG_RUNTIME_DIR");

@@ -14,14 +14,17 @@ const Error kLineFailed{ErrorCode::Io, EIO, "COM7: the connection to the device 
 const Error kConfigFailed{ErrorCode::Config, EINVAL, "config", "SetCommState() on COM7"};
 const Error kGone{ErrorCode::NotFound, ENOENT, "COM7 does not exist", "COM7"};
 
-// A port whose opens fail while `present` is false.
+const Error kNotPermitted{ErrorCode::Permission, EACCES, "COM7: permission denied", "open COM7: denied"};
+
+// A port whose opens fail (with `why`) while `present` is false.
 struct SwitchPort : LinkPort {
     bool present = true;
+    Error why = kGone;
     std::vector<std::pair<int, LineSettings>> opens;
     Status Open(PortOwner&, int port, const LineSettings& line) override {
         opens.emplace_back(port, line);
         if (!present)
-            return kGone;
+            return why;
         return {};
     }
     Status StartWatcher() override { return {}; }
@@ -90,6 +93,26 @@ TEST_F(LinkReconnectTest, ReopensTheChosenPortOnceASecondUntilItIsBack) {
     EXPECT_TRUE(engine.IsConnected());
     clock.Advance(5000);
     EXPECT_EQ(port.opens.size(), 5u);
+}
+
+// A logger started before its adapter: the front end has told the user why the port did not open, so
+// the tries say it again only when the reason changes (the adapter is back, but not for this user).
+TEST_F(LinkReconnectTest, AWaitForAPortNotYetThereLogsOnlyAChangedReason) {
+    RecordingLog log;
+    port.present = false;
+    const Status opened = reconnect.Choose(7, line, LogLevel::Debug);
+    ASSERT_FALSE(opened.ok());
+    reconnect.WaitFor(7, line, opened.error());
+    engine.StartPolling();
+    clock.Advance(3000);
+    EXPECT_EQ(port.opens.size(), 4u);
+    port.why = kNotPermitted;
+    clock.Advance(3000);
+    std::vector<std::string> warnings;
+    for (const auto& entry : log.lines)
+        if (entry.level >= LogLevel::Warning)
+            warnings.push_back(entry.message);
+    EXPECT_EQ(warnings, std::vector<std::string>{kNotPermitted.detail});
 }
 
 TEST_F(LinkReconnectTest, OnlyAFailedLineOfAnOpenedChoiceIsReopened) {
