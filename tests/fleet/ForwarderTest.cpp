@@ -94,6 +94,13 @@ TEST(VmLogin, TakesTheAddressWithoutUserInfoAndThePasswordFromAFileOrTheEnvironm
     EXPECT_FALSE(fleet::VmLoginFrom({"http://vm:8428", "", ""}));
     unsetenv("AMBREVO_VM_PASSWORD");
     EXPECT_FALSE(fleet::VmLoginFrom({"http://vm:8428", "pole", (dir.path / "missing").string()}));
+    // The service always names its credential; with no password file installed it holds an empty line,
+    // which is no password, with or without a user.
+    f = std::fopen(file.c_str(), "w");
+    std::fputs("\n", f);
+    std::fclose(f);
+    EXPECT_EQ(fleet::VmLoginFrom({"http://vm:8428", "", file}).value().password, "");
+    EXPECT_EQ(fleet::VmLoginFrom({"http://vm:8428", "pole", file}).value().password, "");
 
     EXPECT_EQ(fleet::WithoutUserInfo("http://pole:Secret@vm:8428 pole-7"), "http://vm:8428 pole-7");
     EXPECT_EQ(fleet::WithoutUserInfo("https://a@b:c@vm/x@y"), "https://vm/x@y");
