@@ -266,8 +266,8 @@ void Forwarder::ForgetUserInfoInCursors() {
     int logFrames = 0, copied = 0;
     if (sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &logFrames, &copied) != SQLITE_OK)
         Log(kCategory, LogLevel::Warning,
-            "the old cursor text may stay in " + options_.dbPath + "-wal until its next checkpoint: " +
-                Errmsg(db_));
+            "the old cursor text may stay in " + options_.dbPath +
+                "-wal until its next checkpoint: " + Errmsg(db_));
     sqlite3_exec(db_, "PRAGMA secure_delete=OFF;", nullptr, nullptr, nullptr);
 }
 

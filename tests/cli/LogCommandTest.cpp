@@ -330,7 +330,8 @@ TEST_F(LogCommand, ForwardingGoesOnFromACursorKeptUnderAnAddressWithAPasswordAnd
     // Refused in the address, without repeating it.
     {
         SimProcess p;
-        ASSERT_TRUE(p.Start({"log", "--port", "COM7", "--db", db, "--vm-url", withPassword}, {}, CliExecutable()));
+        ASSERT_TRUE(
+            p.Start({"log", "--port", "COM7", "--db", db, "--vm-url", withPassword}, {}, CliExecutable()));
         EXPECT_EQ(p.Wait(5s), 2);
         const std::string text = p.ErrorText();
         EXPECT_NE(text.find("--vm-password-file"), std::string::npos) << text;
@@ -355,17 +356,18 @@ TEST_F(LogCommand, ForwardingGoesOnFromACursorKeptUnderAnAddressWithAPasswordAnd
                   " last_time INTEGER NOT NULL);");
         const long long rowid = edit.Int("SELECT rowid FROM NONAME ORDER BY rowid LIMIT 1 OFFSET 1");
         cursorTime = edit.Int("SELECT RealTime FROM NONAME WHERE rowid = " + std::to_string(rowid));
-        edit.Exec("INSERT INTO forward_cursor VALUES('" + withPassword + " pole-7', " + std::to_string(rowid) +
-                  ", " + std::to_string(cursorTime) + ");");
+        edit.Exec("INSERT INTO forward_cursor VALUES('" + withPassword + " pole-7', " +
+                  std::to_string(rowid) + ", " + std::to_string(cursorTime) + ");");
     }
     ASSERT_NE(FileBytes(db).find(secret), std::string::npos); // the fixture holds what an old file held
 
     std::ofstream(dir.File("vm-password")) << secret << "\n";
     SimProcess logger;
     ASSERT_TRUE(StartLogger(logger, {},
-                            {"--vm-url", address, "--vm-user", "pole", "--vm-password-file", dir.File("vm-password"),
-                             "--device-id", "pole-7"}));
-    EXPECT_EQ(FileBytes("/proc/" + std::to_string(logger.Pid()) + "/cmdline").find(secret), std::string::npos);
+                            {"--vm-url", address, "--vm-user", "pole", "--vm-password-file",
+                             dir.File("vm-password"), "--device-id", "pole-7"}));
+    EXPECT_EQ(FileBytes("/proc/" + std::to_string(logger.Pid()) + "/cmdline").find(secret),
+              std::string::npos);
     ASSERT_TRUE(WaitFor([&] { return Rows() >= 8; }, 15s)) << logger.ErrorText();
     sim.Signal(SIGTERM);
     ASSERT_TRUE(sim.Wait(5s).has_value());

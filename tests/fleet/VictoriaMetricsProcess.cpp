@@ -125,7 +125,8 @@ bool VictoriaMetricsProcess::Flush() {
 
 Exported VictoriaMetricsProcess::Export(const std::string& device) const {
     // match[]={device="<device>"}
-    const auto answer = HttpGet(Url() + "/api/v1/export?match%5B%5D=%7Bdevice%3D%22" + device + "%22%7D", login_);
+    const auto answer =
+        HttpGet(Url() + "/api/v1/export?match%5B%5D=%7Bdevice%3D%22" + device + "%22%7D", login_);
     Exported out;
     // One JSON object a line: {"metric":{"__name__":"...",...},"values":[...],"timestamps":[...]}.
     auto field = [](const std::string& text, const std::string& key, char close) -> std::string {

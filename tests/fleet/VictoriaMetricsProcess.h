@@ -26,7 +26,9 @@ public:
     VictoriaMetricsProcess& operator=(const VictoriaMetricsProcess&) = delete;
 
     // Makes the server ask every client for this user name and password (HTTP basic), from the next Start.
-    void RequireLogin(const std::string& user, const std::string& password) { login_ = user + ":" + password; }
+    void RequireLogin(const std::string& user, const std::string& password) {
+        login_ = user + ":" + password;
+    }
 
     // Starts the server (on the same port after a Stop) and waits until it answers /health.
     bool Start(std::chrono::milliseconds within = std::chrono::seconds(20));
