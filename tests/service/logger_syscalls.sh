@@ -57,7 +57,7 @@ vport="$(free_port)"
 mqtt_secret="Mq-5f3a-secret"
 vm_secret="Vm-81c2-secret"
 cat >"$work/options" <<OPTIONS
-MQTT="--mqtt mqtts://pole@127.0.0.1:$mport"
+MQTT="--mqtt mqtts://pole@localhost:$mport"
 MQTT_CA="--mqtt-ca $work/ca.pem"
 MQTT_KEEPALIVE="--mqtt-keepalive 30"
 MQTT_DISCOVERY_PREFIX="--mqtt-discovery-prefix homeassistant"
@@ -77,7 +77,7 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=TestCA -keyout "$wor
   2>/dev/null
 openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout "$work/server.key" -out "$work/server.csr" \
   2>/dev/null
-echo "subjectAltName=IP:127.0.0.1" >"$work/san.ext"
+echo "subjectAltName=IP:127.0.0.1,DNS:localhost" >"$work/san.ext"
 openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial -days 2 \
   -extfile "$work/san.ext" -out "$work/server.pem" 2>/dev/null
 mosquitto_passwd -b -c "$work/passwd" pole "$mqtt_secret"
