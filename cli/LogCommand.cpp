@@ -2,6 +2,7 @@
 #include "AmbrevoVersion.h"
 #include "common/StderrLogSink.h"
 
+#include "common/AddressText.h"
 #include "common/Log.h"
 #include "fleet/Forwarder.h"
 #include "fleet/MqttOptions.h"
@@ -85,7 +86,8 @@ bool Parse(const Args& args, Options& o, std::string& error) {
             error = a + " needs a value";
             return false;
         } else {
-            error = "unknown option '" + a + "'";
+            // A stray address (the option before it forgotten) may hold a password: not repeated.
+            error = "unknown option '" + ShownAddress(a) + "'";
             return false;
         }
     }

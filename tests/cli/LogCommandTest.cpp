@@ -327,14 +327,17 @@ TEST_F(LogCommand, ForwardingGoesOnFromACursorKeptUnderAnAddressWithAPasswordAnd
     const std::string address = server.Url(); // http://127.0.0.1:PORT
     const std::string withPassword = "http://pole:" + secret + "@" + address.substr(7);
 
-    // Refused in the address, without repeating it.
-    {
+    // Refused in the address, without repeating it; also an address given without its option.
+    for (const std::vector<std::string>& more :
+         {std::vector<std::string>{"--vm-url", withPassword}, std::vector<std::string>{withPassword}}) {
         SimProcess p;
-        ASSERT_TRUE(
-            p.Start({"log", "--port", "COM7", "--db", db, "--vm-url", withPassword}, {}, CliExecutable()));
+        std::vector<std::string> args = {"log", "--port", "COM7", "--db", db};
+        args.insert(args.end(), more.begin(), more.end());
+        ASSERT_TRUE(p.Start(args, {}, CliExecutable()));
         EXPECT_EQ(p.Wait(5s), 2);
         const std::string text = p.ErrorText();
-        EXPECT_NE(text.find("--vm-password-file"), std::string::npos) << text;
+        if (more.size() == 2)
+            EXPECT_NE(text.find("--vm-password-file"), std::string::npos) << text;
         EXPECT_EQ(text.find(secret), std::string::npos) << text;
         EXPECT_FALSE(std::filesystem::exists(db));
     }
