@@ -162,9 +162,11 @@ fi
 ) 2>"$work/logger.log" &
 strace_pid=$!
 pids+=("$strace_pid")
-logger_pid=""
-until_ok 5 pgrep -P "$strace_pid" || fail "the logger did not start: $(cat "$work/logger.log")"
-logger_pid="$(pgrep -P "$strace_pid")"
+# The logger is strace's one child.
+children() { cat "/proc/$strace_pid/task/$strace_pid/children" 2>/dev/null; }
+until_ok 5 bash -c "[[ -n \"\$(cat /proc/$strace_pid/task/$strace_pid/children 2>/dev/null)\" ]]" ||
+  fail "the logger did not start: $(cat "$work/logger.log")"
+logger_pid="$(children | tr -d ' ')"
 shown() { echo "--- logger:"; cat "$work/logger.log"; }
 
 # --- It logs, serves its socket, publishes over TLS and forwards.
