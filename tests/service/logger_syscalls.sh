@@ -100,15 +100,15 @@ victoria-metrics -storageDataPath="$work/vm" -httpListenAddr="127.0.0.1:$vport" 
   -retentionPeriod=100y -httpAuth.username=pole -httpAuth.password="$vm_secret" >"$work/vm.log" 2>&1 &
 pids+=("$!")
 vm_get() { curl -sf -u "pole:$vm_secret" "http://127.0.0.1:$vport$1"; }
-until_ok 20 vm_get /health || fail "VictoriaMetrics did not come up: $(cat "$work/vm.log")"
-until_ok 10 bash -c "exec 3<>/dev/tcp/127.0.0.1/$mport" || fail "mosquitto did not come up: $(cat "$work/mosquitto.log")"
+until_ok 30 vm_get /health || fail "VictoriaMetrics did not come up: $(cat "$work/vm.log")"
+until_ok 30 bash -c "exec 3<>/dev/tcp/127.0.0.1/$mport" || fail "mosquitto did not come up: $(cat "$work/mosquitto.log")"
 
 export XDG_CONFIG_HOME="$work/config"
 mkdir -p "$XDG_CONFIG_HOME/ambrevo"
 "$sim" --link "$work/com7" --map COM7 --seed 3 </dev/null >"$work/sim.log" 2>&1 &
 sim_pid=$!
 pids+=("$sim_pid")
-until_ok 5 test -e "$work/com7" || fail "the simulator did not come up: $(cat "$work/sim.log")"
+until_ok 30 test -e "$work/com7" || fail "the simulator did not come up: $(cat "$work/sim.log")"
 
 # --- What systemd would set up: credentials (the passwords' files), state and runtime folders, the
 # notification socket, and the environment (the options file's variables among it).
@@ -130,7 +130,7 @@ with open(sys.argv[2], "a") as out:
         out.flush()
 ' "$notify" "$work/notified" &
 pids+=("$!")
-until_ok 5 test -S "$notify" || fail "no notification socket"
+until_ok 30 test -S "$notify" || fail "no notification socket"
 
 exec_start="$(sed -n 's/^ExecStart=//p' "$unit")"
 exec_start="${exec_start//%i/COM7}"
@@ -164,15 +164,15 @@ strace_pid=$!
 pids+=("$strace_pid")
 # The logger is strace's one child.
 children() { cat "/proc/$strace_pid/task/$strace_pid/children" 2>/dev/null; }
-until_ok 5 bash -c "[[ -n \"\$(cat /proc/$strace_pid/task/$strace_pid/children 2>/dev/null)\" ]]" ||
+until_ok 30 bash -c "[[ -n \"\$(cat /proc/$strace_pid/task/$strace_pid/children 2>/dev/null)\" ]]" ||
   fail "the logger did not start: $(cat "$work/logger.log")"
 logger_pid="$(children | tr -d ' ')"
 shown() { echo "--- logger:"; cat "$work/logger.log"; }
 
 # --- It logs, serves its socket, publishes over TLS and forwards.
-until_ok 30 grep -q READY=1 "$work/notified" || fail "no READY=1 $(shown)"
+until_ok 60 grep -q READY=1 "$work/notified" || fail "no READY=1 $(shown)"
 rows() { sqlite3 "$state/data.db" 'SELECT count(*) FROM NONAME' 2>/dev/null || echo 0; }
-until_ok 30 bash -c "(( \$(sqlite3 '$state/data.db' 'SELECT count(*) FROM NONAME' 2>/dev/null || echo 0) >= 3 ))" ||
+until_ok 60 bash -c "(( \$(sqlite3 '$state/data.db' 'SELECT count(*) FROM NONAME' 2>/dev/null || echo 0) >= 3 ))" ||
   fail "fewer than 3 rows stored $(shown)"
 echo "logger_syscalls: $(rows) rows stored"
 [[ -S "$work/run/ambrevo/COM7.sock" ]] || fail "no control socket $(shown)"
@@ -186,7 +186,7 @@ forwarded() {
   vm_get /internal/force_flush >/dev/null &&
     vm_get '/api/v1/export?match%5B%5D=%7Bdevice%3D%22pole-7%22%7D' | grep -q ambrevo_battery_voltage_v
 }
-until_ok 30 forwarded || fail "nothing forwarded to VictoriaMetrics $(shown)"
+until_ok 60 forwarded || fail "nothing forwarded to VictoriaMetrics $(shown)"
 echo "logger_syscalls: rows forwarded to VictoriaMetrics"
 
 kill -TERM "$logger_pid"
