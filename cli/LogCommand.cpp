@@ -2,6 +2,7 @@
 #include "AmbrevoVersion.h"
 #include "common/StderrLogSink.h"
 
+#include "common/AddressText.h"
 #include "common/Log.h"
 #include "fleet/Forwarder.h"
 #include "fleet/MqttOptions.h"
@@ -55,7 +56,9 @@ const char* const kLogUsage =
     "$AMBREVO_MQTT_PASSWORD. --device-id ID, --mqtt-keepalive SECONDS (60), --mqtt-discovery-prefix P\n"
     "(homeassistant), --mqtt-allow-settings lets ambrevo/ID/settings/set change the settings.\n\n"
     "--vm-url http://HOST:8428 sends every row of PATH, older ones first, to VictoriaMetrics as\n"
-    "series ambrevo_<status --json key>{device=\"ID\"}, and after an outage goes on where it stopped.\n";
+    "series ambrevo_<status --json key>{device=\"ID\"}, and after an outage goes on where it stopped.\n"
+    "--vm-user NAME logs in with HTTP basic authentication, the password from --vm-password-file FILE\n"
+    "or $AMBREVO_VM_PASSWORD (never in the address).\n";
 
 namespace {
 
@@ -76,7 +79,8 @@ struct Options {
     std::string port;
     std::string db = "data.db";
     fleet::MqttCommandLine mqtt;
-    std::string vmUrl;
+    fleet::VmCommandLine vm;
+    fleet::VmLogin vmLogin;
 };
 
 bool Parse(const Args& args, Options& o, std::string& error) {
@@ -87,13 +91,15 @@ bool Parse(const Args& args, Options& o, std::string& error) {
         } else if (const int taken = fleet::TakeMqttOption(args, i, o.mqtt, error); taken != 0) {
             if (taken < 0)
                 return false;
-        } else if (a == "--vm-url" && i + 1 < args.size()) {
-            o.vmUrl = args[++i];
-        } else if (a == "--port" || a == "--db" || a == "--vm-url") {
+        } else if (const int vm = fleet::TakeVmOption(args, i, o.vm, error); vm != 0) {
+            if (vm < 0)
+                return false;
+        } else if (a == "--port" || a == "--db") {
             error = a + " needs a value";
             return false;
         } else {
-            error = "unknown option '" + a + "'";
+            // A stray address (the option before it forgotten) may hold a password: not repeated.
+            error = "unknown option '" + ShownAddress(a) + "'";
             return false;
         }
     }
@@ -105,9 +111,13 @@ bool Parse(const Args& args, Options& o, std::string& error) {
         error = "--port: '" + o.port + "' is neither COM<n> (1..255) nor a device path";
         return false;
     }
-    if (!o.vmUrl.empty() && !o.vmUrl.starts_with("http://") && !o.vmUrl.starts_with("https://")) {
-        error = "--vm-url: '" + o.vmUrl + "' is not an http:// or https:// address";
-        return false;
+    if (o.vm.Enabled()) {
+        auto login = fleet::VmLoginFrom(o.vm);
+        if (!login) {
+            error = login.error().userText;
+            return false;
+        }
+        o.vmLogin = std::move(login.value());
     }
     if (!o.mqtt.deviceId.empty() && !fleet::IsValidDeviceId(o.mqtt.deviceId)) {
         error = "--device-id: only letters, digits, '_' and '-'";
@@ -268,19 +278,16 @@ int RunLog(const Args& args, std::ostream& /*out*/, std::ostream& err) {
     // History forwarding reads data.db on its own thread and connection: the serial link and the
     // store never wait for the network.
     std::unique_ptr<fleet::Forwarder> forwarder;
-    if (!o.vmUrl.empty()) {
+    if (o.vm.Enabled()) {
+        const fleet::VmLogin& vm = o.vmLogin;
         const std::string device =
             o.mqtt.deviceId.empty() ? fleet::DefaultDeviceId(ports, portNumber) : o.mqtt.deviceId;
         forwarder = std::make_unique<fleet::Forwarder>(
-            fleet::ForwarderOptions{.dbPath = o.db, .device = device, .target = o.vmUrl + " " + device},
-            fleet::VictoriaMetricsSender(o.vmUrl));
+            fleet::ForwarderOptions{.dbPath = o.db, .device = device, .target = vm.url + " " + device},
+            fleet::VictoriaMetricsSender(vm.url, vm.user, vm.password));
         forwarder->Start();
-        // A password in the address (http://user:password@host) stays out of the log.
-        const size_t hostAt = o.vmUrl.find("://") + 3, userEnd = o.vmUrl.find('@', hostAt);
-        const std::string shown = userEnd == std::string::npos || o.vmUrl.find('/', hostAt) < userEnd
-                                      ? o.vmUrl
-                                      : o.vmUrl.substr(0, hostAt) + o.vmUrl.substr(userEnd + 1);
-        say("forwarding history to " + shown + " as device " + device);
+        say("forwarding history to " + vm.url + (vm.user.empty() ? "" : " (user " + vm.user + ")") +
+            " as device " + device);
     }
 
     LoopTimers status(loop, [&](int) {

@@ -79,7 +79,10 @@ group dialout. ambrevo-sim simulates a controller on a pseudo-terminal.")
 # Qt finds its platform plugins (xcb for the desktop, offscreen for headless runs) only when
 # they are installed; the library packages merely recommend them.
 set(CPACK_DEBIAN_MAIN_PACKAGE_DEPENDS "qt6-qpa-plugins")
-set(CPACK_DEBIAN_MAIN_PACKAGE_CONTROL_EXTRA ${_pkg}/debian/postinst ${_pkg}/debian/prerm ${_pkg}/debian/postrm)
+# conffiles: the logger service's options file (/etc/default/ambrevo-logger), installed with every
+# option commented out; an administrator's edits survive upgrades and go only on purge.
+set(CPACK_DEBIAN_MAIN_PACKAGE_CONTROL_EXTRA ${_pkg}/debian/postinst ${_pkg}/debian/prerm ${_pkg}/debian/postrm
+    ${_pkg}/debian/conffiles)
 
 set(CPACK_DEBIAN_WORKBOOK_PACKAGE_NAME ambrevo-workbook)
 set(CPACK_DEBIAN_WORKBOOK_FILE_NAME DEB-DEFAULT)

@@ -20,6 +20,9 @@ PACKAGES=(
   libmosquitto-dev mosquitto mosquitto-clients openssl
   # history forwarding: HTTP to VictoriaMetrics, and the server its tests start
   libcurl4-openssl-dev victoria-metrics
+  # the logger unit's checks: systemd-analyze (verify, security, syscall-filter) and the system calls
+  # the logger makes, traced
+  systemd strace curl
   # the Debian package: its icons rendered from SVG, dpkg-shlibdeps, and its checks
   librsvg2-bin dpkg-dev fakeroot file lintian
 )

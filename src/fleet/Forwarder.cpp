@@ -1,5 +1,6 @@
 #include "fleet/Forwarder.h"
 
+#include "common/AddressText.h"
 #include "common/Log.h"
 #include "fleet/LineProtocol.h"
 
@@ -8,6 +9,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 
 namespace ambrevo::fleet {
@@ -48,15 +51,81 @@ int AbortWhenStopping(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t
     return static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0;
 }
 
+Error Bad(const std::string& text) {
+    return Error{ErrorCode::BadInput, 0, text, {}};
+}
+
+// Where the host part of an address starts and ends (after "scheme://", up to the first '/', '?', '#'
+// or space): npos when there is no scheme.
+std::pair<size_t, size_t> Authority(std::string_view url) {
+    const size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos)
+        return {std::string_view::npos, std::string_view::npos};
+    const size_t from = scheme + 3;
+    const size_t end = url.find_first_of("/?# ", from);
+    return {from, end == std::string_view::npos ? url.size() : end};
+}
+
 } // namespace
 
-BatchSender VictoriaMetricsSender(std::string baseUrl) {
+int TakeVmOption(const std::vector<std::string>& args, size_t& i, VmCommandLine& o, std::string& error) {
+    const std::string& a = args[i];
+    std::string* text = a == "--vm-url"             ? &o.url
+                        : a == "--vm-user"          ? &o.user
+                        : a == "--vm-password-file" ? &o.passwordFile
+                                                    : nullptr;
+    if (!text)
+        return 0;
+    if (i + 1 >= args.size() || args[i + 1].empty()) {
+        error = a + " needs a value";
+        return -1;
+    }
+    *text = args[++i];
+    return 1;
+}
+
+std::string WithoutUserInfo(std::string_view url) {
+    const auto [from, end] = Authority(url);
+    if (from == std::string_view::npos)
+        return std::string(url);
+    const size_t at = url.substr(from, end - from).rfind('@');
+    if (at == std::string_view::npos)
+        return std::string(url);
+    return std::string(url.substr(0, from)) + std::string(url.substr(from + at + 1));
+}
+
+Result<VmLogin> VmLoginFrom(const VmCommandLine& o) {
+    const std::string& url = o.url;
+    if (!url.starts_with("http://") && !url.starts_with("https://"))
+        return Bad("--vm-url: '" + ShownAddress(url) + "' is not an http:// or https:// address");
+    const auto [from, end] = Authority(url);
+    const std::string_view authority = std::string_view(url).substr(from, end - from);
+    if (authority.find('@') != std::string_view::npos)
+        return Bad("--vm-url: no user name or password in the address: use --vm-user NAME and "
+                   "--vm-password-file FILE (or AMBREVO_VM_PASSWORD)");
+    if (authority.empty() || authority.starts_with(':'))
+        return Bad("--vm-url: '" + ShownAddress(url) + "' names no host");
+    VmLogin login{url, o.user, {}};
+    if (!o.passwordFile.empty()) {
+        std::ifstream in(o.passwordFile);
+        if (!in)
+            return Bad("--vm-password-file: cannot read '" + o.passwordFile + "'");
+        std::getline(in, login.password); // the first line; a trailing newline is no part of it
+    } else if (const char* env = std::getenv("AMBREVO_VM_PASSWORD")) {
+        login.password = env;
+    }
+    if (!login.password.empty() && login.user.empty())
+        return Bad("--vm-url: a password needs a user name (--vm-user NAME)");
+    return login;
+}
+
+BatchSender VictoriaMetricsSender(std::string baseUrl, std::string user, std::string password) {
     while (!baseUrl.empty() && baseUrl.back() == '/')
         baseUrl.pop_back();
     const std::string url = baseUrl + "/write";
     static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     (void)initialised;
-    return [url](const std::string& body, const std::atomic<bool>& stop) -> SendOutcome {
+    return [url, user, password](const std::string& body, const std::atomic<bool>& stop) -> SendOutcome {
         std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
         if (!curl)
             return {false, "libcurl could not start"};
@@ -64,6 +133,11 @@ BatchSender VictoriaMetricsSender(std::string baseUrl) {
         CURL* c = curl.get();
         curl_easy_setopt(c, CURLOPT_URL, url.c_str());
         curl_easy_setopt(c, CURLOPT_POST, 1L);
+        if (!user.empty()) {
+            curl_easy_setopt(c, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+            curl_easy_setopt(c, CURLOPT_USERNAME, user.c_str());
+            curl_easy_setopt(c, CURLOPT_PASSWORD, password.c_str());
+        }
         curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
         curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutS);
@@ -141,7 +215,60 @@ bool Forwarder::OpenDb(std::string& failure) {
         CloseDb();
         return false;
     }
+    ForgetUserInfoInCursors();
     return true;
+}
+
+void Forwarder::ForgetUserInfoInCursors() {
+    std::vector<std::string> old;
+    {
+        Stmt list = Prepare(db_, "SELECT target FROM forward_cursor;");
+        while (list && sqlite3_step(list.get()) == SQLITE_ROW) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(list.get(), 0));
+            if (text && WithoutUserInfo(text) != text)
+                old.emplace_back(text);
+        }
+    }
+    if (old.empty())
+        return;
+    // The file is what users copy for backups: the old key is zeroed where it stood, not only
+    // unlinked, and the log is emptied into the file so no copy of the page stays behind in it.
+    sqlite3_exec(db_, "PRAGMA secure_delete=ON;", nullptr, nullptr, nullptr);
+    for (const std::string& target : old) {
+        const std::string clean = WithoutUserInfo(target);
+        bool done = sqlite3_exec(db_, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) == SQLITE_OK;
+        // A cursor already kept under the clean address is the newer one and stays.
+        Stmt move = Prepare(db_, "INSERT OR IGNORE INTO forward_cursor(target, last_rowid, last_time)"
+                                 " SELECT ?2, last_rowid, last_time FROM forward_cursor WHERE target=?1;");
+        Stmt drop = Prepare(db_, "DELETE FROM forward_cursor WHERE target=?1;");
+        done = done && move && drop;
+        if (done) {
+            sqlite3_bind_text(move.get(), 1, target.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(move.get(), 2, clean.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(drop.get(), 1, target.c_str(), -1, SQLITE_TRANSIENT);
+            done = sqlite3_step(move.get()) == SQLITE_DONE && sqlite3_step(drop.get()) == SQLITE_DONE;
+        }
+        move.reset();
+        drop.reset();
+        done = done && sqlite3_exec(db_, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK;
+        if (!done) {
+            const std::string why = Errmsg(db_);
+            sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+            Log(kCategory, LogLevel::Warning,
+                "could not remove the user name and password kept with the cursor for " +
+                    ShownAddress(clean) + " in " + options_.dbPath + ": " + why);
+            continue;
+        }
+        Log(kCategory, LogLevel::Info,
+            "the cursor for " + clean + " in " + options_.dbPath +
+                " no longer holds the user name and password of an older address");
+    }
+    int logFrames = 0, copied = 0;
+    if (sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &logFrames, &copied) != SQLITE_OK)
+        Log(kCategory, LogLevel::Warning,
+            "the old cursor text may stay in " + options_.dbPath +
+                "-wal until its next checkpoint: " + Errmsg(db_));
+    sqlite3_exec(db_, "PRAGMA secure_delete=OFF;", nullptr, nullptr, nullptr);
 }
 
 void Forwarder::CloseDb() {

@@ -1,13 +1,17 @@
 #pragma once
 // Sends every stored row of data.db to VictoriaMetrics, in order, and remembers
 // in data.db how far it got.
+#include "common/Result.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 struct sqlite3;
 
@@ -23,13 +27,44 @@ struct SendOutcome {
 // true when the forwarder is asked to end, and a long upload should then give up.
 using BatchSender = std::function<SendOutcome(const std::string& body, const std::atomic<bool>& stop)>;
 
-// Posts to <baseUrl>/write with libcurl.
-BatchSender VictoriaMetricsSender(std::string baseUrl);
+// The logger's VictoriaMetrics options as the command line gives them.
+struct VmCommandLine {
+    std::string url;          // --vm-url
+    std::string user;         // --vm-user
+    std::string passwordFile; // --vm-password-file
+    bool Enabled() const { return !url.empty(); }
+};
+
+// Takes args[i] (and its value) when it is one of the VictoriaMetrics options: 1 and i moved past the
+// value, 0 for another option, -1 with `error` for a missing value.
+int TakeVmOption(const std::vector<std::string>& args, size_t& i, VmCommandLine& o, std::string& error);
+
+// Where the rows go and how to log in. The password never comes from the address, which shows in the
+// process list and would be kept in data.db: it comes from a file (a systemd credential in the
+// service) or the environment.
+struct VmLogin {
+    std::string url; // http(s)://host[:port][/path], without user or password
+    std::string user;
+    std::string password;
+};
+// Checks the address (refusing a user or password in it) and reads the password from
+// --vm-password-file (its first line), else $AMBREVO_VM_PASSWORD. BadInput for the user; no message
+// repeats anything before an '@' of the address.
+Result<VmLogin> VmLoginFrom(const VmCommandLine& o);
+
+// The address without a user name and password in it (http://user:pw@host:8428 -> http://host:8428);
+// anything after the host stays as it is.
+std::string WithoutUserInfo(std::string_view url);
+
+// Posts to <baseUrl>/write with libcurl, with HTTP basic authentication when a user is given.
+BatchSender VictoriaMetricsSender(std::string baseUrl, std::string user = {}, std::string password = {});
 
 struct ForwarderOptions {
     std::string dbPath;   // the logger's data.db
     std::string device;   // the device label, already a valid id
-    std::string target;   // names the cursor: one per destination, so a new server gets everything
+    // Names the cursor: one per destination, so a new server gets everything. Never holds a password:
+    // a cursor kept by an older version under an address with one is moved to the address without.
+    std::string target;
     int batchRows = 2000; // rows per upload: about half an hour of samples, ~500 kB
     int idleMs = 1000;    // how often to look for new rows when all were sent
     int firstBackoffMs = 1000;
@@ -66,6 +101,9 @@ private:
     // One pass: false when there was nothing to send or the send failed.
     bool ForwardOnce(std::string& failure);
     bool OpenDb(std::string& failure);
+    // Rewrites cursors keyed by an address with a user name or password to the address without, and
+    // wipes the old text from the file.
+    void ForgetUserInfoInCursors();
     void CloseDb();
     // Waits up to ms or until Stop; false once stopping.
     bool Pause(int ms);

@@ -1,5 +1,6 @@
 #include "fleet/MqttPayloads.h"
 
+#include "common/AddressText.h"
 #include "common/IsoTime.h"
 #include "common/JsonString.h"
 #include "service/LiveStatus.h"
@@ -69,12 +70,7 @@ const Entity kEntities[] = {
 } // namespace
 
 Result<MqttAddress> ParseMqttAddress(std::string_view url) {
-    // What a message may repeat of the address: without anything before an '@', which may hold a
-    // password the user typed there by mistake.
-    std::string shown(url);
-    if (const size_t at = shown.rfind('@'), scheme = shown.find("://");
-        at != std::string::npos && scheme != std::string::npos && scheme < at)
-        shown.erase(scheme + 3, at - scheme - 2);
+    const std::string shown = ShownAddress(url);
     MqttAddress a;
     std::string_view rest;
     if (url.starts_with("mqtt://")) {

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <poll.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -514,6 +515,96 @@ TEST_F(LogCommand, TakesADevicePathAndTheCommandsForThatPathGoThroughIt) {
     EXPECT_NE(said.find("ambrevo-cli log: " + link + ": stopped: "), std::string::npos) << said;
     EXPECT_EQ(said.find("COM1"), std::string::npos) << said;
     ExpectOneRowPerSecond();
+}
+
+// Every byte of a file, to look for text that must not be in it.
+std::string FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A data.db whose forwarding cursor an older version kept under the address with the password in it
+// (http://user:password@host): the logger, now given the user and a password file, goes on from that
+// cursor, and the password is gone from data.db. The password never reaches the command line.
+TEST_F(LogCommand, ForwardingGoesOnFromACursorKeptUnderAnAddressWithAPasswordAndForgetsThePassword) {
+    if (std::system("command -v victoria-metrics >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "victoria-metrics is not installed";
+    const std::string secret = "Pw-7c1d9e-secret";
+    test::VictoriaMetricsProcess server(dir.Path() / "vm");
+    server.RequireLogin("pole", secret);
+    ASSERT_TRUE(server.Start());
+    const std::string address = server.Url(); // http://127.0.0.1:PORT
+    const std::string withPassword = "http://pole:" + secret + "@" + address.substr(7);
+
+    // Refused in the address, without repeating it; also an address given without its option.
+    for (const std::vector<std::string>& more :
+         {std::vector<std::string>{"--vm-url", withPassword}, std::vector<std::string>{withPassword}}) {
+        SimProcess p;
+        std::vector<std::string> args = {"log", "--port", "COM7", "--db", db};
+        args.insert(args.end(), more.begin(), more.end());
+        ASSERT_TRUE(p.Start(args, {}, CliExecutable()));
+        EXPECT_EQ(p.Wait(5s), 2);
+        const std::string text = p.ErrorText();
+        if (more.size() == 2)
+            EXPECT_NE(text.find("--vm-password-file"), std::string::npos) << text;
+        EXPECT_EQ(text.find(secret), std::string::npos) << text;
+        EXPECT_FALSE(std::filesystem::exists(db));
+    }
+
+    SimProcess sim;
+    ASSERT_TRUE(StartSim(sim));
+    {
+        SimProcess logger;
+        ASSERT_TRUE(StartLogger(logger));
+        ASSERT_TRUE(WaitFor([&] { return Rows() >= 4; }, 10s)) << logger.ErrorText();
+        logger.Signal(SIGTERM);
+        ASSERT_EQ(logger.Wait(10s), 0) << logger.ErrorText();
+    }
+    // The cursor as the older version kept it: the first two rows were sent.
+    long long cursorTime = 0;
+    {
+        Db edit(db);
+        edit.Exec("CREATE TABLE forward_cursor(target TEXT PRIMARY KEY, last_rowid INTEGER NOT NULL,"
+                  " last_time INTEGER NOT NULL);");
+        const long long rowid = edit.Int("SELECT rowid FROM NONAME ORDER BY rowid LIMIT 1 OFFSET 1");
+        cursorTime = edit.Int("SELECT RealTime FROM NONAME WHERE rowid = " + std::to_string(rowid));
+        edit.Exec("INSERT INTO forward_cursor VALUES('" + withPassword + " pole-7', " +
+                  std::to_string(rowid) + ", " + std::to_string(cursorTime) + ");");
+    }
+    ASSERT_NE(FileBytes(db).find(secret), std::string::npos); // the fixture holds what an old file held
+
+    std::ofstream(dir.File("vm-password")) << secret << "\n";
+    SimProcess logger;
+    ASSERT_TRUE(StartLogger(logger, {},
+                            {"--vm-url", address, "--vm-user", "pole", "--vm-password-file",
+                             dir.File("vm-password"), "--device-id", "pole-7"}));
+    EXPECT_EQ(FileBytes("/proc/" + std::to_string(logger.Pid()) + "/cmdline").find(secret),
+              std::string::npos);
+    ASSERT_TRUE(WaitFor([&] { return Rows() >= 8; }, 15s)) << logger.ErrorText();
+    sim.Signal(SIGTERM);
+    ASSERT_TRUE(sim.Wait(5s).has_value());
+    const auto sent = [&] {
+        if (!server.Flush())
+            return false;
+        const auto got = server.Export("pole-7");
+        return got.contains("ambrevo_battery_voltage_v") &&
+               (long long)got.at("ambrevo_battery_voltage_v").size() ==
+                   Rows("RealTime > " + std::to_string(cursorTime));
+    };
+    ASSERT_TRUE(WaitFor(sent, 15s)) << logger.ErrorText();
+    const auto voltage = server.Export("pole-7").at("ambrevo_battery_voltage_v");
+    // Nothing at or before the old cursor went again.
+    EXPECT_GT(voltage.begin()->first, cursorTime * 1000);
+    logger.Signal(SIGTERM);
+    EXPECT_EQ(logger.Wait(10s), 0) << logger.ErrorText();
+    EXPECT_EQ(logger.ErrorText().find(secret), std::string::npos);
+
+    Db check(db);
+    EXPECT_EQ(check.Int("SELECT count(*) FROM forward_cursor"), 1);
+    EXPECT_EQ(check.Int("SELECT count(*) FROM forward_cursor WHERE target = '" + address + " pole-7'"), 1);
+    EXPECT_EQ(check.Int("SELECT last_rowid FROM forward_cursor"), check.Int("SELECT max(rowid) FROM NONAME"));
+    EXPECT_EQ(FileBytes(db).find(secret), std::string::npos);
+    EXPECT_EQ(FileBytes(db + "-wal").find(secret), std::string::npos);
 }
 
 TEST_F(LogCommand, RefusesABadCommandLine) {

@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -38,6 +39,73 @@ struct TempDir {
         fs::remove_all(path, ec);
     }
 };
+
+// The address takes no user name or password (they would show in the process list and be kept in
+// data.db as the cursor's name); no refusal repeats what stood before an '@'.
+TEST(VmLogin, TakesTheAddressWithoutUserInfoAndThePasswordFromAFileOrTheEnvironment) {
+    struct Case {
+        const char* url;
+        const char* user;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:8428", "", true},
+        {"https://vm.example/insert/0/influx", "pole", true},
+        {"http://[::1]:8428/", "", true},
+        {"http://pole:Secret@vm:8428", "", false},
+        {"http://pole:Secret@vm:8428", "pole", false},
+        {"https://Secret@vm", "pole", false},
+        {"http://@vm:8428", "", false},
+        {"vm:8428", "", false},
+        {"pole:Secret@vm:8428", "", false},
+        {"http//pole:Secret@vm:8428", "", false},
+        {"mqtt://pole:Secret@vm", "", false},
+        {"http://", "", false},
+        {"http://:8428", "", false},
+        {"http:///Secret@vm", "", false},
+    };
+    unsetenv("AMBREVO_VM_PASSWORD");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        const auto login = fleet::VmLoginFrom({c.url, c.user, ""});
+        ASSERT_EQ(bool(login), c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(login.error().code, ErrorCode::BadInput);
+            EXPECT_EQ(login.error().userText.find("Secret"), std::string::npos) << login.error().userText;
+            continue;
+        }
+        EXPECT_EQ(login.value().url, c.url);
+        EXPECT_EQ(login.value().user, c.user);
+        EXPECT_EQ(login.value().password, "");
+    }
+
+    TempDir dir;
+    const std::string file = (dir.path / "vm-password").string();
+    FILE* f = std::fopen(file.c_str(), "w");
+    std::fputs("s3cret word\nsecond line\n", f);
+    std::fclose(f);
+    auto login = fleet::VmLoginFrom({"http://vm:8428", "pole", file});
+    ASSERT_TRUE(login);
+    EXPECT_EQ(login.value().password, "s3cret word");
+    setenv("AMBREVO_VM_PASSWORD", "from-env", 1);
+    EXPECT_EQ(fleet::VmLoginFrom({"http://vm:8428", "pole", file}).value().password, "s3cret word");
+    EXPECT_EQ(fleet::VmLoginFrom({"http://vm:8428", "pole", ""}).value().password, "from-env");
+    // A password with no one to log in as is a mistake, not something to send or drop silently.
+    EXPECT_FALSE(fleet::VmLoginFrom({"http://vm:8428", "", ""}));
+    unsetenv("AMBREVO_VM_PASSWORD");
+    EXPECT_FALSE(fleet::VmLoginFrom({"http://vm:8428", "pole", (dir.path / "missing").string()}));
+    // The service always names its credential; with no password file installed it holds an empty line,
+    // which is no password, with or without a user.
+    f = std::fopen(file.c_str(), "w");
+    std::fputs("\n", f);
+    std::fclose(f);
+    EXPECT_EQ(fleet::VmLoginFrom({"http://vm:8428", "", file}).value().password, "");
+    EXPECT_EQ(fleet::VmLoginFrom({"http://vm:8428", "pole", file}).value().password, "");
+
+    EXPECT_EQ(fleet::WithoutUserInfo("http://pole:Secret@vm:8428 pole-7"), "http://vm:8428 pole-7");
+    EXPECT_EQ(fleet::WithoutUserInfo("https://a@b:c@vm/x@y"), "https://vm/x@y");
+    EXPECT_EQ(fleet::WithoutUserInfo("http://vm:8428/x@y pole-7"), "http://vm:8428/x@y pole-7");
+}
 
 TEST(LineProtocol, OneLinePerRowWithTheStatusKeysUnitsAndTheRowsSecond) {
     struct Case {

@@ -57,6 +57,41 @@ TEST(MqttAddressTest, ParsesWhatTheOptionTakesAndRefusesTheRest) {
     }
 }
 
+// Whatever stands before an '@' may be a password typed in the wrong place: no error repeats any of it,
+// however the rest of the address is mistyped.
+TEST(MqttAddressTest, NoErrorRepeatsAnythingBeforeAnAt) {
+    const char* const cases[] = {
+        "ambrevo:Secret@host",
+        "mqtts//user:Secret@host",
+        "mqtt:/user:Secret@host",
+        "Secret@host",
+        "http://ambrevo:Secret@host",
+        "mqtt://ambrevo:Secret@host",
+        "mqtt://ambrevo:Secret@",
+        "mqtt://ambrevo:Secret@host:99999",
+        "mqtt://ambrevo:Secret@host:12x",
+        "mqtt://Secret@/path",
+        "mqtt://Secret@[::1]:0",
+        "mqtts://user:Secret@broker/x?y",
+        "mqtt://a@b:Secret@host",
+        "mqtt//ambrevo@Secret@host:1883",
+        " mqtt://ambrevo:Secret@host",
+    };
+    for (const char* url : cases) {
+        SCOPED_TRACE(url);
+        const auto a = fleet::ParseMqttAddress(url);
+        ASSERT_FALSE(a);
+        const std::string text = a.error().userText + a.error().detail;
+        EXPECT_EQ(text.find("Secret"), std::string::npos) << text;
+        EXPECT_EQ(text.find("ambrevo"), std::string::npos) << text;
+        EXPECT_EQ(text.find("user"), std::string::npos) << text;
+    }
+    // The part after the last '@' is still named, so the user sees which address is meant.
+    const auto a = fleet::ParseMqttAddress("ambrevo:Secret@broker.example");
+    ASSERT_FALSE(a);
+    EXPECT_NE(a.error().userText.find("broker.example"), std::string::npos) << a.error().userText;
+}
+
 TEST(MqttDeviceIdTest, OnlyTopicSafeCharacters) {
     EXPECT_TRUE(fleet::IsValidDeviceId("pole-7_B"));
     for (const char* bad : {"", "a/b", "a+b", "a#", "a b", "pole.7"})

@@ -41,9 +41,11 @@ int FreeLoopbackPort() {
 
 } // namespace
 
-HttpAnswer HttpGet(const std::string& url) {
+HttpAnswer HttpGet(const std::string& url, const std::string& login) {
     HttpAnswer answer;
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    if (!login.empty())
+        curl_easy_setopt(curl.get(), CURLOPT_USERPWD, login.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 10L);
     curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
@@ -70,15 +72,24 @@ bool VictoriaMetricsProcess::Start(std::chrono::milliseconds within) {
     if (pid_ == 0) {
         // A test that crashes must not leave a server behind.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        execlp("victoria-metrics", "victoria-metrics", storageArg.c_str(), listenArg.c_str(),
-               "-loggerLevel=ERROR", "-retentionPeriod=100y", static_cast<char*>(nullptr));
+        std::vector<std::string> args = {"victoria-metrics", storageArg, listenArg, "-loggerLevel=ERROR",
+                                         "-retentionPeriod=100y"};
+        if (const size_t colon = login_.find(':'); colon != std::string::npos) {
+            args.push_back("-httpAuth.username=" + login_.substr(0, colon));
+            args.push_back("-httpAuth.password=" + login_.substr(colon + 1));
+        }
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     if (pid_ < 0)
         return false;
     const auto deadline = std::chrono::steady_clock::now() + within;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (HttpGet(Url() + "/health").status == 200)
+        if (HttpGet(Url() + "/health", login_).status == 200)
             return true;
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -108,13 +119,14 @@ void VictoriaMetricsProcess::Stop() {
 }
 
 bool VictoriaMetricsProcess::Flush() {
-    return HttpGet(Url() + "/internal/force_flush").status == 200;
+    return HttpGet(Url() + "/internal/force_flush", login_).status == 200;
 }
 
 
 Exported VictoriaMetricsProcess::Export(const std::string& device) const {
     // match[]={device="<device>"}
-    const auto answer = HttpGet(Url() + "/api/v1/export?match%5B%5D=%7Bdevice%3D%22" + device + "%22%7D");
+    const auto answer =
+        HttpGet(Url() + "/api/v1/export?match%5B%5D=%7Bdevice%3D%22" + device + "%22%7D", login_);
     Exported out;
     // One JSON object a line: {"metric":{"__name__":"...",...},"values":[...],"timestamps":[...]}.
     auto field = [](const std::string& text, const std::string& key, char close) -> std::string {

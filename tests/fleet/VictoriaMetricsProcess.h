@@ -12,7 +12,8 @@ struct HttpAnswer {
     long status = 0; // 0: no answer
     std::string body;
 };
-HttpAnswer HttpGet(const std::string& url);
+// `login` is "user:password" for a server that asks for one.
+HttpAnswer HttpGet(const std::string& url, const std::string& login = {});
 
 // Per series name: timestamp (ms) -> values, as the server exports its raw samples.
 using Exported = std::map<std::string, std::multimap<int64_t, double>>;
@@ -23,6 +24,11 @@ public:
     ~VictoriaMetricsProcess(); // Stop()
     VictoriaMetricsProcess(const VictoriaMetricsProcess&) = delete;
     VictoriaMetricsProcess& operator=(const VictoriaMetricsProcess&) = delete;
+
+    // Makes the server ask every client for this user name and password (HTTP basic), from the next Start.
+    void RequireLogin(const std::string& user, const std::string& password) {
+        login_ = user + ":" + password;
+    }
 
     // Starts the server (on the same port after a Stop) and waits until it answers /health.
     bool Start(std::chrono::milliseconds within = std::chrono::seconds(20));
@@ -40,6 +46,7 @@ private:
     std::filesystem::path storage_;
     int port_ = 0;
     int pid_ = -1;
+    std::string login_; // user:password, empty: none asked
 };
 
 } // namespace ambrevo::test

@@ -98,11 +98,24 @@ echo "install_test: the installed program stored a sample from the installed sim
 unit=/usr/lib/systemd/system/ambrevo-logger@.service
 [[ -f "$unit" ]] || fail "no $unit"
 if command -v systemd-analyze >/dev/null; then
-  # A template is checked through an instance of it.
+  # A template is checked through an instance of it. The man page it names is not looked up: images
+  # without documentation (dpkg path-exclude) have none, and the package's contents are checked above.
   cp "$unit" "$work/ambrevo-logger@COM7.service"
-  systemd-analyze verify "$work/ambrevo-logger@COM7.service"
+  systemd-analyze verify --man=no "$work/ambrevo-logger@COM7.service"
   echo "install_test: systemd-analyze verify passed"
+  # Hardened: an exposure of at most 2.0 (the threshold is in tenths), where the review exists.
+  if systemd-analyze security --help 2>/dev/null | grep -q -- '--threshold'; then
+    systemd-analyze security --offline=true --threshold=20 "$work/ambrevo-logger@COM7.service" |
+      tail -n 1 || fail "the installed unit's exposure is above 2.0"
+  fi
 fi
+# The service's options: one conffile, every option in it commented out, as installed.
+options=/etc/default/ambrevo-logger
+[[ -f "$options" ]] || fail "no $options"
+dpkg-query -W -f='${Conffiles}\n' ambrevo | grep -q " $options " || fail "$options is not a conffile"
+if grep -v '^[[:space:]]*\(#\|$\)' "$options"; then fail "$options sets an option as installed"; fi
+grep -q "^EnvironmentFile=-$options\$" "$unit" || fail "the unit does not read $options"
+echo "install_test: $options is a conffile with every option commented out"
 
 end_session
 trap - EXIT
