@@ -100,8 +100,9 @@ Result<std::unique_ptr<MqttForLogger>> StartMqtt(const MqttCommandLine& o, servi
     const DeviceInfo device{id, "Ambrevo " + id, "Wind/solar charge controller", version};
 
     auto made = std::make_unique<MqttForLogger>();
-    made->publisher = std::make_unique<MqttPublisher>(options, DiscoveryMessages(device, o.discoveryPrefix));
-    made->bridge = std::make_unique<MqttLogBridge>(loop, logger, *made->publisher, options.topics, o.allowSettings);
+    made->publisher = std::make_unique<MqttPublisher>(options);
+    made->bridge = std::make_unique<MqttLogBridge>(loop, logger, *made->publisher, options.topics, o.allowSettings,
+                                                   DiscoveryMessages(device, o.discoveryPrefix, o.allowSettings));
     if (Status started = made->publisher->Start(); !started)
         return started.error();
     return made;
