@@ -63,9 +63,7 @@ std::string DefaultDeviceId(PortCatalog& ports, int portNumber) {
     return DeviceIdFrom(std::string(host) + "-COM" + std::to_string(portNumber));
 }
 
-Result<std::unique_ptr<MqttForLogger>> StartMqtt(const MqttCommandLine& o, service::EventLoop& loop,
-                                                 service::Logger& logger, PortCatalog& ports, int portNumber,
-                                                 const std::string& version) {
+Result<MqttOptions> ClientOptions(const MqttCommandLine& o) {
     auto address = ParseMqttAddress(o.url);
     if (!address)
         return address.error();
@@ -94,6 +92,16 @@ Result<std::unique_ptr<MqttForLogger>> StartMqtt(const MqttCommandLine& o, servi
     if (!options.password.empty() && options.address.user.empty())
         return Bad("--mqtt: a password needs a user name (mqtt://user@host)");
 
+    return options;
+}
+
+Result<std::unique_ptr<MqttForLogger>> StartMqtt(const MqttCommandLine& o, service::EventLoop& loop,
+                                                 service::Logger& logger, PortCatalog& ports, int portNumber,
+                                                 const std::string& version) {
+    auto checked = ClientOptions(o);
+    if (!checked)
+        return checked.error();
+    MqttOptions options = checked.value();
     const std::string id = o.deviceId.empty() ? DefaultDeviceId(ports, portNumber) : o.deviceId;
     options.topics = TopicsFor(id);
     options.clientId = "ambrevo-" + id;

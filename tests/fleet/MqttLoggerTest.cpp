@@ -1,6 +1,7 @@
 // ambrevo-cli log --mqtt as a process, against the simulator and a real mosquitto broker on a free
 // loopback port: discovery, state values, the last will, discovery on Home Assistant's restart, settings
 // over MQTT, and the same over TLS with a CA made for the test.
+#include "fleet/HomeAssistantRules.h"
 #include "fleet/JsonValue.h"
 #include "report/ReportTestSupport.h"
 #include "support/SimProcess.h"
@@ -196,7 +197,7 @@ TEST_F(MqttLogger, DiscoveryStateAndLastWill) {
     ASSERT_TRUE(sub.Connect(port));
     sub.Subscribe("#");
     SimProcess logger;
-    StartLogger(logger, {});
+    StartLogger(logger, {"--mqtt-allow-settings"});
 
     const auto online = sub.Await("ambrevo/pole7/availability", 10s, [](auto& p) { return p == "online"; });
     ASSERT_TRUE(online) << logger.ErrorText();
@@ -211,6 +212,7 @@ TEST_F(MqttLogger, DiscoveryStateAndLastWill) {
             return n >= 3;
         },
         10s));
+    ASSERT_TRUE(sub.Await("ambrevo/pole7/settings", 10s));
     Db rows(db);
     int checked = 0;
     for (const Message& m : sub.Seen()) {
@@ -246,15 +248,28 @@ TEST_F(MqttLogger, DiscoveryStateAndLastWill) {
     }
     EXPECT_GE(checked, 3);
 
-    // Discovery: retained, valid, for this device.
-    int configs = 0;
+    // Everything the logger published, checked against what Home Assistant requires: the latest
+    // config of each entity, read against a state object and the settings as published.
+    std::map<std::string, JsonValue> configs;
+    std::optional<JsonValue> state, settings;
     for (const Message& m : sub.Seen()) {
         if (m.topic.starts_with("homeassistant/") && m.topic.ends_with("/config")) {
-            EXPECT_TRUE(JsonReader::Parse(m.payload)) << m.payload;
-            ++configs;
+            const auto p = JsonReader::Parse(m.payload);
+            ASSERT_TRUE(p) << m.topic << ": " << m.payload;
+            configs[m.topic] = *p;
+        } else if (m.topic == "ambrevo/pole7/state") {
+            state = JsonReader::Parse(m.payload);
+        } else if (m.topic == "ambrevo/pole7/settings") {
+            settings = JsonReader::Parse(m.payload);
         }
     }
-    EXPECT_GT(configs, 10);
+    ASSERT_TRUE(state && settings);
+    EXPECT_EQ(configs.size(), 44u); // 25 values from the controller and its link, 19 controls
+    for (const std::string& problem :
+         HomeAssistantProblems(configs, *state, &*settings,
+                               {"ambrevo/pole7/availability", "ambrevo/pole7/link", "ambrevo/pole7/state",
+                                "ambrevo/pole7/settings"}))
+        ADD_FAILURE() << problem;
     ASSERT_TRUE(sub.Await("homeassistant/sensor/pole7/battery_level_pct/config", 1s));
 
     // Home Assistant restarts: the discovery comes again within two seconds.
