@@ -11,8 +11,8 @@ const char* const kMqttUsage =
     "Clears every retained message a logger left on the broker for device ID: the Home Assistant\n"
     "discovery configs under PREFIX/<component>/ID/ (so Home Assistant removes the device), and\n"
     "ambrevo/ID/availability, link, state, settings, settings/set and command. Prints each topic\n"
-    "that held a message. Refused while the device's availability says online: stop its logger first\n"
-    "(it would publish everything again).\n\n"
+    "that held a message. Refused (exit 6) while the device's availability says online: stop its\n"
+    "logger first (it would publish everything again).\n\n"
     "--mqtt-ca FILE, --mqtt-password-file FILE or $AMBREVO_MQTT_PASSWORD and\n"
     "--mqtt-discovery-prefix P (homeassistant) as for 'ambrevo-cli log'.\n";
 

@@ -99,8 +99,8 @@ public:
                mosquitto_loop_start(m_) == MOSQ_ERR_SUCCESS;
     }
     void Subscribe(const std::string& filter) { mosquitto_subscribe(m_, nullptr, filter.c_str(), 1); }
-    void Publish(const std::string& topic, const std::string& payload) {
-        mosquitto_publish(m_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, false);
+    void Publish(const std::string& topic, const std::string& payload, bool retain = false, int qos = 1) {
+        mosquitto_publish(m_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos, retain);
     }
     std::vector<Message> Take() {
         std::lock_guard lock(mutex_);
@@ -132,6 +132,47 @@ private:
     std::mutex mutex_;
     std::vector<Message> messages_;
 };
+
+// What the broker keeps under `filter`, as a subscriber joining now sees it: the retained messages come
+// right after the subscription, and a message of our own published after it comes back behind them.
+std::map<std::string, std::string> RetainedOn(int port, const std::string& filter) {
+    Subscriber s;
+    if (!s.Connect(port))
+        return {{"(no connection)", ""}};
+    const std::string sentinel = "test/sentinel/" + std::to_string(getpid());
+    s.Subscribe(filter);
+    s.Subscribe(sentinel);
+    s.Publish(sentinel, "x");
+    std::map<std::string, std::string> kept;
+    if (!s.Await(sentinel, 5s))
+        return {{"(no sentinel)", ""}};
+    for (const Message& m : s.Seen())
+        if (m.retain && !m.payload.empty())
+            kept[m.topic] = m.payload;
+    return kept;
+}
+
+// What an ended process wrote to its standard output.
+std::string Output(SimProcess& p) {
+    std::string text;
+    for (int i = 0; i < 1000; ++i) {
+        const auto line = p.ReadLine(1s);
+        if (!line)
+            break;
+        text += *line + "\n";
+    }
+    return text;
+}
+
+// Resident memory of a process, kB (0 when it cannot be read).
+long ResidentKb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with("VmRSS:"))
+            return std::atol(line.c_str() + 6);
+    return 0;
+}
 
 class MqttLogger : public ::testing::Test {
 protected:
@@ -465,6 +506,168 @@ TEST_F(MqttLogger, LogsInWithThePasswordFromItsFileAndNeverShowsIt) {
     logger.Signal(SIGTERM);
     EXPECT_EQ(logger.Wait(15s), 0);
     EXPECT_EQ(logger.ErrorText().find(secret), std::string::npos);
+}
+
+TEST_F(MqttLogger, AnnouncesNothingForAControllerThatNeverAnswersAndLeavesTheLinkOfflineAfterAStop) {
+    StartBroker();
+    Subscriber sub;
+    ASSERT_TRUE(sub.Connect(port));
+    sub.Subscribe("#");
+    {
+        // No simulator: COM7 never opens.
+        SimProcess logger;
+        StartLogger(logger, {"--mqtt-allow-settings"});
+        ASSERT_TRUE(sub.Await("ambrevo/pole7/availability", 10s, [](auto& p) { return p == "online"; }))
+            << logger.ErrorText();
+        ASSERT_TRUE(sub.Await("ambrevo/pole7/link", 10s, [](auto& p) { return p == "offline"; }));
+        logger.Signal(SIGTERM);
+        ASSERT_EQ(logger.Wait(15s), 0) << logger.ErrorText();
+    }
+    for (const Message& m : sub.Seen())
+        EXPECT_FALSE(m.topic.starts_with("homeassistant/")) << m.topic;
+    EXPECT_TRUE(RetainedOn(port, "homeassistant/#").empty());
+
+    // With a controller: announced once it answered; after a clean stop neither the logger nor the
+    // link is left looking current for whoever subscribes later.
+    StartSim();
+    SimProcess logger;
+    StartLogger(logger, {});
+    ASSERT_TRUE(sub.Await("homeassistant/sensor/pole7/battery_voltage_v/config", 10s)) << logger.ErrorText();
+    ASSERT_TRUE(sub.Await("ambrevo/pole7/link", 10s, [](auto& p) { return p == "online"; }));
+    logger.Signal(SIGTERM);
+    ASSERT_EQ(logger.Wait(15s), 0) << logger.ErrorText();
+    const auto kept = RetainedOn(port, "ambrevo/pole7/#");
+    EXPECT_EQ(kept.count("ambrevo/pole7/link") ? kept.at("ambrevo/pole7/link") : "", "offline");
+    EXPECT_EQ(kept.count("ambrevo/pole7/availability") ? kept.at("ambrevo/pole7/availability") : "", "offline");
+    EXPECT_FALSE(RetainedOn(port, "homeassistant/+/pole7/+/config").empty());
+}
+
+TEST_F(MqttLogger, ARetainedSettingsChangeIsNeverAppliedButClearedAndSaidSo) {
+    StartBroker();
+    StartSim();
+    {
+        Subscriber pub;
+        ASSERT_TRUE(pub.Connect(port));
+        pub.Publish("ambrevo/pole7/settings/set", R"({"light_control_on_voltage": 4.1})", /*retain=*/true);
+        ASSERT_TRUE(WaitFor([&] { return RetainedOn(port, "ambrevo/pole7/settings/set").size() == 1; }, 5s));
+    }
+    Subscriber sub;
+    ASSERT_TRUE(sub.Connect(port));
+    sub.Subscribe("ambrevo/pole7/settings/result");
+    SimProcess logger;
+    StartLogger(logger, {"--mqtt-allow-settings"});
+    const auto result = sub.Await("ambrevo/pole7/settings/result", 15s);
+    ASSERT_TRUE(result) << logger.ErrorText();
+    const auto r = JsonReader::Parse(result->payload);
+    ASSERT_TRUE(r) << result->payload;
+    EXPECT_FALSE((*r)["ok"].boolean) << result->payload;
+    EXPECT_NE((*r)["error"].text.find("retained"), std::string::npos) << result->payload;
+    EXPECT_NE((*r)["error"].text.find("cleared"), std::string::npos) << result->payload;
+    EXPECT_TRUE(WaitFor([&] { return RetainedOn(port, "ambrevo/pole7/settings/set").empty(); }, 5s));
+
+    // The controller still holds its own value (read through the logger), and a change sent as it should
+    // be still works.
+    SimProcess get;
+    ASSERT_TRUE(get.Start({"params", "get", "--json", "--port", "COM7"},
+                          {{"XDG_CONFIG_HOME", config}, {"XDG_RUNTIME_DIR", run}}, AMBREVO_CLI_PATH));
+    ASSERT_EQ(get.Wait(15s), 0) << get.ErrorText();
+    const std::string getOut = Output(get);
+    const auto held = JsonReader::Parse(getOut);
+    ASSERT_TRUE(held) << getOut;
+    EXPECT_DOUBLE_EQ((*held)["light_control_on_voltage"].number, 5.0);
+    sub.Take();
+    sub.Publish("ambrevo/pole7/settings/set", R"({"light_control_on_voltage": 4.5})");
+    const auto applied = sub.Await("ambrevo/pole7/settings/result", 15s);
+    ASSERT_TRUE(applied);
+    EXPECT_NE(applied->payload.find("\"ok\": true"), std::string::npos) << applied->payload;
+    logger.Signal(SIGTERM);
+    EXPECT_EQ(logger.Wait(15s), 0) << logger.ErrorText();
+}
+
+TEST_F(MqttLogger, AFloodOfHomeAssistantOnlineCostsNeitherMemoryNorReadings) {
+    StartBroker();
+    StartSim();
+    Subscriber sub;
+    ASSERT_TRUE(sub.Connect(port));
+    sub.Subscribe("ambrevo/pole7/state");
+    sub.Subscribe("homeassistant/sensor/pole7/battery_voltage_v/config");
+    SimProcess logger;
+    StartLogger(logger, {});
+    ASSERT_TRUE(sub.Await("homeassistant/sensor/pole7/battery_voltage_v/config", 10s)) << logger.ErrorText();
+    ASSERT_TRUE(sub.Await("ambrevo/pole7/state", 10s));
+    const long before = ResidentKb(logger.Pid());
+    ASSERT_GT(before, 0);
+
+    // 20,000 "online" at once (each used to queue every discovery message again, past the bound).
+    const auto start = std::chrono::steady_clock::now();
+    sub.Take();
+    Subscriber flood;
+    ASSERT_TRUE(flood.Connect(port));
+    for (int i = 0; i < 20000; ++i)
+        flood.Publish("homeassistant/status", "online", false, 0);
+    // The readings go on: three more come through behind the flood.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            int n = 0;
+            for (const Message& m : sub.Seen())
+                n += m.topic == "ambrevo/pole7/state";
+            return n >= 3;
+        },
+        20s))
+        << logger.ErrorText();
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const long after = ResidentKb(logger.Pid());
+    EXPECT_LT(after - before, 20 * 1024) << before << " kB before, " << after << " kB after";
+    // Re-sent at most once per gap of five seconds, however many asked.
+    int resent = 0;
+    for (const Message& m : sub.Seen())
+        resent += m.topic == "homeassistant/sensor/pole7/battery_voltage_v/config";
+    EXPECT_GE(resent, 1);
+    EXPECT_LE(resent, 2 + int(seconds / 5)) << seconds << " s";
+    logger.Signal(SIGTERM);
+    EXPECT_EQ(logger.Wait(15s), 0) << logger.ErrorText();
+}
+
+TEST_F(MqttLogger, ForgetClearsEveryRetainedMessageOfTheDeviceAndNothingElse) {
+    StartBroker();
+    StartSim();
+    Subscriber other;
+    ASSERT_TRUE(other.Connect(port));
+    other.Publish("ambrevo/pole8/link", "online", true); // another device's
+    const std::string url = "mqtt://127.0.0.1:" + std::to_string(port);
+    auto forget = [&](SimProcess& p) {
+        return p.Start({"mqtt", "forget", "--device-id", "pole7", "--mqtt", url},
+                       {{"XDG_CONFIG_HOME", config}, {"XDG_RUNTIME_DIR", run}}, AMBREVO_CLI_PATH);
+    };
+    SimProcess logger;
+    StartLogger(logger, {"--mqtt-allow-settings"});
+    Subscriber sub;
+    ASSERT_TRUE(sub.Connect(port));
+    sub.Subscribe("ambrevo/pole7/settings");
+    ASSERT_TRUE(sub.Await("ambrevo/pole7/settings", 15s)) << logger.ErrorText();
+    {
+        // Refused while the logger runs: it would publish everything again.
+        SimProcess early;
+        ASSERT_TRUE(forget(early));
+        EXPECT_EQ(early.Wait(15s), 6) << early.ErrorText();
+        EXPECT_NE(early.ErrorText().find("stop it first"), std::string::npos) << early.ErrorText();
+    }
+    logger.Signal(SIGTERM);
+    ASSERT_EQ(logger.Wait(15s), 0) << logger.ErrorText();
+    const auto before = RetainedOn(port, "#");
+    EXPECT_GT(before.size(), 40u);
+
+    SimProcess p;
+    ASSERT_TRUE(forget(p));
+    ASSERT_EQ(p.Wait(15s), 0) << p.ErrorText();
+    const std::string forgetOut = Output(p);
+    EXPECT_NE(forgetOut.find("homeassistant/select/pole7/load1_output_mode/config"), std::string::npos);
+    const auto after = RetainedOn(port, "#");
+    EXPECT_EQ(after, (std::map<std::string, std::string>{{"ambrevo/pole8/link", "online"}}));
+
+    SimProcess bad;
+    ASSERT_TRUE(bad.Start({"mqtt", "forget", "--mqtt", url}, {}, AMBREVO_CLI_PATH));
+    EXPECT_EQ(bad.Wait(10s), 2);
 }
 
 TEST_F(MqttLogger, RefusesBadMqttOptionsBeforeTouchingThePort) {
