@@ -41,7 +41,10 @@ const char* const kLogUsage =
     "--mqtt mqtt://[user@]host[:port] (or mqtts:// with --mqtt-ca FILE) publishes the readings, the\n"
     "settings and Home Assistant discovery; the password comes from --mqtt-password-file FILE or\n"
     "$AMBREVO_MQTT_PASSWORD. --device-id ID, --mqtt-keepalive SECONDS (60), --mqtt-discovery-prefix P\n"
-    "(homeassistant), --mqtt-allow-settings lets ambrevo/ID/settings/set change the settings.\n\n"
+    "(homeassistant). Discovery is published once the controller has answered. --mqtt-allow-settings\n"
+    "lets ambrevo/ID/settings/set change the settings and ambrevo/ID/command clear the energy totals,\n"
+    "and offers them as Home Assistant controls; a retained command is never acted on, but cleared.\n"
+    "'ambrevo-cli mqtt forget' takes a device's retained messages off the broker.\n\n"
     "--vm-url http://HOST:8428 sends every row of PATH, older ones first, to VictoriaMetrics as\n"
     "series ambrevo_<status --json key>{device=\"ID\"}, and after an outage goes on where it stopped.\n";
 
