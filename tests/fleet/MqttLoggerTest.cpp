@@ -3,6 +3,7 @@
 // over MQTT, and the same over TLS with a CA made for the test.
 #include "fleet/HomeAssistantRules.h"
 #include "fleet/JsonValue.h"
+#include "fleet/MqttPublisher.h"
 #include "report/ReportTestSupport.h"
 #include "support/SimProcess.h"
 #include "support/WaitFor.h"
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -668,6 +670,65 @@ TEST_F(MqttLogger, ForgetClearsEveryRetainedMessageOfTheDeviceAndNothingElse) {
     SimProcess bad;
     ASSERT_TRUE(bad.Start({"mqtt", "forget", "--mqtt", url}, {}, AMBREVO_CLI_PATH));
     EXPECT_EQ(bad.Wait(10s), 2);
+}
+
+TEST_F(MqttLogger, PublisherKeepsEveryPublishInsideItsBoundThroughAStatusFlood) {
+    StartBroker();
+    Subscriber sub;
+    ASSERT_TRUE(sub.Connect(port));
+    sub.Subscribe("ha/#");
+    sub.Subscribe("ambrevo/pole9/state");
+    fleet::MqttOptions options;
+    options.address.host = "127.0.0.1";
+    options.address.port = port;
+    options.clientId = "test-pole9";
+    options.keepaliveSeconds = 5;
+    options.topics = fleet::TopicsFor("pole9");
+    options.discoveryPrefix = "ha";
+    options.queueLimit = 16; // well below the 44 discovery messages
+    fleet::MqttPublisher publisher(options);
+    ASSERT_TRUE(publisher.Start());
+    ASSERT_TRUE(WaitFor([&] { return publisher.Stats().connected; }, 5s));
+    const auto discovery = fleet::DiscoveryMessages({"pole9", "Pole 9", "Controller", "1"}, "ha", true);
+    publisher.PublishDiscovery(discovery);
+    // All of it arrives, a bound's worth at a time.
+    auto configsSeen = [&] {
+        std::set<std::string> topics;
+        for (const Message& m : sub.Seen())
+            if (m.topic.ends_with("/config"))
+                topics.insert(m.topic);
+        return topics.size();
+    };
+    ASSERT_TRUE(WaitFor([&] { return configsSeen() == discovery.size(); }, 10s)) << configsSeen();
+
+    // 20,000 "online" in batches the broker passes on whole; a reading between batches.
+    const auto start = std::chrono::steady_clock::now();
+    Subscriber flood;
+    ASSERT_TRUE(flood.Connect(port));
+    sub.Take();
+    constexpr int kBatch = 500, kBatches = 40;
+    for (int b = 1; b <= kBatches; ++b) {
+        for (int i = 0; i < kBatch; ++i)
+            flood.Publish("ha/status", "online");
+        ASSERT_TRUE(WaitFor([&] { return publisher.Stats().statusOnline >= uint64_t(b * kBatch); }, 10s))
+            << publisher.Stats().statusOnline;
+        publisher.Publish("ambrevo/pole9/state", "{}");
+    }
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const fleet::MqttStats stats = publisher.Stats();
+    EXPECT_LE(stats.peakQueued, options.queueLimit);
+    EXPECT_EQ(stats.dropped, 0u);
+    EXPECT_GE(stats.rediscoveries, 1u);
+    EXPECT_LE(stats.rediscoveries, uint64_t(2 + seconds / fleet::MqttPublisher::kRediscoveryGapSeconds)) << seconds;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            int n = 0;
+            for (const Message& m : sub.Seen())
+                n += m.topic == "ambrevo/pole9/state";
+            return n == kBatches;
+        },
+        5s));
+    publisher.Stop();
 }
 
 TEST_F(MqttLogger, RefusesBadMqttOptionsBeforeTouchingThePort) {
