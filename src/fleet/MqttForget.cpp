@@ -27,7 +27,8 @@ Error Failed(ErrorCode code, std::string text) {
 
 } // namespace
 
-Result<std::vector<std::string>> ForgetDevice(const MqttOptions& options, std::string_view deviceId, int timeoutMs) {
+Result<std::vector<std::string>> ForgetDevice(const MqttOptions& options, std::string_view deviceId,
+                                              int timeoutMs) {
     mosquitto_lib_init();
     Session s;
     s.sentinel = options.topics.base + "/forget-" + std::to_string(getpid());
@@ -38,7 +39,8 @@ Result<std::vector<std::string>> ForgetDevice(const MqttOptions& options, std::s
         mosquitto* m;
         ~Destroy() { mosquitto_destroy(m); }
     } destroy{m};
-    mosquitto_connect_callback_set(m, [](mosquitto*, void* p, int rc) { static_cast<Session*>(p)->connack = rc; });
+    mosquitto_connect_callback_set(
+        m, [](mosquitto*, void* p, int rc) { static_cast<Session*>(p)->connack = rc; });
     mosquitto_subscribe_callback_set(
         m, [](mosquitto*, void* p, int, int, const int*) { ++static_cast<Session*>(p)->subscribed; });
     mosquitto_publish_callback_set(m, [](mosquitto*, void* p, int) { ++static_cast<Session*>(p)->acked; });
@@ -53,9 +55,9 @@ Result<std::vector<std::string>> ForgetDevice(const MqttOptions& options, std::s
     if (!options.address.user.empty())
         mosquitto_username_pw_set(m, options.address.user.c_str(),
                                   options.password.empty() ? nullptr : options.password.c_str());
-    if (options.address.tls &&
-        mosquitto_tls_set(m, options.caFile.empty() ? nullptr : options.caFile.c_str(),
-                          options.caFile.empty() ? "/etc/ssl/certs" : nullptr, nullptr, nullptr, nullptr) != MOSQ_ERR_SUCCESS)
+    if (options.address.tls && mosquitto_tls_set(m, options.caFile.empty() ? nullptr : options.caFile.c_str(),
+                                                 options.caFile.empty() ? "/etc/ssl/certs" : nullptr, nullptr,
+                                                 nullptr, nullptr) != MOSQ_ERR_SUCCESS)
         return Failed(ErrorCode::Config, "MQTT TLS with CA '" + options.caFile + "' refused");
 
     const std::string where = options.address.host + ":" + std::to_string(options.address.port);
@@ -70,13 +72,14 @@ Result<std::vector<std::string>> ForgetDevice(const MqttOptions& options, std::s
         }
         return true;
     };
-    if (int rc = mosquitto_connect(m, options.address.host.c_str(), options.address.port, 30); rc != MOSQ_ERR_SUCCESS)
+    if (int rc = mosquitto_connect(m, options.address.host.c_str(), options.address.port, 30);
+        rc != MOSQ_ERR_SUCCESS)
         return Failed(ErrorCode::Io, "cannot reach the MQTT broker " + where + ": " + mosquitto_strerror(rc));
     if (!runUntil([&] { return s.connack >= 0; }))
         return Failed(ErrorCode::Timeout, "no answer from the MQTT broker " + where);
     if (s.connack != 0)
-        return Failed(ErrorCode::Refused,
-                      std::string("the MQTT broker refused the connection: ") + mosquitto_connack_string(s.connack));
+        return Failed(ErrorCode::Refused, std::string("the MQTT broker refused the connection: ") +
+                                              mosquitto_connack_string(s.connack));
 
     // The broker hands over what it keeps right after each subscription, and the sentinel, published
     // after both, comes back behind all of it.
@@ -88,20 +91,24 @@ Result<std::vector<std::string>> ForgetDevice(const MqttOptions& options, std::s
         return Failed(ErrorCode::Timeout, "the MQTT broker " + where + " did not confirm the subscriptions");
     mosquitto_publish(m, nullptr, s.sentinel.c_str(), 1, "x", 1, false);
     if (!runUntil([&] { return s.sentinelSeen; }))
-        return Failed(ErrorCode::Timeout, "the MQTT broker " + where + " did not hand over what it keeps in time");
+        return Failed(ErrorCode::Timeout,
+                      "the MQTT broker " + where + " did not hand over what it keeps in time");
 
-    if (const auto a = s.retained.find(options.topics.availability()); a != s.retained.end() && a->second == "online")
-        return Failed(ErrorCode::Busy, "a logger for device " + std::string(deviceId) +
-                                           " is running (its availability says online): stop it first, it would "
-                                           "publish everything again");
+    if (const auto a = s.retained.find(options.topics.availability());
+        a != s.retained.end() && a->second == "online")
+        return Failed(ErrorCode::Busy,
+                      "a logger for device " + std::string(deviceId) +
+                          " is running (its availability says online): stop it first, it would "
+                          "publish everything again");
 
     // What the broker holds, and the device's own topics in any case (a broker may hold messages beyond
     // what a subscription is shown, for instance under an ACL).
     std::set<std::string> topics;
     for (const auto& [topic, payload] : s.retained)
         topics.insert(topic);
-    for (const std::string& t : {options.topics.state(), options.topics.availability(), options.topics.link(),
-                                 options.topics.settings(), options.topics.settingsSet(), options.topics.command()})
+    for (const std::string& t :
+         {options.topics.state(), options.topics.availability(), options.topics.link(),
+          options.topics.settings(), options.topics.settingsSet(), options.topics.command()})
         topics.insert(t);
     s.acked = 0;
     int sent = 0;
@@ -110,7 +117,8 @@ Result<std::vector<std::string>> ForgetDevice(const MqttOptions& options, std::s
             ++sent;
     }
     if (!runUntil([&] { return s.acked >= sent; }))
-        return Failed(ErrorCode::Timeout, "the MQTT broker " + where + " did not confirm the clearing in time");
+        return Failed(ErrorCode::Timeout,
+                      "the MQTT broker " + where + " did not confirm the clearing in time");
     mosquitto_disconnect(m);
 
     std::vector<std::string> cleared;

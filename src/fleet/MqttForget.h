@@ -14,6 +14,7 @@ namespace ambrevo::fleet {
 // ambrevo/<id>/ and <prefix>/<component>/<id>/, clears it, and returns the topics it cleared. Refuses
 // (Busy) while the device's availability says "online": a running logger would publish it all again.
 // Gives up after timeoutMs.
-Result<std::vector<std::string>> ForgetDevice(const MqttOptions& options, std::string_view deviceId, int timeoutMs);
+Result<std::vector<std::string>> ForgetDevice(const MqttOptions& options, std::string_view deviceId,
+                                              int timeoutMs);
 
 } // namespace ambrevo::fleet

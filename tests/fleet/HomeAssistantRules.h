@@ -30,15 +30,16 @@ inline std::vector<std::string> HomeAssistantProblems(const std::map<std::string
         {"voltage", {{"V", "mV", "kV", "MV", "µV"}, {"measurement"}}},
         {"current", {{"A", "mA"}, {"measurement"}}},
         {"power", {{"W", "kW", "mW", "MW", "GW", "TW"}, {"measurement"}}},
-        {"energy", {{"Wh", "kWh", "MWh", "GWh", "TWh", "mWh", "J", "kJ", "MJ", "GJ"}, {"total", "total_increasing"}}},
+        {"energy",
+         {{"Wh", "kWh", "MWh", "GWh", "TWh", "mWh", "J", "kJ", "MJ", "GJ"}, {"total", "total_increasing"}}},
         {"battery", {{"%"}, {"measurement"}}},
         {"enum", {{""}, {""}}},
         {"timestamp", {{""}, {""}}},
         {"", {{"", "rpm"}, {"", "measurement"}}}, // no class: any unit Home Assistant shows as it is
     };
     const std::set<std::string> binaryClasses = {"power", "problem", "connectivity"};
-    const std::map<std::string, std::set<std::string>> numberClasses = {{"voltage", {"V", "mV"}},
-                                                                        {"duration", {"d", "h", "min", "s", "ms"}}};
+    const std::map<std::string, std::set<std::string>> numberClasses = {
+        {"voltage", {"V", "mV"}}, {"duration", {"d", "h", "min", "s", "ms"}}};
     // Home Assistant's rule for the object part of an entity id.
     const std::regex objectId("^(?!.*__)(?!_)[0-9a-z_]+$");
     const std::regex templateKey("value_json\\.([a-zA-Z0-9_]+)");
@@ -59,7 +60,8 @@ inline std::vector<std::string> HomeAssistantProblems(const std::map<std::string
         if (!uniqueIds.insert(text(c, "unique_id")).second)
             bad("unique_id used twice");
         const std::string entityId = text(c, "default_entity_id");
-        if (!entityId.starts_with(component + ".") || !std::regex_match(entityId.substr(component.size() + 1), objectId))
+        if (!entityId.starts_with(component + ".") ||
+            !std::regex_match(entityId.substr(component.size() + 1), objectId))
             bad("default_entity_id '" + entityId + "' is no " + component + " entity id");
         if (c.Has("origin") && text(c["origin"], "name").empty())
             bad("origin without a name");
@@ -82,19 +84,23 @@ inline std::vector<std::string> HomeAssistantProblems(const std::map<std::string
             bad("availability does not follow the controller link (both topics, mode all)");
 
         // Every key a template reads is in the payload it reads.
-        const JsonValue* payload = stateTopic == t.state ? &state : stateTopic == t.settings ? settings : nullptr;
+        const JsonValue* payload = stateTopic == t.state      ? &state
+                                   : stateTopic == t.settings ? settings
+                                                              : nullptr;
         for (const char* key : {"value_template", "command_template"}) {
             const std::string tmpl = text(c, key);
             for (std::sregex_iterator m(tmpl.begin(), tmpl.end(), templateKey), end; m != end; ++m) {
                 if (std::string(key) == "value_template" && (!payload || !payload->Has((*m)[1].str())))
-                    bad(std::string(key) + " reads '" + (*m)[1].str() + "', not in the payload of " + stateTopic);
+                    bad(std::string(key) + " reads '" + (*m)[1].str() + "', not in the payload of " +
+                        stateTopic);
                 if (std::string(key) == "command_template")
                     bad("command_template reads value_json");
             }
         }
         if (stateTopic.empty() && component != "button")
             bad("no state_topic");
-        if (stateTopic != t.state && stateTopic != t.link && stateTopic != t.settings && component != "button")
+        if (stateTopic != t.state && stateTopic != t.link && stateTopic != t.settings &&
+            component != "button")
             bad("state_topic '" + stateTopic + "' is none of the device's");
 
         const std::string deviceClass = text(c, "device_class"), unit = text(c, "unit_of_measurement"),
@@ -115,7 +121,8 @@ inline std::vector<std::string> HomeAssistantProblems(const std::map<std::string
                 if (!cls->second.units.count(unit))
                     bad("unit '" + unit + "' not allowed for device_class '" + deviceClass + "'");
                 if (!cls->second.stateClasses.count(stateClass))
-                    bad("state_class '" + stateClass + "' not allowed for device_class '" + deviceClass + "'");
+                    bad("state_class '" + stateClass + "' not allowed for device_class '" + deviceClass +
+                        "'");
             }
             if (deviceClass == "enum" && (!c.Has("options") || c["options"].items.empty()))
                 bad("an enum sensor needs its options");
