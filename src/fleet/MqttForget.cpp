@@ -2,7 +2,9 @@
 
 #include <mosquitto.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <unistd.h>
@@ -62,21 +64,28 @@ Result<std::vector<std::string>> ForgetDevice(const MqttOptions& options, std::s
 
     const std::string where = options.address.host + ":" + std::to_string(options.address.port);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    // Runs the client until `done` or the deadline; false when the connection broke or time ran out.
+    // Runs the client until `done` or the deadline; false when the connection broke (`broken` says why)
+    // or time ran out.
+    int broken = MOSQ_ERR_SUCCESS;
     auto runUntil = [&](auto done) {
         while (!done()) {
             if (std::chrono::steady_clock::now() >= deadline)
                 return false;
-            if (mosquitto_loop(m, 100, 1) != MOSQ_ERR_SUCCESS)
+            if ((broken = mosquitto_loop(m, 100, 1)) != MOSQ_ERR_SUCCESS)
                 return false;
         }
         return true;
     };
-    if (int rc = mosquitto_connect(m, options.address.host.c_str(), options.address.port, 30);
-        rc != MOSQ_ERR_SUCCESS)
-        return Failed(ErrorCode::Io, "cannot reach the MQTT broker " + where + ": " + mosquitto_strerror(rc));
-    if (!runUntil([&] { return s.connack >= 0; }))
-        return Failed(ErrorCode::Timeout, "no answer from the MQTT broker " + where);
+    // Not blocking: a host that swallows the attempt must not hold the command past its time.
+    int rc = mosquitto_connect_async(m, options.address.host.c_str(), options.address.port, 30);
+    if (rc != MOSQ_ERR_SUCCESS || !runUntil([&] { return s.connack >= 0; })) {
+        if (rc == MOSQ_ERR_SUCCESS && broken == MOSQ_ERR_SUCCESS)
+            return Failed(ErrorCode::Timeout, "no answer from the MQTT broker " + where);
+        const int why = rc != MOSQ_ERR_SUCCESS ? rc : broken;
+        return Failed(ErrorCode::Io,
+                      "cannot reach the MQTT broker " + where + ": " +
+                          (why == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(why)));
+    }
     if (s.connack != 0)
         return Failed(ErrorCode::Refused, std::string("the MQTT broker refused the connection: ") +
                                               mosquitto_connack_string(s.connack));

@@ -670,6 +670,12 @@ TEST_F(MqttLogger, ForgetClearsEveryRetainedMessageOfTheDeviceAndNothingElse) {
     SimProcess bad;
     ASSERT_TRUE(bad.Start({"mqtt", "forget", "--mqtt", url}, {}, AMBREVO_CLI_PATH));
     EXPECT_EQ(bad.Wait(10s), 2);
+    SimProcess nobody; // no broker there: one line, the port class of failure
+    ASSERT_TRUE(nobody.Start({"mqtt", "forget", "--device-id", "pole7", "--mqtt",
+                              "mqtt://127.0.0.1:" + std::to_string(FreeLoopbackPort())},
+                             {}, AMBREVO_CLI_PATH));
+    EXPECT_EQ(nobody.Wait(15s), 6);
+    EXPECT_NE(nobody.ErrorText().find("cannot reach the MQTT broker"), std::string::npos) << nobody.ErrorText();
 }
 
 TEST_F(MqttLogger, PublisherKeepsEveryPublishInsideItsBoundThroughAStatusFlood) {
