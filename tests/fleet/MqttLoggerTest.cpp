@@ -737,6 +737,39 @@ TEST_F(MqttLogger, PublisherKeepsEveryPublishInsideItsBoundThroughAStatusFlood) 
     publisher.Stop();
 }
 
+TEST_F(MqttLogger, HomeAssistantControlsChangeTheControllerThroughTheSettingsPath) {
+    StartBroker();
+    StartSim();
+    Subscriber sub;
+    ASSERT_TRUE(sub.Connect(port));
+    sub.Subscribe("ambrevo/pole7/#");
+    SimProcess logger;
+    StartLogger(logger, {"--mqtt-allow-settings"});
+    ASSERT_TRUE(sub.Await("ambrevo/pole7/settings", 15s)) << logger.ErrorText();
+    auto result = [&](const std::string& topic, const std::string& payload) {
+        sub.Take();
+        sub.Publish(topic, payload);
+        const auto r = sub.Await("ambrevo/pole7/settings/result", 15s);
+        return r ? JsonReader::Parse(r->payload) : std::nullopt;
+    };
+    // What the select sends: the dialog's text of the mode.
+    const auto mode = result("ambrevo/pole7/settings/set", R"j({"load1_output_mode": "3(T-On and T-Off)"})j");
+    ASSERT_TRUE(mode) << logger.ErrorText();
+    ASSERT_TRUE((*mode)["ok"].boolean) << (*mode)["error"].text;
+    EXPECT_EQ((*mode)["settings"]["load1_output_mode"].number, 3);
+    // What the button sends.
+    const auto cleared = result("ambrevo/pole7/command", "clear_energy");
+    ASSERT_TRUE(cleared);
+    EXPECT_TRUE((*cleared)["ok"].boolean);
+    EXPECT_EQ((*cleared)["command"].text, "clear_energy");
+    // Nothing else is a command; the factory reset least of all.
+    const auto recover = result("ambrevo/pole7/command", "recover");
+    ASSERT_TRUE(recover);
+    EXPECT_FALSE((*recover)["ok"].boolean);
+    logger.Signal(SIGTERM);
+    EXPECT_EQ(logger.Wait(15s), 0) << logger.ErrorText();
+}
+
 TEST_F(MqttLogger, RefusesBadMqttOptionsBeforeTouchingThePort) {
     const std::vector<std::vector<std::string>> cases = {
         {"--mqtt", "mqtt://u:pw@127.0.0.1"},
