@@ -117,6 +117,7 @@ const std::vector<Subcommand>& Subcommands() {
         {"report", "one row per night from a data.db: dusk, dawn, lamp, battery, energy, flags", kReportUsage,
          RunReport},
         {"log", "poll a controller and store one row a second into a data.db, until stopped", kLogUsage, RunLog},
+        {"mqtt", "forget: clear a device's retained messages on an MQTT broker", kMqttUsage, RunMqtt},
     };
     return table;
 }

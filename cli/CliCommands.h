@@ -88,5 +88,7 @@ int RunExport(const Args& args, std::ostream& out, std::ostream& err);
 extern const char* const kExportUsage;
 int RunLog(const Args& args, std::ostream& out, std::ostream& err);
 extern const char* const kLogUsage;
+int RunMqtt(const Args& args, std::ostream& out, std::ostream& err);
+extern const char* const kMqttUsage;
 
 } // namespace ambrevo::cli

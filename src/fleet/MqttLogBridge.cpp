@@ -3,6 +3,7 @@
 #include "service/ControllerAccess.h"
 #include "service/Logger.h"
 #include "service/SettingsByName.h"
+#include "link/FrameCodec.h"
 
 #include <future>
 
@@ -68,21 +69,27 @@ private:
 };
 
 MqttLogBridge::MqttLogBridge(service::EventLoop& loop, service::Logger& logger, MqttPublisher& publisher,
-                             MqttTopics topics, bool allowSettings)
+                             MqttTopics topics, bool allowSettings, std::vector<MqttMessage> discovery)
     : logger_(logger), publisher_(publisher), topics_(std::move(topics)), allowSettings_(allowSettings),
-      timers_(loop, [this](int) { CheckLink(); }), wakeup_(loop, [this] { RunPosted(); }) {
+      discovery_(std::move(discovery)), timers_(loop, [this](int) { CheckLink(); }),
+      wakeup_(loop, [this] { RunPosted(); }) {
     logger_.SetSampleListener([this](const LiveFields& f, int64_t seconds, const LiveUpdate& u, int64_t answeredMs) {
-        publisher_.Publish(topics_.state(),
-                           StateJson(f, {u.SolarEnergy(), u.WindEnergy(), u.BatteryEnergy(), u.LoadEnergy()},
-                                     seconds, answeredMs));
+        publisher_.Publish(topics_.state(), StateJson(f,
+                                                      {u.SolarEnergy(), u.WindEnergy(), u.BatteryEnergy(),
+                                                       u.LoadEnergy(), u.BatteryInEnergy(), u.BatteryOutEnergy()},
+                                                      seconds, answeredMs));
     });
     // Every settings read on the link, whoever asked (params get through the control socket, a change's
     // read-back, the read at link up), refreshes the retained settings.
     logger_.Requests().SetSettingsListener([this](const SettingsBlocks& blocks) {
         publisher_.PublishRetained(topics_.settings(), service::SettingsJson(blocks));
     });
-    publisher_.Subscribe(topics_.settingsSet(),
-                         [this](const std::string&, const std::string& payload) { OnSettingsSet(payload); });
+    publisher_.Subscribe(topics_.settingsSet(), [this](const std::string&, const std::string& payload, bool retained) {
+        OnSettingsSet(payload, retained);
+    });
+    publisher_.Subscribe(topics_.command(), [this](const std::string&, const std::string& payload, bool retained) {
+        OnCommand(payload, retained);
+    });
     CheckLink();
     timers_.SetTimer(kTimerLink, kLinkCheckMs);
     worker_ = std::thread([this] { Work(); });
@@ -101,6 +108,9 @@ MqttLogBridge::~MqttLogBridge() {
     worker_.join();
     logger_.SetSampleListener(nullptr);
     logger_.Requests().SetSettingsListener(nullptr);
+    // The logger stops polling: nothing answers any more. Left "online", the retained link would tell a
+    // subscriber joining later that the controller is reachable.
+    publisher_.PublishRetained(topics_.link(), "offline");
 }
 
 bool MqttLogBridge::Stopping() {
@@ -114,6 +124,10 @@ void MqttLogBridge::CheckLink() {
         return;
     linkKnown_ = up;
     publisher_.PublishRetained(topics_.link(), up ? "online" : "offline");
+    if (up && !announced_) {
+        announced_ = true;
+        publisher_.PublishDiscovery(discovery_);
+    }
     if (up) {
         // A fresh link may be a different controller, or the same one changed at its keys: publish what
         // it holds now.
@@ -127,7 +141,39 @@ void MqttLogBridge::CheckLink() {
     }
 }
 
-void MqttLogBridge::OnSettingsSet(const std::string& payload) {
+// A command kept by the broker is delivered again at every start and reconnect, long after it was
+// meant, and would undo every change made since. It is never acted on: the broker's copy is cleared
+// (an empty retained message) and the sender is told on settings/result.
+bool MqttLogBridge::RefuseRetained(const std::string& topic, const std::string& payload, bool retained) {
+    if (payload.empty())
+        return true; // a clearing, ours or someone's: nothing asked
+    if (!retained)
+        return false;
+    publisher_.PublishRetained(topic, "");
+    publisher_.Publish(topics_.settingsResult(),
+                       SettingsResultJson(Error{ErrorCode::Refused, 0,
+                                                "a retained message on " + topic +
+                                                    " is never acted on (it would be replayed at every start); "
+                                                    "cleared it: publish commands without retain",
+                                                {}},
+                                          nullptr));
+    return true;
+}
+
+void MqttLogBridge::Queue(std::function<void()> job) {
+    std::lock_guard lock(mutex_);
+    if (work_.size() >= kWorkLimit) {
+        publisher_.Publish(topics_.settingsResult(),
+                           SettingsResultJson(Error{ErrorCode::Busy, 0, "too many changes waiting", {}}, nullptr));
+        return;
+    }
+    work_.push_back(std::move(job));
+    changed_.notify_all();
+}
+
+void MqttLogBridge::OnSettingsSet(const std::string& payload, bool retained) {
+    if (RefuseRetained(topics_.settingsSet(), payload, retained))
+        return;
     if (!allowSettings_) {
         publisher_.Publish(topics_.settingsResult(),
                            SettingsResultJson(Error{ErrorCode::Refused, 0,
@@ -137,13 +183,7 @@ void MqttLogBridge::OnSettingsSet(const std::string& payload) {
                                               nullptr));
         return;
     }
-    std::lock_guard lock(mutex_);
-    if (work_.size() >= kWorkLimit) {
-        publisher_.Publish(topics_.settingsResult(),
-                           SettingsResultJson(Error{ErrorCode::Busy, 0, "too many changes waiting", {}}, nullptr));
-        return;
-    }
-    work_.push_back([this, payload] {
+    Queue([this, payload] {
         auto publish = [&](const Result<std::vector<int>>& r, const SettingsBlocks* after) {
             publisher_.Publish(topics_.settingsResult(), SettingsResultJson(r, after));
         };
@@ -173,7 +213,32 @@ void MqttLogBridge::OnSettingsSet(const std::string& payload) {
         publisher_.Publish(topics_.settingsResult(),
                            SettingsResultJson(update.value().changedBlocks, &update.value().after, notes));
     });
-    changed_.notify_all();
+}
+
+void MqttLogBridge::OnCommand(const std::string& payload, bool retained) {
+    if (RefuseRetained(topics_.command(), payload, retained))
+        return;
+    if (!allowSettings_) {
+        publisher_.Publish(topics_.settingsResult(),
+                           CommandResultJson(payload, Error{ErrorCode::Refused, 0,
+                                                            "commands over MQTT are off in this logger "
+                                                            "(--mqtt-allow-settings)",
+                                                            {}}));
+        return;
+    }
+    // The maintenance commands as the dialog sends them; the factory reset is not offered here.
+    if (payload != "clear_energy") {
+        publisher_.Publish(topics_.settingsResult(),
+                           CommandResultJson(payload, Error{ErrorCode::BadInput, 0,
+                                                            "unknown command; the one command is clear_energy",
+                                                            {}}));
+        return;
+    }
+    Queue([this, payload] {
+        LoopController c = Controller();
+        publisher_.Publish(topics_.settingsResult(),
+                           CommandResultJson(payload, c.SendCommand(kCommandClearTotalPower, kAnswerTimeoutMs)));
+    });
 }
 
 LoopController MqttLogBridge::Controller() {

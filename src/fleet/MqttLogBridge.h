@@ -23,15 +23,22 @@ class LoopController;
 
 class MqttLogBridge {
 public:
+    // `discovery` is announced once the controller has answered for the first time: a port that never
+    // opens, or a controller that never answers, leaves no entities behind in Home Assistant.
     MqttLogBridge(service::EventLoop& loop, service::Logger& logger, MqttPublisher& publisher, MqttTopics topics,
-                  bool allowSettings);
-    ~MqttLogBridge(); // ends the worker; call while the loop can still run (or after it stopped for good)
+                  bool allowSettings, std::vector<MqttMessage> discovery);
+    // Ends the worker and says the link is offline (a clean stop leaves nothing that looks current);
+    // call while the loop can still run (or after it stopped for good).
+    ~MqttLogBridge();
     MqttLogBridge(const MqttLogBridge&) = delete;
     MqttLogBridge& operator=(const MqttLogBridge&) = delete;
 
 private:
     void CheckLink();
-    void OnSettingsSet(const std::string& payload);
+    void OnSettingsSet(const std::string& payload, bool retained);
+    void OnCommand(const std::string& payload, bool retained);
+    bool RefuseRetained(const std::string& topic, const std::string& payload, bool retained);
+    void Queue(std::function<void()> job);
     void Work();
     void RunOnLoop(std::function<void()> task);
     void RunPosted();
@@ -42,6 +49,8 @@ private:
     MqttPublisher& publisher_;
     MqttTopics topics_;
     bool allowSettings_;
+    std::vector<MqttMessage> discovery_;
+    bool announced_ = false;
     service::LoopTimers timers_;
     service::LoopWakeup wakeup_;
     int linkKnown_ = -1; // -1 not published yet, else 0 / 1

@@ -63,9 +63,7 @@ std::string DefaultDeviceId(PortCatalog& ports, int portNumber) {
     return DeviceIdFrom(std::string(host) + "-COM" + std::to_string(portNumber));
 }
 
-Result<std::unique_ptr<MqttForLogger>> StartMqtt(const MqttCommandLine& o, service::EventLoop& loop,
-                                                 service::Logger& logger, PortCatalog& ports, int portNumber,
-                                                 const std::string& version) {
+Result<MqttOptions> ClientOptions(const MqttCommandLine& o) {
     auto address = ParseMqttAddress(o.url);
     if (!address)
         return address.error();
@@ -94,14 +92,25 @@ Result<std::unique_ptr<MqttForLogger>> StartMqtt(const MqttCommandLine& o, servi
     if (!options.password.empty() && options.address.user.empty())
         return Bad("--mqtt: a password needs a user name (mqtt://user@host)");
 
+    return options;
+}
+
+Result<std::unique_ptr<MqttForLogger>> StartMqtt(const MqttCommandLine& o, service::EventLoop& loop,
+                                                 service::Logger& logger, PortCatalog& ports, int portNumber,
+                                                 const std::string& version) {
+    auto checked = ClientOptions(o);
+    if (!checked)
+        return checked.error();
+    MqttOptions options = checked.value();
     const std::string id = o.deviceId.empty() ? DefaultDeviceId(ports, portNumber) : o.deviceId;
     options.topics = TopicsFor(id);
     options.clientId = "ambrevo-" + id;
     const DeviceInfo device{id, "Ambrevo " + id, "Wind/solar charge controller", version};
 
     auto made = std::make_unique<MqttForLogger>();
-    made->publisher = std::make_unique<MqttPublisher>(options, DiscoveryMessages(device, o.discoveryPrefix));
-    made->bridge = std::make_unique<MqttLogBridge>(loop, logger, *made->publisher, options.topics, o.allowSettings);
+    made->publisher = std::make_unique<MqttPublisher>(options);
+    made->bridge = std::make_unique<MqttLogBridge>(loop, logger, *made->publisher, options.topics, o.allowSettings,
+                                                   DiscoveryMessages(device, o.discoveryPrefix, o.allowSettings));
     if (Status started = made->publisher->Start(); !started)
         return started.error();
     return made;

@@ -42,8 +42,11 @@ struct MqttForLogger {
     }
 };
 
-// Checks the options (address, CA file, password file, device id), reads the password and starts the
-// client. A broker that is not there yet is no error; a bad option is BadInput for the user.
+// Checks the options (address, CA file, password file, device id, discovery prefix) and reads the
+// password: the client's options without its topics and client id.
+Result<MqttOptions> ClientOptions(const MqttCommandLine& o);
+
+// Checks the options as ClientOptions does and starts the client. A broker that is not there yet is no error; a bad option is BadInput for the user.
 Result<std::unique_ptr<MqttForLogger>> StartMqtt(const MqttCommandLine& o, service::EventLoop& loop,
                                                  service::Logger& logger, PortCatalog& ports, int portNumber,
                                                  const std::string& version);

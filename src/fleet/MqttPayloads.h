@@ -35,18 +35,22 @@ struct MqttTopics {
     std::string settings() const { return base + "/settings"; }
     std::string settingsSet() const { return base + "/settings/set"; }
     std::string settingsResult() const { return base + "/settings/result"; }
+    std::string command() const { return base + "/command"; } // maintenance commands: "clear_energy"
 };
 MqttTopics TopicsFor(std::string_view deviceId);
 
-// The energy counters of the run so far, W.h.
+// The energy counters of the run so far, W.h. battery is what charges it (solar + wind); batteryIn and
+// batteryOut are the battery's balance (charge less load) split by its sign.
 struct EnergyTotals {
     double solar = 0, wind = 0, battery = 0, load = 0;
+    double batteryIn = 0, batteryOut = 0;
 };
 
-// The status object of one reading (same keys and values as `status --json`) with "time" (the sample's
-// second, as stored), "answer_time" (when the controller's answer arrived, to the millisecond, so a
-// subscriber can tell how old the values are) and the energy counters (solar_energy_wh ...
-// load_energy_wh) added at the top level. One line, no newline.
+// The status object of one reading (same keys and values as `status --json`) with the battery's signed
+// current and power (charge less load: positive while it charges), "time" (the sample's second, as
+// stored), "answer_time" (when the controller's answer arrived, to the millisecond, so a subscriber can
+// tell how old the values are) and the energy counters (solar_energy_wh ... load_energy_wh,
+// battery_energy_in_wh, battery_energy_out_wh) added at the top level. One line, no newline.
 std::string StateJson(const LiveFields& fields, const EnergyTotals& energy, int64_t seconds, int64_t answeredMs);
 
 struct DeviceInfo {
@@ -62,16 +66,23 @@ struct MqttMessage {
     bool retain = false;
 };
 
-// One retained config message per entity under <prefix>/<component>/<id>/<key>/config.
-std::vector<MqttMessage> DiscoveryMessages(const DeviceInfo& device, std::string_view prefix);
+// One retained config message per entity under <prefix>/<component>/<id>/<key>/config. The controls
+// (switches, selects, numbers and the button that change the controller) only with `controls`; without
+// it their topics get an empty retained message, which removes controls an earlier run announced.
+std::vector<MqttMessage> DiscoveryMessages(const DeviceInfo& device, std::string_view prefix, bool controls);
+
+// The entity id Home Assistant is asked to give an entity: `<component>.ambrevo_<id>_<name>`, the id
+// lower-cased with every character but [a-z0-9_] made '_' (an entity id allows no more).
+std::string DefaultEntityId(std::string_view component, std::string_view deviceId, std::string_view name);
 
 } // namespace ambrevo::fleet
 
 namespace ambrevo::fleet {
 
 // A settings change as sent to .../settings/set, {"name": value, ...} with numbers, "on"/"off" or true /
-// false, turned into "name=value" texts for the same parsing as the command line. BadInput for anything
-// that is not one flat JSON object.
+// false, turned into "name=value" texts for the same parsing as the command line. A load mode may also
+// be given as the dialog's text ("1(L-On and L-Off)"), as Home Assistant's select sends it. BadInput for
+// anything that is not one flat JSON object.
 Result<std::vector<std::string>> AssignmentTexts(std::string_view json);
 
 // {"ok": true, "changed_blocks": [..], "settings": {..}} or {"ok": false, "error": "..."}.
@@ -79,5 +90,9 @@ Result<std::vector<std::string>> AssignmentTexts(std::string_view json);
 // ("peak_limit_rotation_speed: 605 -> stored as 600"); published as "notes" when there are any.
 std::string SettingsResultJson(const Result<std::vector<int>>& changed, const SettingsBlocks* after,
                                const std::vector<std::string>& notes = {});
+
+// The outcome of a command sent to .../command: {"ok": true, "command": "clear_energy"} or with
+// "ok": false and "error".
+std::string CommandResultJson(const std::string& command, const Status& outcome);
 
 } // namespace ambrevo::fleet

@@ -33,8 +33,7 @@ bool Matches(const std::string& filter, const std::string& topic) {
 
 } // namespace
 
-MqttPublisher::MqttPublisher(MqttOptions options, std::vector<MqttMessage> discovery)
-    : options_(std::move(options)), discovery_(std::move(discovery)) {
+MqttPublisher::MqttPublisher(MqttOptions options) : options_(std::move(options)) {
     static LibraryInit init; // thread-safe once, before any client exists
     mosq_ = mosquitto_new(options_.clientId.empty() ? nullptr : options_.clientId.c_str(), true, this);
     if (mosq_) {
@@ -99,6 +98,14 @@ void MqttPublisher::Run() {
                                          options_.keepaliveSeconds);
         if (rc == MOSQ_ERR_SUCCESS) {
             while (!stop_ && (rc = mosquitto_loop(mosq_, 200, 1)) == MOSQ_ERR_SUCCESS) {
+                if (rediscoveryWanted_ && connected_ && std::chrono::steady_clock::now() >= nextRediscovery_) {
+                    rediscoveryWanted_ = false;
+                    nextRediscovery_ = std::chrono::steady_clock::now() + std::chrono::seconds(kRediscoveryGapSeconds);
+                    ++rediscoveries_;
+                    MarkDiscovery();
+                }
+                if (anyUnsent_)
+                    FlushRetained();
             }
         }
         connected_ = false;
@@ -144,11 +151,10 @@ void MqttPublisher::Stop() {
 }
 
 void MqttPublisher::Publish(const std::string& topic, const std::string& payload) {
-    if (!connected_ || pending_ >= options_.queueLimit) {
+    if (!connected_ || !Reserve()) {
         ++dropped_;
         return;
     }
-    ++pending_;
     if (mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 0,
                           false) != MOSQ_ERR_SUCCESS) {
         --pending_;
@@ -156,17 +162,45 @@ void MqttPublisher::Publish(const std::string& topic, const std::string& payload
     }
 }
 
-void MqttPublisher::PublishRetained(const std::string& topic, const std::string& payload) {
-    {
-        std::lock_guard lock(mutex_);
-        retained_[topic] = payload;
+// Takes a place in the queue if one is free: readings and retained values from several threads never
+// hand the library more than the limit between them.
+bool MqttPublisher::Reserve() {
+    size_t now = pending_;
+    do {
+        if (now >= options_.queueLimit)
+            return false;
+    } while (!pending_.compare_exchange_weak(now, now + 1));
+    size_t peak = peakQueued_;
+    while (now + 1 > peak && !peakQueued_.compare_exchange_weak(peak, now + 1)) {
     }
-    if (connected_)
-        SendRetained(topic, payload);
+    return true;
 }
 
-bool MqttPublisher::SendRetained(const std::string& topic, const std::string& payload) {
-    ++pending_;
+void MqttPublisher::PublishRetained(const std::string& topic, const std::string& payload) {
+    std::lock_guard lock(mutex_);
+    retained_[topic] = payload;
+    if (unsentSet_.insert(topic).second)
+        unsent_.push_back(topic);
+    // Sent at once when there is room; else the network thread sends it as the queue drains.
+    FlushRetainedLocked();
+}
+
+void MqttPublisher::PublishDiscovery(const std::vector<MqttMessage>& discovery) {
+    {
+        std::lock_guard lock(mutex_);
+        discoveryTopics_.clear();
+        for (const MqttMessage& m : discovery) {
+            retained_[m.topic] = m.payload;
+            discoveryTopics_.push_back(m.topic);
+        }
+    }
+    MarkDiscovery();
+    FlushRetained();
+}
+
+bool MqttPublisher::SendLocked(const std::string& topic, const std::string& payload) {
+    if (!connected_ || !Reserve())
+        return false;
     // QoS 1: a retained value is what a subscriber joining later sees, it must not be lost on the way.
     if (mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
                           true) != MOSQ_ERR_SUCCESS) {
@@ -182,23 +216,51 @@ void MqttPublisher::Subscribe(const std::string& topic, Handler handler) {
 }
 
 MqttStats MqttPublisher::Stats() const {
-    return MqttStats{published_, dropped_, connected_};
+    return MqttStats{published_, dropped_, connected_, statusOnline_, rediscoveries_, peakQueued_};
 }
 
-void MqttPublisher::SendDiscovery() {
-    for (const MqttMessage& m : discovery_)
-        SendRetained(m.topic, m.payload);
+void MqttPublisher::MarkDiscovery() {
+    std::lock_guard lock(mutex_);
+    for (const std::string& topic : discoveryTopics_)
+        if (unsentSet_.insert(topic).second)
+            unsent_.push_back(topic);
+    anyUnsent_ = !unsent_.empty();
 }
 
-void MqttPublisher::SendAllRetained() {
-    SendDiscovery();
-    std::map<std::string, std::string> copy;
-    {
-        std::lock_guard lock(mutex_);
-        copy = retained_;
+void MqttPublisher::MarkAllRetained() {
+    std::lock_guard lock(mutex_);
+    // The logger's own state first, then the discovery, then the rest in topic order.
+    unsent_.clear();
+    unsentSet_.clear();
+    auto mark = [&](const std::string& topic) {
+        if (retained_.count(topic) && unsentSet_.insert(topic).second)
+            unsent_.push_back(topic);
+    };
+    mark(options_.topics.availability());
+    mark(options_.topics.link());
+    for (const std::string& topic : discoveryTopics_)
+        mark(topic);
+    for (const auto& [topic, payload] : retained_)
+        mark(topic);
+    anyUnsent_ = !unsent_.empty();
+}
+
+void MqttPublisher::FlushRetained() {
+    std::lock_guard lock(mutex_);
+    FlushRetainedLocked();
+}
+
+void MqttPublisher::FlushRetainedLocked() {
+    size_t sent = 0;
+    while (sent < unsent_.size()) {
+        const std::string& topic = unsent_[sent];
+        if (!SendLocked(topic, retained_[topic]))
+            break;
+        unsentSet_.erase(topic);
+        ++sent;
     }
-    for (const auto& [topic, payload] : copy)
-        SendRetained(topic, payload);
+    unsent_.erase(unsent_.begin(), unsent_.begin() + static_cast<std::ptrdiff_t>(sent));
+    anyUnsent_ = !unsent_.empty();
 }
 
 void MqttPublisher::OnConnect(mosquitto* mosq, void* p, int rc) {
@@ -224,7 +286,8 @@ void MqttPublisher::OnConnect(mosquitto* mosq, void* p, int rc) {
     filters.push_back(self->options_.discoveryPrefix + "/status");
     for (const std::string& filter : filters)
         mosquitto_subscribe(mosq, nullptr, filter.c_str(), 1);
-    self->SendAllRetained();
+    self->MarkAllRetained();
+    self->FlushRetained();
 }
 
 void MqttPublisher::OnDisconnect(mosquitto*, void* p, int) {
@@ -234,8 +297,9 @@ void MqttPublisher::OnDisconnect(mosquitto*, void* p, int) {
 void MqttPublisher::OnPublish(mosquitto*, void* p, int) {
     auto* self = static_cast<MqttPublisher*>(p);
     ++self->published_;
-    if (self->pending_ > 0)
-        --self->pending_;
+    size_t now = self->pending_;
+    while (now > 0 && !self->pending_.compare_exchange_weak(now, now - 1)) {
+    }
 }
 
 void MqttPublisher::OnMessage(mosquitto*, void* p, const mosquitto_message* m) {
@@ -244,8 +308,13 @@ void MqttPublisher::OnMessage(mosquitto*, void* p, const mosquitto_message* m) {
     const std::string payload(static_cast<const char*>(m->payload), static_cast<size_t>(m->payloadlen));
     // Home Assistant says "online" when it (re)starts: it has forgotten every entity until it reads the
     // discovery messages again. Retained ones on the broker would do, unless the broker lost them.
-    if (topic == self->options_.discoveryPrefix + "/status" && payload == "online") {
-        self->SendDiscovery();
+    // Only noted here: the loop sends one re-discovery for any number of these (a flood of them must
+    // cost neither memory nor the readings' place in the queue).
+    if (topic == self->options_.discoveryPrefix + "/status") {
+        if (payload == "online") {
+            ++self->statusOnline_;
+            self->rediscoveryWanted_ = true;
+        }
         return;
     }
     std::vector<Handler> matched;
@@ -257,7 +326,7 @@ void MqttPublisher::OnMessage(mosquitto*, void* p, const mosquitto_message* m) {
         }
     }
     for (const Handler& h : matched)
-        h(topic, payload);
+        h(topic, payload, m->retain);
 }
 
 } // namespace ambrevo::fleet

@@ -82,6 +82,10 @@ LiveUpdateResult LiveUpdate::Apply(std::span<const uint8_t, kLiveBlockSize> bloc
     windEnergy_ += windProduct * kEnergyPerProduct;
     batteryEnergy_ += batteryProduct * kEnergyPerProduct;
     loadEnergy_ += loadProduct * kEnergyPerProduct;
+    if (batteryProduct >= loadProduct)
+        batteryInEnergy_ += (batteryProduct - loadProduct) * kEnergyPerProduct;
+    else
+        batteryOutEnergy_ += (loadProduct - batteryProduct) * kEnergyPerProduct;
 
     LiveUpdateResult r;
     const std::string batteryVoltage = FormatTenths(vbat);

@@ -67,9 +67,15 @@ public:
     double WindEnergy() const { return windEnergy_; }
     double BatteryEnergy() const { return batteryEnergy_; }
     double LoadEnergy() const { return loadEnergy_; }
+    // The battery's own balance, for outputs that want it as two meters (the dashboard shows neither):
+    // the charge less the load of each block, added to the first while positive and to the second
+    // while negative, so In - Out = Solar + Wind - Load.
+    double BatteryInEnergy() const { return batteryInEnergy_; }
+    double BatteryOutEnergy() const { return batteryOutEnergy_; }
 
 private:
     double solarEnergy_ = 0, windEnergy_ = 0, batteryEnergy_ = 0, loadEnergy_ = 0; // W.h
+    double batteryInEnergy_ = 0, batteryOutEnergy_ = 0;                            // W.h
     int chartDivider_ = 0;
     int64_t lastSampleSecond_ = 0;
 };

@@ -1,7 +1,9 @@
 // ambrevo-cli log --mqtt as a process, against the simulator and a real mosquitto broker on a free
 // loopback port: discovery, state values, the last will, discovery on Home Assistant's restart, settings
 // over MQTT, and the same over TLS with a CA made for the test.
+#include "fleet/HomeAssistantRules.h"
 #include "fleet/JsonValue.h"
+#include "fleet/MqttPublisher.h"
 #include "report/ReportTestSupport.h"
 #include "support/SimProcess.h"
 #include "support/WaitFor.h"
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -98,8 +101,8 @@ public:
                mosquitto_loop_start(m_) == MOSQ_ERR_SUCCESS;
     }
     void Subscribe(const std::string& filter) { mosquitto_subscribe(m_, nullptr, filter.c_str(), 1); }
-    void Publish(const std::string& topic, const std::string& payload) {
-        mosquitto_publish(m_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, false);
+    void Publish(const std::string& topic, const std::string& payload, bool retain = false, int qos = 1) {
+        mosquitto_publish(m_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos, retain);
     }
     std::vector<Message> Take() {
         std::lock_guard lock(mutex_);
@@ -131,6 +134,47 @@ private:
     std::mutex mutex_;
     std::vector<Message> messages_;
 };
+
+// What the broker keeps under `filter`, as a subscriber joining now sees it: the retained messages come
+// right after the subscription, and a message of our own published after it comes back behind them.
+std::map<std::string, std::string> RetainedOn(int port, const std::string& filter) {
+    Subscriber s;
+    if (!s.Connect(port))
+        return {{"(no connection)", ""}};
+    const std::string sentinel = "test/sentinel/" + std::to_string(getpid());
+    s.Subscribe(filter);
+    s.Subscribe(sentinel);
+    s.Publish(sentinel, "x");
+    std::map<std::string, std::string> kept;
+    if (!s.Await(sentinel, 5s))
+        return {{"(no sentinel)", ""}};
+    for (const Message& m : s.Seen())
+        if (m.retain && !m.payload.empty())
+            kept[m.topic] = m.payload;
+    return kept;
+}
+
+// What an ended process wrote to its standard output.
+std::string Output(SimProcess& p) {
+    std::string text;
+    for (int i = 0; i < 1000; ++i) {
+        const auto line = p.ReadLine(1s);
+        if (!line)
+            break;
+        text += *line + "\n";
+    }
+    return text;
+}
+
+// Resident memory of a process, kB (0 when it cannot be read).
+long ResidentKb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with("VmRSS:"))
+            return std::atol(line.c_str() + 6);
+    return 0;
+}
 
 class MqttLogger : public ::testing::Test {
 protected:
@@ -196,7 +240,7 @@ TEST_F(MqttLogger, DiscoveryStateAndLastWill) {
     ASSERT_TRUE(sub.Connect(port));
     sub.Subscribe("#");
     SimProcess logger;
-    StartLogger(logger, {});
+    StartLogger(logger, {"--mqtt-allow-settings"});
 
     const auto online = sub.Await("ambrevo/pole7/availability", 10s, [](auto& p) { return p == "online"; });
     ASSERT_TRUE(online) << logger.ErrorText();
@@ -211,6 +255,7 @@ TEST_F(MqttLogger, DiscoveryStateAndLastWill) {
             return n >= 3;
         },
         10s));
+    ASSERT_TRUE(sub.Await("ambrevo/pole7/settings", 10s));
     Db rows(db);
     int checked = 0;
     for (const Message& m : sub.Seen()) {
@@ -246,15 +291,28 @@ TEST_F(MqttLogger, DiscoveryStateAndLastWill) {
     }
     EXPECT_GE(checked, 3);
 
-    // Discovery: retained, valid, for this device.
-    int configs = 0;
+    // Everything the logger published, checked against what Home Assistant requires: the latest
+    // config of each entity, read against a state object and the settings as published.
+    std::map<std::string, JsonValue> configs;
+    std::optional<JsonValue> state, settings;
     for (const Message& m : sub.Seen()) {
         if (m.topic.starts_with("homeassistant/") && m.topic.ends_with("/config")) {
-            EXPECT_TRUE(JsonReader::Parse(m.payload)) << m.payload;
-            ++configs;
+            const auto p = JsonReader::Parse(m.payload);
+            ASSERT_TRUE(p) << m.topic << ": " << m.payload;
+            configs[m.topic] = *p;
+        } else if (m.topic == "ambrevo/pole7/state") {
+            state = JsonReader::Parse(m.payload);
+        } else if (m.topic == "ambrevo/pole7/settings") {
+            settings = JsonReader::Parse(m.payload);
         }
     }
-    EXPECT_GT(configs, 10);
+    ASSERT_TRUE(state && settings);
+    EXPECT_EQ(configs.size(), 44u); // 25 values from the controller and its link, 19 controls
+    for (const std::string& problem :
+         HomeAssistantProblems(configs, *state, &*settings,
+                               {"ambrevo/pole7/availability", "ambrevo/pole7/link", "ambrevo/pole7/state",
+                                "ambrevo/pole7/settings"}))
+        ADD_FAILURE() << problem;
     ASSERT_TRUE(sub.Await("homeassistant/sensor/pole7/battery_level_pct/config", 1s));
 
     // Home Assistant restarts: the discovery comes again within two seconds.
@@ -481,6 +539,266 @@ TEST_F(MqttLogger, LogsInWithThePasswordFromItsFileAndNeverShowsIt) {
     logger.Signal(SIGTERM);
     EXPECT_EQ(logger.Wait(15s), 0);
     EXPECT_EQ(logger.ErrorText().find(secret), std::string::npos);
+}
+
+TEST_F(MqttLogger, AnnouncesNothingForAControllerThatNeverAnswersAndLeavesTheLinkOfflineAfterAStop) {
+    StartBroker();
+    Subscriber sub;
+    ASSERT_TRUE(sub.Connect(port));
+    sub.Subscribe("#");
+    {
+        // No simulator: COM7 never opens.
+        SimProcess logger;
+        StartLogger(logger, {"--mqtt-allow-settings"});
+        ASSERT_TRUE(sub.Await("ambrevo/pole7/availability", 10s, [](auto& p) { return p == "online"; }))
+            << logger.ErrorText();
+        ASSERT_TRUE(sub.Await("ambrevo/pole7/link", 10s, [](auto& p) { return p == "offline"; }));
+        logger.Signal(SIGTERM);
+        ASSERT_EQ(logger.Wait(15s), 0) << logger.ErrorText();
+    }
+    for (const Message& m : sub.Seen())
+        EXPECT_FALSE(m.topic.starts_with("homeassistant/")) << m.topic;
+    EXPECT_TRUE(RetainedOn(port, "homeassistant/#").empty());
+
+    // With a controller: announced once it answered; after a clean stop neither the logger nor the
+    // link is left looking current for whoever subscribes later.
+    StartSim();
+    SimProcess logger;
+    StartLogger(logger, {});
+    ASSERT_TRUE(sub.Await("homeassistant/sensor/pole7/battery_voltage_v/config", 10s)) << logger.ErrorText();
+    ASSERT_TRUE(sub.Await("ambrevo/pole7/link", 10s, [](auto& p) { return p == "online"; }));
+    logger.Signal(SIGTERM);
+    ASSERT_EQ(logger.Wait(15s), 0) << logger.ErrorText();
+    const auto kept = RetainedOn(port, "ambrevo/pole7/#");
+    EXPECT_EQ(kept.count("ambrevo/pole7/link") ? kept.at("ambrevo/pole7/link") : "", "offline");
+    EXPECT_EQ(kept.count("ambrevo/pole7/availability") ? kept.at("ambrevo/pole7/availability") : "", "offline");
+    EXPECT_FALSE(RetainedOn(port, "homeassistant/+/pole7/+/config").empty());
+}
+
+TEST_F(MqttLogger, ARetainedSettingsChangeIsNeverAppliedButClearedAndSaidSo) {
+    StartBroker();
+    StartSim();
+    {
+        Subscriber pub;
+        ASSERT_TRUE(pub.Connect(port));
+        pub.Publish("ambrevo/pole7/settings/set", R"({"light_control_on_voltage": 4.1})", /*retain=*/true);
+        ASSERT_TRUE(WaitFor([&] { return RetainedOn(port, "ambrevo/pole7/settings/set").size() == 1; }, 5s));
+    }
+    Subscriber sub;
+    ASSERT_TRUE(sub.Connect(port));
+    sub.Subscribe("ambrevo/pole7/settings/result");
+    SimProcess logger;
+    StartLogger(logger, {"--mqtt-allow-settings"});
+    const auto result = sub.Await("ambrevo/pole7/settings/result", 15s);
+    ASSERT_TRUE(result) << logger.ErrorText();
+    const auto r = JsonReader::Parse(result->payload);
+    ASSERT_TRUE(r) << result->payload;
+    EXPECT_FALSE((*r)["ok"].boolean) << result->payload;
+    EXPECT_NE((*r)["error"].text.find("retained"), std::string::npos) << result->payload;
+    EXPECT_NE((*r)["error"].text.find("cleared"), std::string::npos) << result->payload;
+    EXPECT_TRUE(WaitFor([&] { return RetainedOn(port, "ambrevo/pole7/settings/set").empty(); }, 5s));
+
+    // The controller still holds its own value (read through the logger), and a change sent as it should
+    // be still works.
+    SimProcess get;
+    ASSERT_TRUE(get.Start({"params", "get", "--json", "--port", "COM7"},
+                          {{"XDG_CONFIG_HOME", config}, {"XDG_RUNTIME_DIR", run}}, AMBREVO_CLI_PATH));
+    ASSERT_EQ(get.Wait(15s), 0) << get.ErrorText();
+    const std::string getOut = Output(get);
+    const auto held = JsonReader::Parse(getOut);
+    ASSERT_TRUE(held) << getOut;
+    EXPECT_DOUBLE_EQ((*held)["light_control_on_voltage"].number, 5.0);
+    sub.Take();
+    sub.Publish("ambrevo/pole7/settings/set", R"({"light_control_on_voltage": 4.5})");
+    const auto applied = sub.Await("ambrevo/pole7/settings/result", 15s);
+    ASSERT_TRUE(applied);
+    EXPECT_NE(applied->payload.find("\"ok\": true"), std::string::npos) << applied->payload;
+    logger.Signal(SIGTERM);
+    EXPECT_EQ(logger.Wait(15s), 0) << logger.ErrorText();
+}
+
+TEST_F(MqttLogger, AFloodOfHomeAssistantOnlineCostsNeitherMemoryNorReadings) {
+    StartBroker();
+    StartSim();
+    Subscriber sub;
+    ASSERT_TRUE(sub.Connect(port));
+    sub.Subscribe("ambrevo/pole7/state");
+    sub.Subscribe("homeassistant/sensor/pole7/battery_voltage_v/config");
+    SimProcess logger;
+    StartLogger(logger, {});
+    ASSERT_TRUE(sub.Await("homeassistant/sensor/pole7/battery_voltage_v/config", 10s)) << logger.ErrorText();
+    ASSERT_TRUE(sub.Await("ambrevo/pole7/state", 10s));
+    const long before = ResidentKb(logger.Pid());
+    ASSERT_GT(before, 0);
+
+    // 20,000 "online" at once (each used to queue every discovery message again, past the bound).
+    const auto start = std::chrono::steady_clock::now();
+    sub.Take();
+    Subscriber flood;
+    ASSERT_TRUE(flood.Connect(port));
+    for (int i = 0; i < 20000; ++i)
+        flood.Publish("homeassistant/status", "online", false, 0);
+    // The readings go on: three more come through behind the flood.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            int n = 0;
+            for (const Message& m : sub.Seen())
+                n += m.topic == "ambrevo/pole7/state";
+            return n >= 3;
+        },
+        20s))
+        << logger.ErrorText();
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const long after = ResidentKb(logger.Pid());
+    EXPECT_LT(after - before, 20 * 1024) << before << " kB before, " << after << " kB after";
+    // Re-sent at most once per gap of five seconds, however many asked.
+    int resent = 0;
+    for (const Message& m : sub.Seen())
+        resent += m.topic == "homeassistant/sensor/pole7/battery_voltage_v/config";
+    EXPECT_GE(resent, 1);
+    EXPECT_LE(resent, 2 + int(seconds / 5)) << seconds << " s";
+    logger.Signal(SIGTERM);
+    EXPECT_EQ(logger.Wait(15s), 0) << logger.ErrorText();
+}
+
+TEST_F(MqttLogger, ForgetClearsEveryRetainedMessageOfTheDeviceAndNothingElse) {
+    StartBroker();
+    StartSim();
+    Subscriber other;
+    ASSERT_TRUE(other.Connect(port));
+    other.Publish("ambrevo/pole8/link", "online", true); // another device's
+    const std::string url = "mqtt://127.0.0.1:" + std::to_string(port);
+    auto forget = [&](SimProcess& p) {
+        return p.Start({"mqtt", "forget", "--device-id", "pole7", "--mqtt", url},
+                       {{"XDG_CONFIG_HOME", config}, {"XDG_RUNTIME_DIR", run}}, AMBREVO_CLI_PATH);
+    };
+    SimProcess logger;
+    StartLogger(logger, {"--mqtt-allow-settings"});
+    Subscriber sub;
+    ASSERT_TRUE(sub.Connect(port));
+    sub.Subscribe("ambrevo/pole7/settings");
+    ASSERT_TRUE(sub.Await("ambrevo/pole7/settings", 15s)) << logger.ErrorText();
+    {
+        // Refused while the logger runs: it would publish everything again.
+        SimProcess early;
+        ASSERT_TRUE(forget(early));
+        EXPECT_EQ(early.Wait(15s), 6) << early.ErrorText();
+        EXPECT_NE(early.ErrorText().find("stop it first"), std::string::npos) << early.ErrorText();
+    }
+    logger.Signal(SIGTERM);
+    ASSERT_EQ(logger.Wait(15s), 0) << logger.ErrorText();
+    const auto before = RetainedOn(port, "#");
+    EXPECT_GT(before.size(), 40u);
+
+    SimProcess p;
+    ASSERT_TRUE(forget(p));
+    ASSERT_EQ(p.Wait(15s), 0) << p.ErrorText();
+    const std::string forgetOut = Output(p);
+    EXPECT_NE(forgetOut.find("homeassistant/select/pole7/load1_output_mode/config"), std::string::npos);
+    const auto after = RetainedOn(port, "#");
+    EXPECT_EQ(after, (std::map<std::string, std::string>{{"ambrevo/pole8/link", "online"}}));
+
+    SimProcess bad;
+    ASSERT_TRUE(bad.Start({"mqtt", "forget", "--mqtt", url}, {}, AMBREVO_CLI_PATH));
+    EXPECT_EQ(bad.Wait(10s), 2);
+    SimProcess nobody; // no broker there: one line, the port class of failure
+    ASSERT_TRUE(nobody.Start({"mqtt", "forget", "--device-id", "pole7", "--mqtt",
+                              "mqtt://127.0.0.1:" + std::to_string(FreeLoopbackPort())},
+                             {}, AMBREVO_CLI_PATH));
+    EXPECT_EQ(nobody.Wait(15s), 6);
+    EXPECT_NE(nobody.ErrorText().find("cannot reach the MQTT broker"), std::string::npos) << nobody.ErrorText();
+}
+
+TEST_F(MqttLogger, PublisherKeepsEveryPublishInsideItsBoundThroughAStatusFlood) {
+    StartBroker();
+    Subscriber sub;
+    ASSERT_TRUE(sub.Connect(port));
+    sub.Subscribe("ha/#");
+    sub.Subscribe("ambrevo/pole9/state");
+    fleet::MqttOptions options;
+    options.address.host = "127.0.0.1";
+    options.address.port = port;
+    options.clientId = "test-pole9";
+    options.keepaliveSeconds = 5;
+    options.topics = fleet::TopicsFor("pole9");
+    options.discoveryPrefix = "ha";
+    options.queueLimit = 16; // well below the 44 discovery messages
+    fleet::MqttPublisher publisher(options);
+    ASSERT_TRUE(publisher.Start());
+    ASSERT_TRUE(WaitFor([&] { return publisher.Stats().connected; }, 5s));
+    const auto discovery = fleet::DiscoveryMessages({"pole9", "Pole 9", "Controller", "1"}, "ha", true);
+    publisher.PublishDiscovery(discovery);
+    // All of it arrives, a bound's worth at a time.
+    auto configsSeen = [&] {
+        std::set<std::string> topics;
+        for (const Message& m : sub.Seen())
+            if (m.topic.ends_with("/config"))
+                topics.insert(m.topic);
+        return topics.size();
+    };
+    ASSERT_TRUE(WaitFor([&] { return configsSeen() == discovery.size(); }, 10s)) << configsSeen();
+
+    // 20,000 "online" in batches the broker passes on whole; a reading between batches.
+    const auto start = std::chrono::steady_clock::now();
+    Subscriber flood;
+    ASSERT_TRUE(flood.Connect(port));
+    sub.Take();
+    constexpr int kBatch = 500, kBatches = 40;
+    for (int b = 1; b <= kBatches; ++b) {
+        for (int i = 0; i < kBatch; ++i)
+            flood.Publish("ha/status", "online");
+        ASSERT_TRUE(WaitFor([&] { return publisher.Stats().statusOnline >= uint64_t(b * kBatch); }, 10s))
+            << publisher.Stats().statusOnline;
+        publisher.Publish("ambrevo/pole9/state", "{}");
+    }
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const fleet::MqttStats stats = publisher.Stats();
+    EXPECT_LE(stats.peakQueued, options.queueLimit);
+    EXPECT_EQ(stats.dropped, 0u);
+    EXPECT_GE(stats.rediscoveries, 1u);
+    EXPECT_LE(stats.rediscoveries, uint64_t(2 + seconds / fleet::MqttPublisher::kRediscoveryGapSeconds)) << seconds;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            int n = 0;
+            for (const Message& m : sub.Seen())
+                n += m.topic == "ambrevo/pole9/state";
+            return n == kBatches;
+        },
+        5s));
+    publisher.Stop();
+}
+
+TEST_F(MqttLogger, HomeAssistantControlsChangeTheControllerThroughTheSettingsPath) {
+    StartBroker();
+    StartSim();
+    Subscriber sub;
+    ASSERT_TRUE(sub.Connect(port));
+    sub.Subscribe("ambrevo/pole7/#");
+    SimProcess logger;
+    StartLogger(logger, {"--mqtt-allow-settings"});
+    ASSERT_TRUE(sub.Await("ambrevo/pole7/settings", 15s)) << logger.ErrorText();
+    auto result = [&](const std::string& topic, const std::string& payload) {
+        sub.Take();
+        sub.Publish(topic, payload);
+        const auto r = sub.Await("ambrevo/pole7/settings/result", 15s);
+        return r ? JsonReader::Parse(r->payload) : std::nullopt;
+    };
+    // What the select sends: the dialog's text of the mode.
+    const auto mode = result("ambrevo/pole7/settings/set", R"j({"load1_output_mode": "3(T-On and T-Off)"})j");
+    ASSERT_TRUE(mode) << logger.ErrorText();
+    ASSERT_TRUE((*mode)["ok"].boolean) << (*mode)["error"].text;
+    EXPECT_EQ((*mode)["settings"]["load1_output_mode"].number, 3);
+    // What the button sends.
+    const auto cleared = result("ambrevo/pole7/command", "clear_energy");
+    ASSERT_TRUE(cleared);
+    EXPECT_TRUE((*cleared)["ok"].boolean);
+    EXPECT_EQ((*cleared)["command"].text, "clear_energy");
+    // Nothing else is a command; the factory reset least of all.
+    const auto recover = result("ambrevo/pole7/command", "recover");
+    ASSERT_TRUE(recover);
+    EXPECT_FALSE((*recover)["ok"].boolean);
+    logger.Signal(SIGTERM);
+    EXPECT_EQ(logger.Wait(15s), 0) << logger.ErrorText();
 }
 
 TEST_F(MqttLogger, RefusesBadMqttOptionsBeforeTouchingThePort) {

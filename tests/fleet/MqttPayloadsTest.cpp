@@ -1,9 +1,11 @@
 // The MQTT layout without a broker: addresses, device ids, the state object, the discovery messages and
 // the settings change payloads.
 #include "common/IsoTime.h"
+#include "fleet/HomeAssistantRules.h"
 #include "fleet/JsonValue.h"
 #include "fleet/MqttPayloads.h"
 #include "service/LiveStatus.h"
+#include "service/SettingsByName.h"
 
 #include <gtest/gtest.h>
 
@@ -143,64 +145,122 @@ TEST(MqttStateTest, StatusKeysWithTimeAndEnergyAsOneValidObject) {
     EXPECT_DOUBLE_EQ((*state)["load_energy_wh"].number, 3);
 }
 
-TEST(MqttDiscoveryTest, OneRetainedValidConfigPerValueWithDeviceAndClasses) {
-    const fleet::DeviceInfo device{"pole-7", "Pole \"7\"", "Controller", "1.2.3"};
-    const auto messages = fleet::DiscoveryMessages(device, "ha");
-    std::set<std::string> uniqueIds;
-    std::map<std::string, JsonValue> byKey;
-    for (const auto& m : messages) {
-        SCOPED_TRACE(m.topic);
-        EXPECT_TRUE(m.retain);
-        EXPECT_TRUE(m.topic.starts_with("ha/sensor/pole-7/") || m.topic.starts_with("ha/binary_sensor/pole-7/"));
-        EXPECT_TRUE(m.topic.ends_with("/config"));
-        const auto p = JsonReader::Parse(m.payload);
-        ASSERT_TRUE(p) << m.payload;
-        for (const char* key : {"name", "unique_id", "device", "state_topic", "availability_topic"})
-            EXPECT_TRUE(p->Has(key)) << key;
-        EXPECT_TRUE(uniqueIds.insert((*p)["unique_id"].text).second);
-        const JsonValue& d = (*p)["device"];
-        EXPECT_EQ(d["identifiers"].items.at(0).text, "ambrevo_pole-7");
-        EXPECT_EQ(d["name"].text, "Pole \"7\"");
-        EXPECT_EQ(d["model"].text, "Controller");
-        EXPECT_EQ(d["sw_version"].text, "1.2.3");
-        EXPECT_EQ((*p)["availability_topic"].text, "ambrevo/pole-7/availability");
-        const std::string key = m.topic.substr(0, m.topic.size() - 7).substr(m.topic.rfind('/', m.topic.size() - 8) + 1);
-        byKey[key] = *p;
-    }
-    // Every value of the state object has its entity, reading it from the state topic.
-    const auto state = JsonReader::Parse(fleet::StateJson(LiveFields{}, {}, 0, 0));
-    for (const auto& [key, value] : state->members) {
-        if (key == "raw" || key == "time" || key == "answer_time")
+TEST(MqttDiscoveryTest, EveryConfigIsWhatHomeAssistantRequiresAndReadsKeysThePayloadsHave) {
+    const fleet::DeviceInfo device{"Pole-7", "Pole \"7\"", "Controller", "1.2.3"};
+    LiveFields f;
+    f.statecode = 9; // a code without a meaning: the state is null
+    const auto state = JsonReader::Parse(fleet::StateJson(f, {}, 0, 0));
+    const auto settings = JsonReader::Parse(service::SettingsJson(SettingsBlocks{}));
+    ASSERT_TRUE(state && settings);
+    const HaTopics topics{"ambrevo/Pole-7/availability", "ambrevo/Pole-7/link", "ambrevo/Pole-7/state",
+                          "ambrevo/Pole-7/settings"};
+    for (const bool controls : {false, true}) {
+        SCOPED_TRACE(controls ? "with controls" : "without controls");
+        std::map<std::string, JsonValue> configs;
+        std::map<std::string, std::string> componentOf; // key -> component
+        int removals = 0;
+        for (const auto& m : fleet::DiscoveryMessages(device, "ha", controls)) {
+            SCOPED_TRACE(m.topic);
+            EXPECT_TRUE(m.retain);
+            EXPECT_TRUE(m.topic.starts_with("ha/") && m.topic.ends_with("/config"));
+            const std::string rest = m.topic.substr(3);
+            const std::string component = rest.substr(0, rest.find('/'));
+            const std::string key = rest.substr(rest.find('/', component.size() + 1) + 1);
+            componentOf[key.substr(0, key.size() - 7)] = component;
+            if (m.payload.empty()) { // an earlier run's control, taken away
+                ++removals;
+                EXPECT_FALSE(controls);
+                EXPECT_TRUE(component == "switch" || component == "select" || component == "number" ||
+                            component == "button");
+                continue;
+            }
+            const auto p = JsonReader::Parse(m.payload);
+            ASSERT_TRUE(p) << m.payload;
+            EXPECT_EQ((*p)["device"]["identifiers"].items.at(0).text, "ambrevo_Pole-7");
+            EXPECT_EQ((*p)["device"]["name"].text, "Pole \"7\"");
+            EXPECT_EQ((*p)["device"]["sw_version"].text, "1.2.3");
+            EXPECT_EQ((*p)["origin"]["sw_version"].text, "1.2.3");
+            configs[m.topic] = *p;
+        }
+        for (const std::string& problem : HomeAssistantProblems(configs, *state, &*settings, topics))
+            ADD_FAILURE() << problem;
+        EXPECT_EQ(removals, controls ? 0 : 19);
+
+        // Every value of the state object has its entity.
+        for (const auto& [key, value] : state->members) {
+            if (key == "raw" || key == "time")
+                continue;
+            EXPECT_TRUE(componentOf.count(key)) << key;
+        }
+        // Named as the issue's users expect, lower case even for an id with capitals.
+        const JsonValue& voltage = configs.at("ha/sensor/Pole-7/battery_voltage_v/config");
+        EXPECT_EQ(voltage["default_entity_id"].text, "sensor.ambrevo_pole_7_battery_voltage");
+        // The state as an enum; link, fault and the last answer as diagnostics.
+        const JsonValue& st = configs.at("ha/sensor/Pole-7/state/config");
+        EXPECT_EQ(st["device_class"].text, "enum");
+        EXPECT_EQ(st["options"].items.size(), 4u);
+        for (const char* key : {"binary_sensor/Pole-7/controller_link", "binary_sensor/Pole-7/fault",
+                                "sensor/Pole-7/answer_time"})
+            EXPECT_EQ(configs.at("ha/" + std::string(key) + "/config")["entity_category"].text, "diagnostic") << key;
+        EXPECT_EQ(configs.at("ha/sensor/Pole-7/answer_time/config")["device_class"].text, "timestamp");
+        // The battery's pair for the energy dashboard, and its signed power and current.
+        for (const char* key : {"battery_energy_in_wh", "battery_energy_out_wh", "battery_power_w", "battery_current_a"})
+            EXPECT_TRUE(configs.count("ha/sensor/Pole-7/" + std::string(key) + "/config")) << key;
+        if (!controls)
             continue;
-        ASSERT_TRUE(byKey.count(key)) << key;
-        EXPECT_EQ(byKey[key]["state_topic"].text, "ambrevo/pole-7/state");
-        EXPECT_NE(byKey[key]["value_template"].text.find("value_json." + key), std::string::npos) << key;
+        // The controls: the dialog's mode texts, the settings table's ranges, no factory reset.
+        const JsonValue& mode = configs.at("ha/select/Pole-7/load1_output_mode/config");
+        ASSERT_EQ(mode["options"].items.size(), 9u);
+        EXPECT_EQ(mode["options"].items[0].text, "1(L-On and L-Off)");
+        EXPECT_EQ(mode["options"].items[8].text, "9(Constant Off)");
+        const JsonValue& low = configs.at("ha/number/Pole-7/low_voltage_point/config");
+        EXPECT_EQ(low["min"].number, 0);
+        EXPECT_EQ(low["max"].number, 500);
+        EXPECT_DOUBLE_EQ(low["step"].number, 0.1);
+        const JsonValue& on = configs.at("ha/number/Pole-7/light_control_on_voltage/config");
+        EXPECT_DOUBLE_EQ(on["max"].number, 9.9);
+        const JsonValue& delay = configs.at("ha/number/Pole-7/load2_delay_off/config");
+        EXPECT_EQ(delay["max"].number, 24);
+        EXPECT_EQ(delay["step"].number, 1);
+        EXPECT_EQ(componentOf["load1_output_switch"], "switch");
+        EXPECT_EQ(componentOf["clear_energy"], "button");
+        for (const auto& [topic, c] : configs)
+            EXPECT_EQ(topic.find("/recover/"), std::string::npos) << topic; // no factory reset
+        EXPECT_EQ(configs.at("ha/button/Pole-7/clear_energy/config")["command_topic"].text, "ambrevo/Pole-7/command");
     }
-    struct Class {
-        const char* key;
-        const char* deviceClass;
-        const char* unit;
-        const char* stateClass;
+}
+
+TEST(MqttDiscoveryTest, ControlTemplatesMakeChangesTheSettingsPathTakes) {
+    // What Home Assistant renders from each control's command_template for a value it offers, taken
+    // through the same reading as a settings/set message.
+    const std::pair<std::string, std::string> rendered[] = {
+        {R"({"load1_output_switch": "on"})", "load1_output_switch=on"},
+        {R"j({"load2_output_mode": "6(H- L-On and T-Off)"})j", "load2_output_mode=6"},
+        {R"({"low_voltage_point": 10.5 })", "low_voltage_point=10.5"},
     };
-    for (const Class& c : std::initializer_list<Class>{{"battery_voltage_v", "voltage", "V", "measurement"},
-                                                       {"solar_current_a", "current", "A", "measurement"},
-                                                       {"load_power_w", "power", "W", "measurement"},
-                                                       {"rotor_speed_rpm", "", "rpm", "measurement"},
-                                                       {"battery_level_pct", "battery", "%", "measurement"},
-                                                       {"solar_energy_wh", "energy", "Wh", "total_increasing"},
-                                                       {"load_energy_wh", "energy", "Wh", "total_increasing"},
-                                                       {"output1_on", "power", "", ""},
-                                                       {"output2_on", "power", "", ""},
-                                                       {"controller_link", "connectivity", "", ""},
-                                                       {"fault", "problem", "", ""}}) {
-        SCOPED_TRACE(c.key);
-        ASSERT_TRUE(byKey.count(c.key));
-        const JsonValue& p = byKey[c.key];
-        EXPECT_EQ(p.Has("device_class") ? p["device_class"].text : "", c.deviceClass);
-        EXPECT_EQ(p.Has("unit_of_measurement") ? p["unit_of_measurement"].text : "", c.unit);
-        EXPECT_EQ(p.Has("state_class") ? p["state_class"].text : "", c.stateClass);
+    for (const auto& [json, assignment] : rendered) {
+        const auto texts = fleet::AssignmentTexts(json);
+        ASSERT_TRUE(texts) << json;
+        EXPECT_EQ(texts.value(), std::vector<std::string>{assignment});
+        EXPECT_TRUE(service::ParseAssignment(assignment)) << assignment;
     }
-    EXPECT_EQ(byKey["controller_link"]["state_topic"].text, "ambrevo/pole-7/link");
+    EXPECT_EQ(fleet::CommandResultJson("clear_energy", {}), R"({"ok": true, "command": "clear_energy"})");
+}
+
+TEST(MqttStateTest, BatteryCurrentAndPowerAreSignedChargeLessLoad) {
+    LiveFields f;
+    f.vbat = 124;
+    f.isolar = 3;
+    f.iwind = 1;
+    f.iout = 11; // 0.4 A in, 1.1 A out
+    const auto state = JsonReader::Parse(fleet::StateJson(f, {}, 0, 0));
+    ASSERT_TRUE(state);
+    EXPECT_DOUBLE_EQ((*state)["battery_current_a"].number, -0.7);
+    EXPECT_DOUBLE_EQ((*state)["battery_power_w"].number, -8.68);
+    f.iout = 0;
+    const auto charging = JsonReader::Parse(fleet::StateJson(f, {}, 0, 0));
+    EXPECT_DOUBLE_EQ((*charging)["battery_current_a"].number, 0.4);
+    EXPECT_DOUBLE_EQ((*charging)["battery_power_w"].number, 4.96);
 }
 
 TEST(MqttSettingsTest, ChangePayloadsBecomeAssignmentsOrAreRefused) {

@@ -152,6 +152,23 @@ TEST(LiveUpdate, EnergyCountersAccumulateTwoHundredMillisecondsPerBlock) {
     EXPECT_EQ(Labels(Feed(u, LiveFields{}, 5000)).at(kIdSolarEnergy), "50.0");
 }
 
+TEST(LiveUpdate, BatteryInAndOutSplitChargeLessLoadBySign) {
+    LiveUpdate u;
+    LiveFields day; // 50 W charge, 25 W load: 25 W into the battery
+    day.vbat = 125, day.isolar = 30, day.iwind = 10, day.iout = 20;
+    LiveFields night; // no charge, 12.5 W load: all of it out of the battery
+    night.vbat = 125, night.iout = 10;
+    for (int i = 0; i < 18000; ++i) // an hour of each, five blocks a second
+        Feed(u, day, 1000 + i / 5);
+    for (int i = 0; i < 18000; ++i)
+        Feed(u, night, 5000 + i / 5);
+    EXPECT_NEAR(u.BatteryInEnergy(), 25.0, 1e-6);
+    EXPECT_NEAR(u.BatteryOutEnergy(), 12.5, 1e-6);
+    EXPECT_NEAR(u.BatteryInEnergy() - u.BatteryOutEnergy(),
+                u.SolarEnergy() + u.WindEnergy() - u.LoadEnergy(), 1e-6);
+    EXPECT_NEAR(u.BatteryEnergy(), u.SolarEnergy() + u.WindEnergy(), 1e-6); // the dashboard's: the charge
+}
+
 TEST(LiveUpdate, OneDecimalTextsRoundDecimalHalfwayUp) {
     const std::pair<uint32_t, const char*> products[] = {{0, "0.0"},   {4, "0.0"},    {5, "0.1"},
                                                          {15, "0.2"},  {125, "1.3"},  {225, "2.3"},
