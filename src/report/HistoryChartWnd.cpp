@@ -1,6 +1,7 @@
 #include "report/HistoryChartWnd.h"
 
 #include "report/QtChartCanvas.h"
+#include "report/QtDateField.h"
 #include "report/QtSummaryProgress.h"
 #include "report/SqlUtil.h"
 
@@ -47,12 +48,10 @@ HistoryChartWnd::HistoryChartWnd(SummaryService& summaries, std::function<int64_
     preset_ = new QComboBox;
     preset_->addItems(
         {tr("Last 24 hours"), tr("Last 7 days"), tr("Last 30 days"), tr("Last 365 days"), tr("Custom")});
-    from_ = new QDateTimeEdit;
-    to_ = new QDateTimeEdit;
-    for (QDateTimeEdit* e : {from_, to_}) {
-        e->setDisplayFormat("yyyy-MM-dd HH:mm");
-        e->setCalendarPopup(true);
-    }
+    from_ = new QtDateField("yyyy-MM-dd HH:mm");
+    to_ = new QtDateField("yyyy-MM-dd HH:mm");
+    from_->setObjectName("from");
+    to_->setObjectName("to");
     auto* apply = new QPushButton(tr("Show"));
     auto* reset = new QPushButton(tr("Reset zoom"));
     auto* save = new QPushButton(tr("Save PNG..."));

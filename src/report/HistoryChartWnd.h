@@ -12,13 +12,13 @@
 
 class QCheckBox;
 class QComboBox;
-class QDateTimeEdit;
 class QLabel;
 struct sqlite3;
 
 namespace ambrevo::report {
 
 class QtChartCanvas;
+class QtDateField;
 class QtSummaryProgress;
 class SummaryService;
 
@@ -56,8 +56,8 @@ private:
     int64_t home0_ = 0, home1_ = 0, view0_ = 0, view1_ = 0;
 
     QComboBox* preset_ = nullptr;
-    QDateTimeEdit* from_ = nullptr;
-    QDateTimeEdit* to_ = nullptr;
+    QtDateField* from_ = nullptr;
+    QtDateField* to_ = nullptr;
     std::vector<std::pair<Quantity, QCheckBox*>> series_;
     QtChartCanvas* canvas_ = nullptr;
     QLabel* status_ = nullptr;

@@ -1,11 +1,11 @@
 #include "report/NightReportWnd.h"
 
 #include "report/HistorySummary.h"
+#include "report/QtDateField.h"
 #include "report/QtSummaryProgress.h"
 #include "report/SqlUtil.h"
 
 #include <QComboBox>
-#include <QDateEdit>
 #include <QDateTime>
 #include <QDoubleSpinBox>
 #include <QFile>
@@ -63,12 +63,10 @@ NightReportWnd::NightReportWnd(SummaryService& summaries, std::function<NightSet
     setWindowTitle(tr("Night Report"));
     resize(1100, 600);
 
-    from_ = new QDateEdit;
-    to_ = new QDateEdit;
-    for (QDateEdit* e : {from_, to_}) {
-        e->setDisplayFormat("yyyy-MM-dd");
-        e->setCalendarPopup(true);
-    }
+    from_ = new QtDateField("yyyy-MM-dd");
+    to_ = new QtDateField("yyyy-MM-dd");
+    from_->setObjectName("from");
+    to_->setObjectName("to");
     const LocalDate today = LocalDateOf(now());
     to_->setDate(ToQDate(AddDays(today, -1)));
     from_->setDate(ToQDate(AddDays(today, -30)));

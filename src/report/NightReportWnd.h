@@ -9,7 +9,6 @@
 #include <future>
 
 class QComboBox;
-class QDateEdit;
 class QDoubleSpinBox;
 class QLabel;
 class QPushButton;
@@ -19,6 +18,7 @@ class QTimer;
 namespace ambrevo::report {
 
 class SummaryService;
+class QtDateField;
 class QtSummaryProgress;
 
 class NightReportWnd : public QWidget {
@@ -65,8 +65,8 @@ private:
     std::vector<Night> nights_;
     std::future<Outcome> pending_;
 
-    QDateEdit* from_ = nullptr;
-    QDateEdit* to_ = nullptr;
+    QtDateField* from_ = nullptr;
+    QtDateField* to_ = nullptr;
     QDoubleSpinBox* on_ = nullptr;
     QDoubleSpinBox* off_ = nullptr;
     QDoubleSpinBox* lowV_ = nullptr;

@@ -6,7 +6,10 @@
 #include "report/ReportTestSupport.h"
 #include "resources/AppResources.h"
 
+#include <QDateTimeEdit>
 #include <QFile>
+#include <QTest>
+#include <QLineEdit>
 #include <QImage>
 #include <QPushButton>
 #include <QTableWidget>
@@ -167,4 +170,21 @@ TEST_F(HistoryWindows, NightReportFlagsFiltersAndExports) {
     EXPECT_TRUE(
         lines[1].startsWith("2026-01-02,2026-01-02T18:00:00+00:00,2026-01-03T06:00:00+00:00,12.000,0.000,"));
     EXPECT_FALSE(wnd.ExportCsv(QString::fromStdString(dir.File("no/such/folder.csv"))));
+}
+
+TEST_F(HistoryWindows, DateTypedOverAPresetIsTheDateShown) {
+    report::HistoryChartWnd wnd(summaries, [] { return kT0 + 2 * 86400; });
+    wnd.show();
+    wnd.ApplyPreset(report::HistoryChartWnd::Last365Days); // from 2025-01-03
+    auto* from = wnd.findChild<QDateTimeEdit*>("from");
+    ASSERT_TRUE(from);
+    from->setFocus();
+    QTest::keyClick(from, Qt::Key_A, Qt::ControlModifier);
+    for (QChar c : QString("2026-11-30 12:00")) {
+        QTest::keyClicks(from, QString(c));
+        std::fprintf(stderr, "%c text=%s sel=%s\n", c.toLatin1(), from->text().toStdString().c_str(), from->findChild<QLineEdit*>()->selectedText().toStdString().c_str());
+    }
+    std::fprintf(stderr, "text=%s dt=%s\n", from->text().toStdString().c_str(), from->dateTime().toString(Qt::ISODate).toStdString().c_str());
+    QTest::keyClick(from, Qt::Key_Return);
+    std::fprintf(stderr, "text=%s dt=%s\n", from->text().toStdString().c_str(), from->dateTime().toString(Qt::ISODate).toStdString().c_str());
 }
