@@ -10,6 +10,7 @@
 #include <QDateTimeEdit>
 #include <QFileDialog>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -188,6 +189,15 @@ void HistoryChartWnd::OnBuildFinished(bool ok, const QString& error) {
 
 void HistoryChartWnd::OnPresetChosen(int index) {
     ApplyPreset(static_cast<Preset>(index));
+}
+
+void HistoryChartWnd::keyPressEvent(QKeyEvent* e) {
+    QWidget* at = focusWidget();
+    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && (at == from_ || at == to_)) {
+        OnApplyCustom();
+        return;
+    }
+    QWidget::keyPressEvent(e);
 }
 
 void HistoryChartWnd::OnApplyCustom() {

@@ -40,6 +40,10 @@ public:
     int64_t ViewEnd() const { return view1_; }
     QString StatusText() const;
 
+protected:
+    // Return in a date field (which passes it on) shows the range typed, as "Show" does.
+    void keyPressEvent(QKeyEvent* e) override;
+
 private:
     void Query(int64_t t0, int64_t t1);
     void Refresh() { Query(view0_, view1_); }
