@@ -55,9 +55,11 @@ int main(int argc, char** argv) {
             nights.show();
             nights.Run();
             QApplication::processEvents();
-            ok = chart.grab().save(dir + "/history-chart" + tag) && nights.grab().save(dir + "/night-report" + tag) && ok;
+            ok = chart.grab().save(dir + "/history-chart" + tag) &&
+                 nights.grab().save(dir + "/night-report" + tag) && ok;
         }
-        std::printf("%s\n", ok ? "wrote history-chart-*.png and night-report-*.png" : "could not write the pictures");
+        std::printf("%s\n",
+                    ok ? "wrote history-chart-*.png and night-report-*.png" : "could not write the pictures");
         return ok ? 0 : 1;
     }
     const Result<sqlite3*> opened = report::OpenDatabase(argv[1], false);

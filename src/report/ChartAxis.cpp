@@ -51,6 +51,24 @@ std::string Format(const std::tm& tm, const char* fmt) {
     return std::string(buf, n);
 }
 
+// The next calendar tick: mktime carries a day past the month's end into the next.
+void Advance(std::tm& tm, TimeStep s) {
+    switch (s.unit) {
+    case TimeUnit::Day:
+        tm.tm_mday += s.count;
+        break;
+    case TimeUnit::Week:
+        tm.tm_mday += 7 * s.count;
+        break;
+    case TimeUnit::Month:
+        tm.tm_mon += s.count;
+        break;
+    default:
+        tm.tm_year += s.count;
+        break;
+    }
+}
+
 // The first tick at or after t for a step of a day or longer: local midnight of a round date.
 int64_t FirstCalendarTick(int64_t t, TimeStep s) {
     std::tm tm = Local(t);
@@ -79,14 +97,11 @@ int64_t FirstCalendarTick(int64_t t, TimeStep s) {
     default:
         break;
     }
+    // The rounded date lies within a step before t: one step on reaches it
+    // (a bounded few, should mktime fail on a time far outside its range).
     int64_t first = Make(tm);
-    while (first < t) {
-        switch (s.unit) {
-        case TimeUnit::Day: tm.tm_mday += s.count; break;
-        case TimeUnit::Week: tm.tm_mday += 7 * s.count; break;
-        case TimeUnit::Month: tm.tm_mon += s.count; break;
-        default: tm.tm_year += s.count; break;
-        }
+    for (int i = 0; first < t && i < 4; ++i) {
+        Advance(tm, s);
         first = Make(tm);
     }
     return first;
@@ -105,7 +120,7 @@ std::vector<TimeTick> Ticks(int64_t t0, int64_t t1, TimeStep s, size_t limit) {
             tm.tm_min = tm.tm_sec = 0;
             tm.tm_hour -= tm.tm_hour % s.count;
             t = Make(tm);
-            while (t < t0) {
+            for (int i = 0; t < t0 && i < 4; ++i) {
                 tm.tm_hour += s.count;
                 t = Make(tm);
             }
@@ -134,12 +149,7 @@ std::vector<TimeTick> Ticks(int64_t t0, int64_t t1, TimeStep s, size_t limit) {
     std::tm tm = Local(FirstCalendarTick(t0, s));
     for (int64_t t = Make(tm); t <= t1 && out.size() <= limit; t = Make(tm)) {
         out.push_back({t, Format(Local(t), fmt)});
-        switch (s.unit) {
-        case TimeUnit::Day: tm.tm_mday += s.count; break;
-        case TimeUnit::Week: tm.tm_mday += 7 * s.count; break;
-        case TimeUnit::Month: tm.tm_mon += s.count; break;
-        default: tm.tm_year += s.count; break;
-        }
+        Advance(tm, s);
     }
     return out;
 }
@@ -149,12 +159,12 @@ std::vector<TimeTick> Ticks(int64_t t0, int64_t t1, TimeStep s, size_t limit) {
 TimeAxis MakeTimeAxis(int64_t t0, int64_t t1, int maxTicks) {
     static const std::vector<TimeStep> kLadder = [] {
         std::vector<TimeStep> v = {
-            {TimeUnit::Second, 1}, {TimeUnit::Second, 2},  {TimeUnit::Second, 5},  {TimeUnit::Second, 10},
+            {TimeUnit::Second, 1},  {TimeUnit::Second, 2},  {TimeUnit::Second, 5},  {TimeUnit::Second, 10},
             {TimeUnit::Second, 15}, {TimeUnit::Second, 30}, {TimeUnit::Minute, 1},  {TimeUnit::Minute, 2},
-            {TimeUnit::Minute, 5}, {TimeUnit::Minute, 10},  {TimeUnit::Minute, 15}, {TimeUnit::Minute, 30},
-            {TimeUnit::Hour, 1},   {TimeUnit::Hour, 2},     {TimeUnit::Hour, 3},    {TimeUnit::Hour, 6},
-            {TimeUnit::Hour, 12},  {TimeUnit::Day, 1},      {TimeUnit::Day, 2},     {TimeUnit::Week, 1},
-            {TimeUnit::Week, 2},   {TimeUnit::Month, 1},    {TimeUnit::Month, 2},   {TimeUnit::Month, 3},
+            {TimeUnit::Minute, 5},  {TimeUnit::Minute, 10}, {TimeUnit::Minute, 15}, {TimeUnit::Minute, 30},
+            {TimeUnit::Hour, 1},    {TimeUnit::Hour, 2},    {TimeUnit::Hour, 3},    {TimeUnit::Hour, 6},
+            {TimeUnit::Hour, 12},   {TimeUnit::Day, 1},     {TimeUnit::Day, 2},     {TimeUnit::Week, 1},
+            {TimeUnit::Week, 2},    {TimeUnit::Month, 1},   {TimeUnit::Month, 2},   {TimeUnit::Month, 3},
             {TimeUnit::Month, 6}};
         for (int years = 1; years <= 100000; years *= 10)
             for (int m : {1, 2, 5})

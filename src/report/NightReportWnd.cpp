@@ -47,11 +47,16 @@ QColor FlagColor(unsigned flags) {
 // The flags in the words of the "Show" filter; the CSV and JSON keep their keys.
 QString FlagTitle(unsigned flag) {
     switch (flag) {
-    case kNotLit: return QObject::tr("Lamp not lit");
-    case kCutOffEarly: return QObject::tr("Cut off early");
-    case kOnInDaylight: return QObject::tr("On in daylight");
-    case kDataMissing: return QObject::tr("Data missing");
-    default: return QString::fromLatin1(FlagName(flag));
+    case kNotLit:
+        return QObject::tr("Lamp not lit");
+    case kCutOffEarly:
+        return QObject::tr("Cut off early");
+    case kOnInDaylight:
+        return QObject::tr("On in daylight");
+    case kDataMissing:
+        return QObject::tr("Data missing");
+    default:
+        return QString::fromLatin1(FlagName(flag));
     }
 }
 
@@ -169,7 +174,8 @@ void NightReportWnd::ReloadSettings() {
     const NightSettings before = Thresholds();
     SetThresholds(settings_ ? settings_() : NightSettings{});
     const NightSettings now = Thresholds();
-    if (started_ && (now.lightOn != before.lightOn || now.lightOff != before.lightOff || now.lowV != before.lowV))
+    if (started_ &&
+        (now.lightOn != before.lightOn || now.lightOff != before.lightOff || now.lowV != before.lowV))
         Start();
 }
 

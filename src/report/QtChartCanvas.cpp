@@ -124,7 +124,8 @@ void QtChartCanvas::paintEvent(QPaintEvent*) {
         const int laneTop = lane.title.top(), top = lane.plot.top(), bottom = lane.plot.bottom();
         p.setPen(Qt::black);
         p.setFont(smallBold);
-        p.drawText(lane.title, Qt::AlignLeft | Qt::AlignVCenter, q < lanes_.size() ? lanes_[q].title : QString());
+        p.drawText(lane.title, Qt::AlignLeft | Qt::AlignVCenter,
+                   q < lanes_.size() ? lanes_[q].title : QString());
         p.setFont(small);
         for (const TimeTick& tick : time.ticks) {
             p.setPen(isDate(tick) ? frameColor : gridColor);
@@ -138,7 +139,8 @@ void QtChartCanvas::paintEvent(QPaintEvent*) {
             }
         if (lo <= hi && bottom > top) {
             // A few labelled grid lines at round values, the axis' ends among them.
-            const ValueAxis axis = MakeValueAxis(lo, hi, std::max(2, (bottom - top) / (fm.height() + 10) + 1));
+            const ValueAxis axis =
+                MakeValueAxis(lo, hi, std::max(2, (bottom - top) / (fm.height() + 10) + 1));
             lo = axis.lo;
             hi = axis.hi;
             auto y = [&](double v) { return bottom - (v - lo) / (hi - lo) * (bottom - top); };

@@ -179,7 +179,6 @@ TEST_F(HistoryWindows, NightReportFlagsFiltersAndExports) {
     EXPECT_FALSE(wnd.ExportCsv(QString::fromStdString(dir.File("no/such/folder.csv"))));
 }
 
-
 namespace {
 
 // Selects the whole field and types `text` key by key, then Return.

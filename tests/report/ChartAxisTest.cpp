@@ -34,13 +34,19 @@ std::tm Local(int64_t t) {
 bool IsRound(int64_t t, TimeStep s) {
     const std::tm tm = Local(t);
     switch (s.unit) {
-    case TimeUnit::Second: return tm.tm_sec % s.count == 0;
-    case TimeUnit::Minute: return tm.tm_sec == 0 && tm.tm_min % s.count == 0;
-    case TimeUnit::Hour: return tm.tm_sec == 0 && tm.tm_min == 0 && tm.tm_hour % s.count == 0;
-    case TimeUnit::Day: return tm.tm_sec == 0 && tm.tm_min == 0 && tm.tm_hour == 0;
-    case TimeUnit::Week: return tm.tm_sec == 0 && tm.tm_min == 0 && tm.tm_hour == 0 && tm.tm_wday == 1;
+    case TimeUnit::Second:
+        return tm.tm_sec % s.count == 0;
+    case TimeUnit::Minute:
+        return tm.tm_sec == 0 && tm.tm_min % s.count == 0;
+    case TimeUnit::Hour:
+        return tm.tm_sec == 0 && tm.tm_min == 0 && tm.tm_hour % s.count == 0;
+    case TimeUnit::Day:
+        return tm.tm_sec == 0 && tm.tm_min == 0 && tm.tm_hour == 0;
+    case TimeUnit::Week:
+        return tm.tm_sec == 0 && tm.tm_min == 0 && tm.tm_hour == 0 && tm.tm_wday == 1;
     case TimeUnit::Month:
-        return tm.tm_sec == 0 && tm.tm_min == 0 && tm.tm_hour == 0 && tm.tm_mday == 1 && tm.tm_mon % s.count == 0;
+        return tm.tm_sec == 0 && tm.tm_min == 0 && tm.tm_hour == 0 && tm.tm_mday == 1 &&
+               tm.tm_mon % s.count == 0;
     case TimeUnit::Year:
         return tm.tm_sec == 0 && tm.tm_min == 0 && tm.tm_hour == 0 && tm.tm_mday == 1 && tm.tm_mon == 0 &&
                (tm.tm_year + 1900) % s.count == 0;
@@ -74,18 +80,44 @@ const SpanCase kSpans[] = {
     {"EET-2", "2026-03-01 00:00:00", 30 * kD, 10, {TimeUnit::Week, 1}, "2026-03-02 00:00:00", "03-02", 5},
     {"EET-2", "2025-12-17 10:00:00", 365 * kD, 10, {TimeUnit::Month, 2}, "2026-01-01 00:00:00", "2026-01", 6},
     {"EET-2", "2025-12-17 10:00:00", 365 * kD, 4, {TimeUnit::Month, 3}, "2026-01-01 00:00:00", "2026-01", 4},
-    {"EET-2", "2021-06-01 00:00:00", 5 * 365 * kD, 10, {TimeUnit::Month, 6}, "2021-07-01 00:00:00", "2021-07", 10},
-    {"EET-2", "1986-06-01 00:00:00", 40 * 365 * kD, 10, {TimeUnit::Year, 5}, "1990-01-01 00:00:00", "1990", 8},
+    {"EET-2",
+     "2021-06-01 00:00:00",
+     5 * 365 * kD,
+     10,
+     {TimeUnit::Month, 6},
+     "2021-07-01 00:00:00",
+     "2021-07",
+     10},
+    {"EET-2",
+     "1986-06-01 00:00:00",
+     40 * 365 * kD,
+     10,
+     {TimeUnit::Year, 5},
+     "1990-01-01 00:00:00",
+     "1990",
+     8},
     // A tick on a start that is already round is kept; midnight among hours is shown as the date.
     {"EET-2", "2026-03-16 18:00:00", 12 * kH, 7, {TimeUnit::Hour, 2}, "2026-03-16 18:00:00", "18:00", 7},
     // Half-hour zone: hours on the local clock, not on UTC's.
     {"IST-5:30", "2026-03-16 08:13:07", 6 * kH, 10, {TimeUnit::Hour, 1}, "2026-03-16 09:00:00", "09:00", 6},
     // The day summer time begins has 23 hours; three-hour ticks stay on 00, 03, 06, ...
-    {"CET-1CEST,M3.5.0,M10.5.0/3", "2026-03-29 00:00:00", 23 * kH, 10, {TimeUnit::Hour, 3},
-     "2026-03-29 00:00:00", "03-29", 9},
+    {"CET-1CEST,M3.5.0,M10.5.0/3",
+     "2026-03-29 00:00:00",
+     23 * kH,
+     10,
+     {TimeUnit::Hour, 3},
+     "2026-03-29 00:00:00",
+     "03-29",
+     9},
     // ... and on the day it ends (25 hours) too.
-    {"CET-1CEST,M3.5.0,M10.5.0/3", "2026-10-25 00:00:00", 25 * kH, 10, {TimeUnit::Hour, 3},
-     "2026-10-25 00:00:00", "10-25", 9},
+    {"CET-1CEST,M3.5.0,M10.5.0/3",
+     "2026-10-25 00:00:00",
+     25 * kH,
+     10,
+     {TimeUnit::Hour, 3},
+     "2026-10-25 00:00:00",
+     "10-25",
+     9},
 };
 
 TEST(ChartTimeAxis, TicksFallOnRoundLocalTimesForEverySpan) {
@@ -112,7 +144,8 @@ TEST(ChartTimeAxis, TicksFallOnRoundLocalTimesForEverySpan) {
 
 TEST(ChartTimeAxis, MidnightAmongHoursIsLabelledWithTheDate) {
     ScopedTimeZone zone("EET-2");
-    const report::TimeAxis axis = report::MakeTimeAxis(At("2026-03-16 08:13:07"), At("2026-03-17 08:13:07"), 10);
+    const report::TimeAxis axis =
+        report::MakeTimeAxis(At("2026-03-16 08:13:07"), At("2026-03-17 08:13:07"), 10);
     std::vector<std::string> labels;
     for (const auto& t : axis.ticks)
         labels.push_back(t.label);
@@ -135,9 +168,9 @@ TEST(ChartValueAxis, GridLinesAtRoundValuesWithOneNumberOfDecimals) {
         {12.31, 12.74, 5, 0.2, 12.2, 12.8, {"12.2", "12.4", "12.6", "12.8"}},
         {0.012, 0.047, 5, 0.01, 0.01, 0.05, {"0.01", "0.02", "0.03", "0.04", "0.05"}},
         {-3.2, 4.1, 5, 5, -5, 5, {"-5", "0", "5"}},
-        {0, 0, 5, 0.5, 0, 1, {"0.0", "0.5", "1.0"}},           // flat at zero: no axis below it
-        {12.5, 12.5, 5, 1, 11, 14, {"11", "12", "13", "14"}},  // flat: room around the line
-        {0, 1500, 2, 2000, 0, 2000, {"0", "2000"}},            // room for two labels only
+        {0, 0, 5, 0.5, 0, 1, {"0.0", "0.5", "1.0"}},          // flat at zero: no axis below it
+        {12.5, 12.5, 5, 1, 11, 14, {"11", "12", "13", "14"}}, // flat: room around the line
+        {0, 1500, 2, 2000, 0, 2000, {"0", "2000"}},           // room for two labels only
     };
     for (const ValueCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.lo) + ".." + std::to_string(c.hi));
