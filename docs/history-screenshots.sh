@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Takes docs/history-chart.png and docs/night-report.png: both windows over a
+# Takes docs/history-chart-WxH.png and docs/night-report-WxH.png (1366x768 and
+# 1920x1080, each window filling the screen): both windows over a
 # simulated month (ambrevo-sim --write-history) with a few faulty nights, the
 # summaries built first, drawn offscreen with QWidget::grab().
 #   bash docs/history-screenshots.sh [build-dir]   (default: build/release)

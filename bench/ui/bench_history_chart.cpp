@@ -36,25 +36,30 @@ int main(int argc, char** argv) {
             return 2;
         report::SummaryService summaries(argv[1]);
         const int64_t end = report::LocalMidnight(report::AddDays(to, 1));
-        report::HistoryChartWnd chart(summaries, [end] { return end; });
-        chart.resize(1100, 640);
-        chart.show();
-        chart.ShowRange(report::LocalMidnight(from), end);
-        // Where the cursor readout shows, as if the mouse rested on the chart.
-        QMouseEvent move(QEvent::MouseMove, QPointF(700, 300), QPointF(700, 300), Qt::NoButton, Qt::NoButton,
-                         Qt::NoModifier);
-        QCoreApplication::sendEvent(chart.Canvas(), &move);
-        report::NightReportWnd nights(summaries, {}, [end] { return end; });
-        nights.resize(1180, 560);
-        nights.show();
-        nights.SetDates(from, to);
-        nights.Run();
-        QApplication::processEvents();
         const QString dir = QString::fromLocal8Bit(argv[3]);
-        const bool ok =
-            chart.grab().save(dir + "/history-chart.png") && nights.grab().save(dir + "/night-report.png");
+        bool ok = true;
+        // Each window filling a small laptop's screen and a full-HD one.
+        for (const QSize size : {QSize(1366, 768), QSize(1920, 1080)}) {
+            const QString tag = QString("-%1x%2.png").arg(size.width()).arg(size.height());
+            report::HistoryChartWnd chart(summaries, [end] { return end; });
+            chart.resize(size);
+            chart.show();
+            chart.ShowRange(report::LocalMidnight(from), end);
+            // Where the cursor readout shows, as if the mouse rested on the chart.
+            const QPointF at(size.width() * 0.55, size.height() * 0.45);
+            QMouseEvent move(QEvent::MouseMove, at, at, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(chart.Canvas(), &move);
+            // The night report as it opens: the last 30 nights of the range.
+            report::NightReportWnd nights(summaries, {}, [end] { return end; });
+            nights.resize(size);
+            nights.show();
+            nights.Run();
+            QApplication::processEvents();
+            ok = chart.grab().save(dir + "/history-chart" + tag) &&
+                 nights.grab().save(dir + "/night-report" + tag) && ok;
+        }
         std::printf("%s\n",
-                    ok ? "wrote history-chart.png and night-report.png" : "could not write the pictures");
+                    ok ? "wrote history-chart-*.png and night-report-*.png" : "could not write the pictures");
         return ok ? 0 : 1;
     }
     const Result<sqlite3*> opened = report::OpenDatabase(argv[1], false);

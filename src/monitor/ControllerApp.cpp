@@ -82,9 +82,11 @@ report::NightReportWnd* CControllerApp::ShowNightReport() {
         return link ? report::SettingsFromBlocks(link->BlockSlot(12), link->BlockSlot(14))
                     : report::NightSettings{};
     };
-    if (!nightWnd_)
+    if (!nightWnd_) {
         nightWnd_ = new report::NightReportWnd(summaries_, settings, Now, frame_.get());
-    else
+        // A double click on a night shows it in the History Chart.
+        nightWnd_->SetChartOpener([this] { return ShowHistoryChart(); });
+    } else
         nightWnd_->ReloadSettings();
     Raise(nightWnd_);
     return nightWnd_;

@@ -1,6 +1,7 @@
 #include "report/HistoryChartWnd.h"
 
 #include "report/QtChartCanvas.h"
+#include "report/QtDateField.h"
 #include "report/QtSummaryProgress.h"
 #include "report/SqlUtil.h"
 
@@ -9,6 +10,7 @@
 #include <QDateTimeEdit>
 #include <QFileDialog>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -47,12 +49,10 @@ HistoryChartWnd::HistoryChartWnd(SummaryService& summaries, std::function<int64_
     preset_ = new QComboBox;
     preset_->addItems(
         {tr("Last 24 hours"), tr("Last 7 days"), tr("Last 30 days"), tr("Last 365 days"), tr("Custom")});
-    from_ = new QDateTimeEdit;
-    to_ = new QDateTimeEdit;
-    for (QDateTimeEdit* e : {from_, to_}) {
-        e->setDisplayFormat("yyyy-MM-dd HH:mm");
-        e->setCalendarPopup(true);
-    }
+    from_ = new QtDateField("yyyy-MM-dd HH:mm");
+    to_ = new QtDateField("yyyy-MM-dd HH:mm");
+    from_->setObjectName("from");
+    to_->setObjectName("to");
     auto* apply = new QPushButton(tr("Show"));
     auto* reset = new QPushButton(tr("Reset zoom"));
     auto* save = new QPushButton(tr("Save PNG..."));
@@ -189,6 +189,15 @@ void HistoryChartWnd::OnBuildFinished(bool ok, const QString& error) {
 
 void HistoryChartWnd::OnPresetChosen(int index) {
     ApplyPreset(static_cast<Preset>(index));
+}
+
+void HistoryChartWnd::keyPressEvent(QKeyEvent* e) {
+    QWidget* at = focusWidget();
+    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && (at == from_ || at == to_)) {
+        OnApplyCustom();
+        return;
+    }
+    QWidget::keyPressEvent(e);
 }
 
 void HistoryChartWnd::OnApplyCustom() {

@@ -12,13 +12,13 @@
 
 class QCheckBox;
 class QComboBox;
-class QDateTimeEdit;
 class QLabel;
 struct sqlite3;
 
 namespace ambrevo::report {
 
 class QtChartCanvas;
+class QtDateField;
 class QtSummaryProgress;
 class SummaryService;
 
@@ -40,6 +40,10 @@ public:
     int64_t ViewEnd() const { return view1_; }
     QString StatusText() const;
 
+protected:
+    // Return in a date field (which passes it on) shows the range typed, as "Show" does.
+    void keyPressEvent(QKeyEvent* e) override;
+
 private:
     void Query(int64_t t0, int64_t t1);
     void Refresh() { Query(view0_, view1_); }
@@ -56,8 +60,8 @@ private:
     int64_t home0_ = 0, home1_ = 0, view0_ = 0, view1_ = 0;
 
     QComboBox* preset_ = nullptr;
-    QDateTimeEdit* from_ = nullptr;
-    QDateTimeEdit* to_ = nullptr;
+    QtDateField* from_ = nullptr;
+    QtDateField* to_ = nullptr;
     std::vector<std::pair<Quantity, QCheckBox*>> series_;
     QtChartCanvas* canvas_ = nullptr;
     QLabel* status_ = nullptr;

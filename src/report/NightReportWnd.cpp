@@ -1,17 +1,19 @@
 #include "report/NightReportWnd.h"
 
+#include "report/HistoryChartWnd.h"
 #include "report/HistorySummary.h"
+#include "report/QtDateField.h"
 #include "report/QtSummaryProgress.h"
 #include "report/SqlUtil.h"
 
 #include <QComboBox>
-#include <QDateEdit>
 #include <QDateTime>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
@@ -42,6 +44,22 @@ QColor FlagColor(unsigned flags) {
     return QColor();
 }
 
+// The flags in the words of the "Show" filter; the CSV and JSON keep their keys.
+QString FlagTitle(unsigned flag) {
+    switch (flag) {
+    case kNotLit:
+        return QObject::tr("Lamp not lit");
+    case kCutOffEarly:
+        return QObject::tr("Cut off early");
+    case kOnInDaylight:
+        return QObject::tr("On in daylight");
+    case kDataMissing:
+        return QObject::tr("Data missing");
+    default:
+        return QString::fromLatin1(FlagName(flag));
+    }
+}
+
 QString Hm(int64_t t) {
     return QDateTime::fromSecsSinceEpoch(t).toString("HH:mm:ss");
 }
@@ -63,12 +81,10 @@ NightReportWnd::NightReportWnd(SummaryService& summaries, std::function<NightSet
     setWindowTitle(tr("Night Report"));
     resize(1100, 600);
 
-    from_ = new QDateEdit;
-    to_ = new QDateEdit;
-    for (QDateEdit* e : {from_, to_}) {
-        e->setDisplayFormat("yyyy-MM-dd");
-        e->setCalendarPopup(true);
-    }
+    from_ = new QtDateField("yyyy-MM-dd");
+    to_ = new QtDateField("yyyy-MM-dd");
+    from_->setObjectName("from");
+    to_->setObjectName("to");
     const LocalDate today = LocalDateOf(now());
     to_->setDate(ToQDate(AddDays(today, -1)));
     from_->setDate(ToQDate(AddDays(today, -30)));
@@ -78,8 +94,9 @@ NightReportWnd::NightReportWnd(SummaryService& summaries, std::function<NightSet
     run_ = new QPushButton(tr("Report"));
     auto* exportCsv = new QPushButton(tr("Export CSV..."));
     filter_ = new QComboBox;
-    filter_->addItems({tr("All nights"), tr("Flagged nights"), tr("Lamp not lit"), tr("Cut off early"),
-                       tr("On in daylight"), tr("Data missing")});
+    filter_->addItems({tr("All nights"), tr("Flagged nights")});
+    for (unsigned f : kAllFlags)
+        filter_->addItem(FlagTitle(f));
 
     auto* top = new QHBoxLayout;
     top->addWidget(new QLabel(tr("Nights from")));
@@ -107,6 +124,10 @@ NightReportWnd::NightReportWnd(SummaryService& summaries, std::function<NightSet
     table_->verticalHeader()->hide();
     table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 6);
     table_->horizontalHeader()->setStretchLastSection(true);
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setToolTip(tr("Double-click a night to see it in the History Chart"));
+    // The headers' width before the first rows arrive, so none is cut.
+    FitColumns();
 
     QHBoxLayout* bottom = MakeStatusRow(summaries_, status_, progress_);
 
@@ -119,6 +140,9 @@ NightReportWnd::NightReportWnd(SummaryService& summaries, std::function<NightSet
     runPoll_ = new QTimer(this);
     runPoll_->setInterval(30);
     connect(runPoll_, &QTimer::timeout, this, &NightReportWnd::PollRun);
+    // A double click (or Enter) on a night shows it in the chart.
+    connect(table_, &QAbstractItemView::activated, this,
+            [this](const QModelIndex& index) { OpenInChart(index.row()); });
     connect(filter_, &QComboBox::currentIndexChanged, this, [this] { Fill(); });
     connect(exportCsv, &QPushButton::clicked, this, [this] {
         const QString path =
@@ -136,6 +160,9 @@ NightReportWnd::NightReportWnd(SummaryService& summaries, std::function<NightSet
             progress_->Watch();
         sqlite3_close(db.value());
     }
+    // The last 30 nights at once, rather than an empty table waiting for "Report".
+    Start();
+    table_->setFocus();
 }
 
 NightReportWnd::~NightReportWnd() {
@@ -144,7 +171,12 @@ NightReportWnd::~NightReportWnd() {
 }
 
 void NightReportWnd::ReloadSettings() {
+    const NightSettings before = Thresholds();
     SetThresholds(settings_ ? settings_() : NightSettings{});
+    const NightSettings now = Thresholds();
+    if (started_ &&
+        (now.lightOn != before.lightOn || now.lightOff != before.lightOff || now.lowV != before.lowV))
+        Start();
 }
 
 void NightReportWnd::SetDates(const LocalDate& from, const LocalDate& to) {
@@ -181,6 +213,14 @@ NightReportWnd::Outcome NightReportWnd::Compute(const std::string& path, LocalDa
 }
 
 bool NightReportWnd::Run() {
+    // A report still running in the background is overtaken by this one.
+    if (pending_.valid()) {
+        pending_.wait();
+        pending_ = {};
+        runPoll_->stop();
+    }
+    again_ = false;
+    started_ = true;
     Outcome o = Compute(summaries_.Path(), FromQDate(from_->date()), FromQDate(to_->date()), Thresholds());
     const bool ok = o.ok;
     Show(std::move(o));
@@ -188,21 +228,55 @@ bool NightReportWnd::Run() {
 }
 
 void NightReportWnd::Start() {
-    if (pending_.valid())
+    started_ = true;
+    if (pending_.valid()) {
+        again_ = true;
         return;
+    }
+    Launch();
+}
+
+void NightReportWnd::Launch() {
     pending_ = std::async(std::launch::async, &NightReportWnd::Compute, summaries_.Path(),
                           FromQDate(from_->date()), FromQDate(to_->date()), Thresholds());
-    run_->setEnabled(false);
-    status_->setText(tr("Working..."));
+    status_->setText(tr("Reporting the nights from %1 to %2...")
+                         .arg(from_->date().toString("yyyy-MM-dd"), to_->date().toString("yyyy-MM-dd")));
     runPoll_->start();
 }
 
 void NightReportWnd::PollRun() {
     if (!pending_.valid() || pending_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
         return;
+    Outcome o = pending_.get();
+    if (std::exchange(again_, false)) {
+        // The dates or thresholds changed while it ran: the answer is for the old ones.
+        Launch();
+        return;
+    }
     runPoll_->stop();
-    run_->setEnabled(true);
-    Show(pending_.get());
+    Show(std::move(o));
+}
+
+void NightReportWnd::keyPressEvent(QKeyEvent* e) {
+    QWidget* at = focusWidget();
+    const bool field = at == from_ || at == to_ || at == on_ || at == off_ || at == lowV_;
+    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && field) {
+        Start();
+        return;
+    }
+    QWidget::keyPressEvent(e);
+}
+
+void NightReportWnd::OpenInChart(int row) {
+    const QTableWidgetItem* item = table_->item(row, 0);
+    if (!item || !openChart_)
+        return;
+    const size_t index = item->data(Qt::UserRole).toULongLong();
+    if (index >= nights_.size())
+        return;
+    const Night& n = nights_[index];
+    if (HistoryChartWnd* chart = openChart_())
+        chart->ShowRange(n.dusk - 3600, n.dawn + 3600);
 }
 
 void NightReportWnd::Show(Outcome o) {
@@ -228,14 +302,15 @@ void NightReportWnd::SetFilter(int index) {
 void NightReportWnd::Fill() {
     table_->setRowCount(0);
     int flagged = 0;
-    for (const Night& n : nights_) {
+    for (size_t i = 0; i < nights_.size(); ++i) {
+        const Night& n = nights_[i];
         flagged += n.flags != 0;
         if (!Shown(n))
             continue;
         QStringList flags;
         for (unsigned f : kAllFlags)
             if (n.flags & f)
-                flags << FlagName(f);
+                flags << FlagTitle(f);
         const QStringList cells = {QString::fromStdString(FormatDate(n.date)),
                                    Hm(n.dusk),
                                    Hm(n.dawn),
@@ -257,9 +332,19 @@ void NightReportWnd::Fill() {
                 item->setBackground(color);
             table_->setItem(row, c, item);
         }
+        table_->item(row, 0)->setData(Qt::UserRole, qulonglong(i));
     }
-    table_->resizeColumnsToContents();
+    FitColumns();
     status_->setText(tr("%1 nights, %2 flagged").arg(nights_.size()).arg(flagged));
+}
+
+void NightReportWnd::FitColumns() {
+    table_->resizeColumnsToContents();
+    // Sizing the last column to its contents ends its stretch over the rest of
+    // the table's width: give it back.
+    QHeaderView* header = table_->horizontalHeader();
+    header->setStretchLastSection(false);
+    header->setStretchLastSection(true);
 }
 
 bool NightReportWnd::ExportCsv(const QString& path) const {

@@ -1,5 +1,7 @@
 #include "report/QtChartCanvas.h"
 
+#include "report/ChartAxis.h"
+
 #include <QDateTime>
 #include <QMouseEvent>
 #include <QPainter>
@@ -7,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace ambrevo::report {
 
@@ -19,17 +22,10 @@ const QColor kLaneColors[] = {
     QColor(200, 40, 40), QColor(220, 140, 0), QColor(30, 110, 200), QColor(40, 150, 60), QColor(140, 60, 170),
     QColor(0, 140, 140), QColor(120, 90, 40), QColor(200, 60, 140), QColor(90, 90, 90),  QColor(60, 60, 200)};
 
-QString TimeLabel(qint64 t, qint64 span) {
-    const QDateTime dt = QDateTime::fromSecsSinceEpoch(t);
-    if (span > 2 * 86400)
-        return dt.toString("yyyy-MM-dd");
-    if (span > 2 * 3600)
-        return dt.toString("MM-dd HH:mm");
-    return dt.toString("HH:mm:ss");
-}
-
-QString Value(double v) {
-    return QString::number(v, 'f', std::fabs(v) >= 100 ? 0 : std::fabs(v) >= 10 ? 1 : 2);
+// A reading with one decimal (whole r/min for the rotor), the same for the
+// mean and the extremes beside it: "57.0 (47.5–70.0)", not "57.0 (47.5–70)".
+QString Value(double v, Quantity q) {
+    return QString::number(v, 'f', QuantityScale(q) < 1 ? 1 : 0);
 }
 
 } // namespace
@@ -56,6 +52,16 @@ int QtChartCanvas::PlotWidth() const {
     return std::max(1, width() - kLeftMargin - kRightMargin);
 }
 
+QtChartCanvas::LaneRects QtChartCanvas::LaneAt(int lane) const {
+    const int lanesN = std::max<int>(1, int(data_.buckets.size()));
+    const int plotTop = kTopMargin, plotBottom = height() - kBottomMargin;
+    const double laneH = double(plotBottom - plotTop) / lanesN;
+    const int titleH = QFontMetrics(SmallFont()).height() + 2;
+    const int laneTop = plotTop + int(lane * laneH), laneBottom = plotTop + int((lane + 1) * laneH) - 4;
+    return {QRect(kLeftMargin, laneTop, PlotWidth(), titleH),
+            QRect(QPoint(kLeftMargin, laneTop + titleH), QPoint(kLeftMargin + PlotWidth(), laneBottom))};
+}
+
 int QtChartCanvas::ColumnAt(int x) const {
     if (data_.columns <= 0)
         return -1;
@@ -77,8 +83,9 @@ QString QtChartCanvas::ReadoutAt(int x) const {
     for (size_t q = 0; q < data_.buckets.size() && q < lanes_.size(); ++q) {
         const Bucket& b = data_.buckets[q][c];
         text += "   " + lanes_[q].title.section(' ', 0, -2) + ": ";
-        text +=
-            b.n ? Value(b.mean) + " (" + Value(b.min) + "–" + Value(b.max) + ")" : QStringLiteral("no data");
+        const Quantity qt = data_.quantities[q];
+        text += b.n ? Value(b.mean, qt) + " (" + Value(b.min, qt) + "–" + Value(b.max, qt) + ")"
+                    : QStringLiteral("no data");
     }
     return text;
 }
@@ -87,91 +94,124 @@ void QtChartCanvas::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), Qt::white);
     const int plotW = PlotWidth();
-    const int lanesN = std::max<int>(1, int(data_.buckets.size()));
     const int plotTop = kTopMargin, plotBottom = height() - kBottomMargin;
-    const double laneH = double(plotBottom - plotTop) / lanesN;
-    p.setFont(QFont(font().family(), 8));
+    const QFont small = SmallFont();
+    QFont smallBold = small;
+    smallBold.setBold(true);
+    p.setFont(small);
+    const QFontMetrics fm(small);
+    const QColor gridColor(232, 232, 232), frameColor(200, 200, 200);
 
     if (data_.buckets.empty() || !message_.isEmpty()) {
         p.setPen(Qt::darkGray);
         p.drawText(rect(), Qt::AlignCenter,
                    message_.isEmpty() ? QStringLiteral("No data in this range") : message_);
     }
+    // Round times, as many as their labels leave room for.
+    const qint64 span = data_.t1 - data_.t0;
+    TimeAxis time;
+    if (span > 0 && message_.isEmpty())
+        time = MakeTimeAxis(data_.t0, data_.t1, plotW / (fm.horizontalAdvance("00:00:00") + 28));
+    auto xOf = [&](int64_t t) { return kLeftMargin + int(double(t - data_.t0) * plotW / double(span)); };
+    // Midnight among hours is a day's boundary: a darker line and a bold date.
+    auto isDate = [&](const TimeTick& tick) {
+        return time.step.unit < TimeUnit::Day && tick.label.find('-') != std::string::npos;
+    };
+
     for (size_t q = 0; q < data_.buckets.size() && message_.isEmpty(); ++q) {
         const std::vector<Bucket>& b = data_.buckets[q];
-        const int top = plotTop + int(q * laneH), bottom = plotTop + int((q + 1) * laneH) - 6;
+        const LaneRects lane = LaneAt(int(q));
+        const int laneTop = lane.title.top(), top = lane.plot.top(), bottom = lane.plot.bottom();
+        p.setPen(Qt::black);
+        p.setFont(smallBold);
+        p.drawText(lane.title, Qt::AlignLeft | Qt::AlignVCenter,
+                   q < lanes_.size() ? lanes_[q].title : QString());
+        p.setFont(small);
+        for (const TimeTick& tick : time.ticks) {
+            p.setPen(isDate(tick) ? frameColor : gridColor);
+            p.drawLine(xOf(tick.t), top, xOf(tick.t), bottom);
+        }
         double lo = 1e300, hi = -1e300;
         for (const Bucket& x : b)
             if (x.n) {
                 lo = std::min(lo, x.min);
                 hi = std::max(hi, x.max);
             }
-        p.setPen(QColor(200, 200, 200));
-        p.drawRect(kLeftMargin, top, plotW, bottom - top);
-        p.setPen(Qt::black);
-        p.drawText(kLeftMargin + 4, top + 12, q < lanes_.size() ? lanes_[q].title : QString());
-        if (lo > hi)
-            continue;
-        if (hi - lo < 1e-9) {
-            lo -= 1;
-            hi += 1;
-        }
-        // A little room above and below, but no axis below zero for values that never are.
-        const double pad = (hi - lo) * 0.05;
-        lo = lo >= 0 ? std::max(0.0, lo - pad) : lo - pad;
-        hi += pad;
-        auto y = [&](double v) { return bottom - (v - lo) / (hi - lo) * (bottom - top); };
-        p.drawText(QRect(0, top, kLeftMargin - 4, 14), Qt::AlignRight, Value(hi));
-        p.drawText(QRect(0, bottom - 14, kLeftMargin - 4, 14), Qt::AlignRight, Value(lo));
-
-        const QColor color = kLaneColors[q % std::size(kLaneColors)];
-        // The band is opaque, mixed with the white below it: blending a
-        // translucent pen line by line costs ten times the whole picture.
-        const QColor band((color.red() + 2 * 255) / 3, (color.green() + 2 * 255) / 3,
-                          (color.blue() + 2 * 255) / 3);
-        p.setPen(band);
-        const double colW = double(plotW) / data_.columns;
-        // One batch of one-pixel lines: thin lines take the rasteriser's fast
-        // path, where a wide pen or one call per column costs a whole frame.
-        std::vector<QLine> bands;
-        bands.reserve(size_t(plotW) + 1);
-        for (int c = 0; c < data_.columns; ++c) {
-            if (!b[c].n)
-                continue;
-            const int x0 = kLeftMargin + int(c * colW),
-                      x1 = std::max(x0, kLeftMargin + int((c + 1) * colW) - 1);
-            const int ya = int(std::floor(y(b[c].max))), yb = int(std::ceil(y(b[c].min)));
-            for (int x = x0; x <= x1; ++x)
-                bands.emplace_back(x, ya, x, yb);
-        }
-        p.drawLines(bands.data(), int(bands.size()));
-        p.setPen(QPen(color.darker(130), 1));
-        std::vector<QPointF> mean;
-        auto flush = [&] {
-            if (mean.size() > 1)
-                p.drawPolyline(mean.data(), int(mean.size()));
-            mean.clear();
-        };
-        for (int c = 0; c < data_.columns; ++c) {
-            if (!b[c].n) {
-                flush();
-                continue;
+        if (lo <= hi && bottom > top) {
+            // A few labelled grid lines at round values, the axis' ends among them.
+            const ValueAxis axis =
+                MakeValueAxis(lo, hi, std::max(2, (bottom - top) / (fm.height() + 10) + 1));
+            lo = axis.lo;
+            hi = axis.hi;
+            auto y = [&](double v) { return bottom - (v - lo) / (hi - lo) * (bottom - top); };
+            for (double v : axis.ticks) {
+                const int yy = int(std::lround(y(v)));
+                p.setPen(gridColor);
+                p.drawLine(kLeftMargin, yy, kLeftMargin + plotW, yy);
+                p.setPen(Qt::black);
+                p.drawLine(kLeftMargin - 3, yy, kLeftMargin, yy);
+                const int ty = std::clamp(yy - fm.height() / 2, laneTop, bottom - fm.height() + 2);
+                p.drawText(QRect(0, ty, kLeftMargin - 6, fm.height()), Qt::AlignRight | Qt::AlignVCenter,
+                           QString::fromStdString(FormatTick(v, axis.decimals)));
             }
-            mean.emplace_back(kLeftMargin + (c + 0.5) * colW, y(b[c].mean));
+
+            const QColor color = kLaneColors[q % std::size(kLaneColors)];
+            // The band is opaque, mixed with the white below it: blending a
+            // translucent pen line by line costs ten times the whole picture.
+            const QColor band((color.red() + 2 * 255) / 3, (color.green() + 2 * 255) / 3,
+                              (color.blue() + 2 * 255) / 3);
+            p.setPen(band);
+            const double colW = double(plotW) / data_.columns;
+            // One batch of one-pixel lines: thin lines take the rasteriser's fast
+            // path, where a wide pen or one call per column costs a whole frame.
+            std::vector<QLine> bands;
+            bands.reserve(size_t(plotW) + 1);
+            for (int c = 0; c < data_.columns; ++c) {
+                if (!b[c].n)
+                    continue;
+                const int x0 = kLeftMargin + int(c * colW),
+                          x1 = std::max(x0, kLeftMargin + int((c + 1) * colW) - 1);
+                const int ya = int(std::floor(y(b[c].max))), yb = int(std::ceil(y(b[c].min)));
+                for (int x = x0; x <= x1; ++x)
+                    bands.emplace_back(x, ya, x, yb);
+            }
+            p.drawLines(bands.data(), int(bands.size()));
+            p.setPen(QPen(color.darker(130), 1));
+            std::vector<QPointF> mean;
+            auto flush = [&] {
+                if (mean.size() > 1)
+                    p.drawPolyline(mean.data(), int(mean.size()));
+                mean.clear();
+            };
+            for (int c = 0; c < data_.columns; ++c) {
+                if (!b[c].n) {
+                    flush();
+                    continue;
+                }
+                mean.emplace_back(kLeftMargin + (c + 0.5) * colW, y(b[c].mean));
+            }
+            flush();
         }
-        flush();
+        p.setPen(frameColor);
+        p.drawRect(kLeftMargin, top, plotW, bottom - top);
     }
 
-    // Time axis: five labels.
-    p.setPen(Qt::black);
-    const qint64 span = data_.t1 - data_.t0;
-    for (int i = 0; i <= 4 && span > 0; ++i) {
-        const int x = kLeftMargin + plotW * i / 4;
-        const QString label = TimeLabel(data_.t0 + span * i / 4, span);
-        const int w = p.fontMetrics().horizontalAdvance(label);
-        p.drawLine(x, plotBottom, x, plotBottom + 4);
-        p.drawText(std::clamp(x - w / 2, 0, width() - w), plotBottom + 16, label);
+    // Time axis: a label under each round time, none over its neighbour.
+    int lastRight = std::numeric_limits<int>::min();
+    for (const TimeTick& tick : time.ticks) {
+        const int x = xOf(tick.t);
+        const QString label = QString::fromStdString(tick.label);
+        p.setFont(isDate(tick) ? smallBold : small);
+        const int w = QFontMetrics(p.font()).horizontalAdvance(label);
+        const int left = std::clamp(x - w / 2, 0, width() - w);
+        p.setPen(Qt::black);
+        p.drawLine(x, plotBottom - 4, x, plotBottom);
+        if (left < lastRight + 6)
+            continue;
+        p.drawText(left, plotBottom + 14, label);
+        lastRight = left + w;
     }
+    p.setFont(small);
 
     if (drag_ == Drag::Zoom) {
         p.fillRect(

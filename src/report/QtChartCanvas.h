@@ -6,6 +6,8 @@
 // through viewRequested and draws whatever SetData hands it.
 #include "report/ChartData.h"
 
+#include <QFont>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 #include <vector>
@@ -30,6 +32,12 @@ public:
     // The readout shown for the column under x (widget coordinates); empty outside the plot.
     QString ReadoutAt(int x) const;
     void SetMessage(const QString& text); // shown over an empty plot
+    // Where lane `lane` of those shown draws: its title in a strip of its own
+    // above the plot, which holds the data and the value grid.
+    struct LaneRects {
+        QRect title, plot;
+    };
+    LaneRects LaneAt(int lane) const;
 
 signals:
     void viewRequested(qint64 t0, qint64 t1);
@@ -48,6 +56,7 @@ private:
     int ColumnAt(int x) const;
     double TimeAt(int x) const;
     void RequestView(double t0, double t1);
+    QFont SmallFont() const { return QFont(font().family(), 8); }
 
     ChartData data_;
     std::vector<LaneInfo> lanes_;

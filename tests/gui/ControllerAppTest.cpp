@@ -1,21 +1,26 @@
 #include "monitor/ControllerApp.h"
+#include "AmbrevoVersion.h"
 #include "GuiTestSupport.h"
 #include "link/PortSelection.h"
-#include "AmbrevoVersion.h"
 #include "monitor/AboutBox.h"
 #include "monitor/ControllerView.h"
 #include "monitor/MainFrame.h"
 #include "report/HistoryChartWnd.h"
 #include "report/NightReportWnd.h"
+#include "report/ReportTestSupport.h"
 #include "resources/AppResources.h"
 #include "support/SimProcess.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <ctime>
 
 using namespace ambrevo;
 using namespace std::chrono_literals;
@@ -65,6 +70,23 @@ TEST(ControllerApp, StartsConnectsShowsAboutAndRemembersThePortOnExit) {
     // Remembered, so a lower-named port of this machine does not win.
     ASSERT_TRUE(WriteLastPort(settings, "COM7"));
 
+    // A night three days ago in the file the program opens: the Night Report
+    // lists it at once and a double click on it shows it in the History Chart.
+    const long long midnight =
+        report::LocalMidnight(report::AddDays(report::LocalDateOf(std::time(nullptr)), -3));
+    {
+        ambrevo::testing::Db db(tmp.filePath("work/data.db").toStdString());
+        ambrevo::testing::CreateNoname(db);
+        ambrevo::testing::InsertRows(db, midnight, midnight + 36 * 3600, [midnight](long long t) {
+            const long long tod = (t - midnight) % 86400;
+            const bool dark = tod < 6 * 3600 || tod >= 18 * 3600;
+            ambrevo::testing::Row r;
+            r.vsolar = dark ? 2 : 180;
+            r.iout = dark ? 25 : 0;
+            return r;
+        });
+    }
+
     Surroundings here(config, tmp.filePath("work"));
     {
         CControllerApp app;
@@ -95,12 +117,25 @@ TEST(ControllerApp, StartsConnectsShowsAboutAndRemembersThePortOnExit) {
         // The history windows open beside the dashboard, which keeps running.
         EXPECT_TRUE(frame->RouteCommand(res::kCmdHistoryChart));
         EXPECT_TRUE(frame->RouteCommand(res::kCmdNightReport));
-        QWidget* chart = app.ShowHistoryChart();
-        QWidget* nights = app.ShowNightReport();
+        report::HistoryChartWnd* chart = app.ShowHistoryChart();
+        report::NightReportWnd* nights = app.ShowNightReport();
         EXPECT_TRUE(chart->isVisible() && nights->isVisible());
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-        EXPECT_NE(chart, static_cast<QWidget*>(frame));
+        EXPECT_NE(static_cast<QWidget*>(chart), static_cast<QWidget*>(frame));
         EXPECT_TRUE(frame->ConnectionText() == "Connected");
+        ASSERT_TRUE(test::WaitFor([&] { return !nights->Running(); }, 30s));
+        ASSERT_EQ(nights->Nights().size(), 1u) << nights->StatusText().toStdString();
+        const report::Night night = nights->Nights()[0];
+        EXPECT_EQ(night.dusk, midnight + 18 * 3600);
+        chart->hide();
+        QWidget* cells = nights->Table()->viewport();
+        const QPoint at = nights->Table()->visualItemRect(nights->Table()->item(0, 0)).center();
+        QTest::mouseClick(cells, Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseDClick(cells, Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseRelease(cells, Qt::LeftButton, Qt::NoModifier, at);
+        EXPECT_TRUE(chart->isVisible());
+        EXPECT_EQ(chart->ViewStart(), night.dusk - 3600);
+        EXPECT_EQ(chart->ViewEnd(), night.dawn + 3600);
 
         // Menu entries the program does not implement have no handler and do nothing.
         for (int command : {res::kCmdFileNew, res::kCmdEditCopy, res::kCmdNextPane})

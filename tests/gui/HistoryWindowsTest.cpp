@@ -3,15 +3,23 @@
 #include "report/HistorySummary.h"
 #include "report/NightReportWnd.h"
 #include "report/QtChartCanvas.h"
+#include "report/QtSummaryProgress.h"
 #include "report/ReportTestSupport.h"
 #include "resources/AppResources.h"
 
+#include <QApplication>
+#include <QDateTimeEdit>
 #include <QFile>
+#include <QHeaderView>
 #include <QImage>
+#include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTest>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
+
+#include <memory>
 
 using namespace ambrevo;
 using namespace ambrevo::testing;
@@ -151,7 +159,8 @@ TEST_F(HistoryWindows, NightReportFlagsFiltersAndExports) {
     EXPECT_EQ(wnd.Table()->rowCount(), 2);
     EXPECT_EQ(wnd.Nights()[1].flags, unsigned(report::kNotLit));
     EXPECT_EQ(wnd.Table()->item(0, 11)->text(), "");
-    EXPECT_EQ(wnd.Table()->item(1, 11)->text(), "not_lit");
+    // Words in the table, as in the "Show" filter; the file keeps the key.
+    EXPECT_EQ(wnd.Table()->item(1, 11)->text(), "Lamp not lit");
     EXPECT_NE(wnd.Table()->item(1, 0)->background().color(), wnd.Table()->item(0, 0)->background().color());
 
     wnd.SetFilter(2); // lamp not lit
@@ -166,5 +175,171 @@ TEST_F(HistoryWindows, NightReportFlagsFiltersAndExports) {
     EXPECT_TRUE(lines[0].startsWith("date,dusk,dawn,"));
     EXPECT_TRUE(
         lines[1].startsWith("2026-01-02,2026-01-02T18:00:00+00:00,2026-01-03T06:00:00+00:00,12.000,0.000,"));
+    EXPECT_TRUE(lines[1].endsWith(",not_lit")) << lines[1].toStdString();
     EXPECT_FALSE(wnd.ExportCsv(QString::fromStdString(dir.File("no/such/folder.csv"))));
+}
+
+namespace {
+
+// Selects the whole field and types `text` key by key, then Return.
+void TypeOver(QWidget* field, const QString& text) {
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(field, text);
+    QTest::keyClick(field, Qt::Key_Return);
+}
+
+} // namespace
+
+TEST_F(HistoryWindows, DatesTypedOverAWholeFieldAreTakenAsTyped) {
+    // Once the year stayed the preset's: "2026-01-01 12:00" typed after Ctrl+A gave 2025-01-01.
+    report::HistoryChartWnd chart(summaries, [] { return kT0 + 2 * 86400; });
+    chart.show();
+    chart.ApplyPreset(report::HistoryChartWnd::Last7Days); // from 2025-12-27
+    auto* from = chart.findChild<QDateTimeEdit*>("from");
+    auto* to = chart.findChild<QDateTimeEdit*>("to");
+    ASSERT_TRUE(from && to);
+    TypeOver(to, "2026-01-02 06:30");
+    TypeOver(from, "2026-01-01 12:00"); // Return shows the range typed
+    EXPECT_EQ(from->text().toStdString(), "2026-01-01 12:00");
+    EXPECT_EQ(chart.ViewStart(), kT0 + 12 * 3600);
+    EXPECT_EQ(chart.ViewEnd(), kT0 + 86400 + 6 * 3600 + 1800);
+
+    // Single digits, and a separator after a section the field has already left.
+    TypeOver(from, "2026-1-2 7:05");
+    EXPECT_EQ(chart.ViewStart(), kT0 + 86400 + 7 * 3600 + 300);
+
+    report::NightReportWnd nights(summaries, {}, [] { return kT0 + 3 * 86400; });
+    nights.show();
+    auto* nightsFrom = nights.findChild<QDateTimeEdit*>("from");
+    auto* nightsTo = nights.findChild<QDateTimeEdit*>("to");
+    ASSERT_TRUE(nightsFrom && nightsTo);
+    TypeOver(nightsFrom, "2026-01-02");
+    TypeOver(nightsTo, "2026-01-02"); // Return reports
+    ASSERT_TRUE(test::WaitFor([&] { return !nights.Running(); }, 30s));
+    ASSERT_EQ(nights.Nights().size(), 1u);
+    EXPECT_EQ(nights.Nights()[0].date, (report::LocalDate{2026, 1, 2}));
+}
+
+TEST_F(HistoryWindows, LaneTitlesHaveTheirOwnStripClearOfTheData) {
+    report::HistoryChartWnd wnd(summaries, [] { return kT0 + 3 * 86400; });
+    wnd.resize(1000, 600);
+    wnd.show();
+    // The spike fills its column to the top of the battery lane, right where the title was written.
+    wnd.SetQuantities({report::Quantity::Vbat, report::Quantity::Pload});
+    wnd.ShowRange(kSpike - 60, kSpike + 1200);
+    report::QtChartCanvas* canvas = wnd.Canvas();
+    ASSERT_EQ(canvas->Data().buckets.size(), 2u);
+    const QImage img = canvas->grab().toImage();
+    for (int lane = 0; lane < 2; ++lane) {
+        const auto rects = canvas->LaneAt(lane);
+        EXPECT_FALSE(rects.title.intersects(rects.plot));
+        int ink = 0, coloured = 0;
+        for (int y = rects.title.top(); y <= rects.title.bottom(); ++y)
+            for (int x = rects.title.left(); x <= rects.title.right(); ++x) {
+                const QColor c = img.pixelColor(x, y);
+                ink += c.lightness() < 100;
+                coloured += c.saturation() > 60; // the lanes' bands and lines are coloured, the title black
+            }
+        EXPECT_GT(ink, 20) << "lane " << lane << " has its title";
+        EXPECT_EQ(coloured, 0) << "lane " << lane << " data drawn over its title";
+    }
+    // The spike's column does reach the top of its plot.
+    const auto plot = canvas->LaneAt(0).plot;
+    bool reached = false;
+    for (int x = plot.left(); x <= plot.right() && !reached; ++x)
+        reached = img.pixelColor(x, plot.top() + 1).saturation() > 60;
+    EXPECT_TRUE(reached);
+}
+
+TEST_F(HistoryWindows, NightReportRunsAtOpenForTheLast30NightsWithWholeHeaders) {
+    report::NightSettings read;
+    report::NightReportWnd wnd(
+        summaries, [&] { return read; }, [] { return kT0 + 3 * 86400; });
+    wnd.resize(1366, 768);
+    wnd.show();
+    QTableWidget* table = wnd.Table();
+    // Every header fits its column, before the rows arrive and after.
+    auto headersWhole = [&] {
+        for (int c = 0; c < table->columnCount(); ++c) {
+            const QString text = table->horizontalHeaderItem(c)->text();
+            const int need = table->horizontalHeader()->fontMetrics().horizontalAdvance(text);
+            if (table->horizontalHeader()->sectionSize(c) < need)
+                return ::testing::AssertionFailure() << text.toStdString() << " is cut";
+        }
+        return ::testing::AssertionSuccess();
+    };
+    EXPECT_TRUE(headersWhole());
+    // No "Report" pressed: the window reports the 30 nights before today on its own.
+    EXPECT_TRUE(wnd.Running());
+    ASSERT_TRUE(test::WaitFor([&] { return !wnd.Running(); }, 30s));
+    EXPECT_EQ(wnd.findChild<QDateTimeEdit*>("from")->date(), QDate(2025, 12, 5));
+    EXPECT_EQ(wnd.findChild<QDateTimeEdit*>("to")->date(), QDate(2026, 1, 3));
+    ASSERT_EQ(wnd.Nights().size(), 2u);
+    EXPECT_EQ(table->rowCount(), 2);
+    EXPECT_TRUE(wnd.StatusText().startsWith("2 nights, 1 flagged")) << wnd.StatusText().toStdString();
+    EXPECT_TRUE(headersWhole());
+    // The last column still takes the width left over.
+    const QHeaderView* header = table->horizontalHeader();
+    EXPECT_GE(header->sectionPosition(11) + header->sectionSize(11), table->viewport()->width() - 1);
+
+    // Opened again with other thresholds read from the controller: the table follows them.
+    read.lightOn = 4.0;
+    wnd.ReloadSettings();
+    EXPECT_TRUE(wnd.Running());
+    ASSERT_TRUE(test::WaitFor([&] { return !wnd.Running(); }, 30s));
+    EXPECT_EQ(wnd.Nights().size(), 2u);
+}
+
+TEST_F(HistoryWindows, DoubleClickOnANightShowsThatNightInTheChart) {
+    std::unique_ptr<report::HistoryChartWnd> chart;
+    int opened = 0;
+    report::NightReportWnd wnd(summaries, {}, [] { return kT0 + 3 * 86400; });
+    wnd.SetChartOpener([&] {
+        ++opened;
+        if (!chart)
+            chart = std::make_unique<report::HistoryChartWnd>(summaries, [] { return kT0 + 3 * 86400; });
+        chart->show();
+        return chart.get();
+    });
+    wnd.resize(1200, 600);
+    wnd.show();
+    ASSERT_TRUE(test::WaitFor([&] { return !wnd.Running(); }, 30s));
+    wnd.SetFilter(2); // lamp not lit: the second night, on the table's first row
+    QTableWidget* table = wnd.Table();
+    ASSERT_EQ(table->rowCount(), 1);
+    const report::Night& night = wnd.Nights()[1];
+    ASSERT_EQ(night.date, (report::LocalDate{2026, 1, 2}));
+    const QPoint at = table->visualItemRect(table->item(0, 3)).center();
+    // What a double click delivers: press, release, double click, release.
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    EXPECT_EQ(opened, 0); // one click only selects
+    QTest::mouseDClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseRelease(table->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    ASSERT_EQ(opened, 1);
+    ASSERT_TRUE(chart && chart->isVisible());
+    // From an hour before dusk to an hour after dawn.
+    EXPECT_EQ(chart->ViewStart(), night.dusk - 3600);
+    EXPECT_EQ(chart->ViewEnd(), night.dawn + 3600);
+    EXPECT_EQ(chart->ViewStart(), kT0 + 86400 + 17 * 3600);
+    EXPECT_FALSE(chart->Canvas()->Data().buckets.empty());
+}
+
+TEST_F(HistoryWindows, SummaryProgressTextStaysOnOneLineBesideALongStatus) {
+    report::NightReportWnd wnd(summaries, {}, [] { return kT0 + 3 * 86400; });
+    wnd.resize(1100, 500);
+    wnd.show();
+    auto* bar = wnd.findChild<report::QtSummaryProgress*>();
+    ASSERT_TRUE(bar);
+    // The build the window started is over: nothing moves the bar but this test.
+    ASSERT_TRUE(test::WaitFor([&] { return !wnd.Running() && !bar->Watching(); }, 30s));
+    bar->show();
+    bar->setValue(54);
+    for (QLabel* l : wnd.findChildren<QLabel*>())
+        if (l->text().contains("nights"))
+            l->setText("The report failed: " + QString(200, 'x'));
+    QApplication::processEvents();
+    ASSERT_EQ(bar->text(), "Summaries 54%");
+    const int need = bar->fontMetrics().horizontalAdvance("Summaries 100%") + 2 * bar->fontMetrics().height();
+    EXPECT_GE(bar->width(), need);
 }
