@@ -218,7 +218,7 @@ int RunLog(const Args& args, std::ostream& /*out*/, std::ostream& err) {
     const bool isPath = o.port.find('/') != std::string::npos;
     const int portNumber = isPath ? 1 : ParseComName(o.port);
     const std::string portName = isPath ? o.port : "COM" + std::to_string(portNumber);
-    if (isPath && o.mqtt.deviceId.empty() && (o.mqtt.Enabled() || !o.vmUrl.empty()))
+    if (isPath && o.mqtt.deviceId.empty() && (o.mqtt.Enabled() || o.vm.Enabled()))
         o.mqtt.deviceId = PathDeviceId(o.port);
     auto say = [&](const std::string& line) {
         err << "ambrevo-cli log: " << portName << ": " << line << std::endl;
