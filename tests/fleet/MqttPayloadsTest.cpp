@@ -192,7 +192,7 @@ TEST(MqttDiscoveryTest, EveryConfigIsWhatHomeAssistantRequiresAndReadsKeysThePay
                 continue;
             EXPECT_TRUE(componentOf.count(key)) << key;
         }
-        // Named as the users expect, lower case even for an id with capitals.
+        // Named as Home Assistant users expect: lower case even for an id with capitals.
         const JsonValue& voltage = configs.at("ha/sensor/Pole-7/battery_voltage_v/config");
         EXPECT_EQ(voltage["default_entity_id"].text, "sensor.ambrevo_pole_7_battery_voltage");
         // The state as an enum; link, fault and the last answer as diagnostics.
