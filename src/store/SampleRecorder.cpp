@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace ambrevo {
@@ -28,7 +29,6 @@ ambrevo::Status SampleRecorder::Open(int64_t now) {
 
 ambrevo::Status SampleRecorder::TryOpen(int64_t now) {
     nextOpen_ = now + kReopenSeconds;
-    lastKnown_ = false; // another file may be at the path now
     ambrevo::Status opened = store_.OpenSampleDb();
     if (!opened)
         Failed(now, opened.error());
@@ -62,7 +62,7 @@ void SampleRecorder::Flush(int64_t now) {
         // with the old file, so the file at the path is opened instead.
         if (store_.FileMoved()) {
             store_.Close();
-            Log(logcat::kStore, LogLevel::Info, store_.Path() + " was deleted or replaced; opening it again");
+            Log(logcat::kStore, LogLevel::Info, store_.Path() + " (or the log beside it) was deleted or replaced; opening it again");
             if (!TryOpen(now).ok())
                 return;
         }
@@ -72,31 +72,18 @@ void SampleRecorder::Flush(int64_t now) {
             Failed(now, setup.error());
         return;
     }
-    if (!lastKnown_) {
-        const auto newest = store_.NewestStoredSecond();
-        lastKnown_ = true;
-        haveLast_ = newest.has_value();
-        lastStored_ = newest.value_or(0);
-    }
     WriteHeld(now);
 }
 
 void SampleRecorder::WriteHeld(int64_t now) {
-    std::vector<LiveSample> batch;
-    bool have = haveLast_;
-    int64_t last = lastStored_;
-    size_t taken = 0;
-    for (; taken < held_.size() && batch.size() < kRowsPerFlush; ++taken) {
-        const LiveSample& s = held_[taken];
-        // Only equality counts, as for the live samples: after the clock is
-        // set back earlier seconds are stored again.
-        if (have && s.realTime == last)
-            continue;
-        batch.push_back(s);
-        have = true;
-        last = s.realTime;
-    }
-    const ambrevo::Status written = batch.empty() ? ambrevo::Status{} : store_.InsertSamples(batch);
+    if (held_.empty())
+        return;
+    const size_t taken = std::min(held_.size(), kRowsPerFlush);
+    const std::vector<LiveSample> batch(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(taken));
+    // The store looks every second up in the file: which seconds are there is
+    // not known here (a clock set back, rows written ahead of the clock by
+    // another program, a file replaced).
+    const Result<size_t> written = store_.InsertSamples(batch);
     if (!written) {
         Failed(now, written.error());
         if (store_.FileMoved()) {
@@ -111,8 +98,14 @@ void SampleRecorder::WriteHeld(int64_t now) {
         return;
     }
     held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(taken));
-    haveLast_ = have;
-    lastStored_ = last;
+    stored_ += written.value();
+    const size_t skipped = taken - written.value();
+    skipped_ += skipped;
+    if (skipped && !skipping_)
+        Log(logcat::kStore, LogLevel::Info,
+            std::to_string(skipped) + " of the seconds to store are already in " + store_.Path() +
+                " and are not stored again (the clock is behind the stored history)");
+    skipping_ = skipped != 0;
     if (failing_)
         Log(logcat::kStore, LogLevel::Info,
             "storing again after " + std::to_string(now - failingSince_) + " s; " +
