@@ -169,6 +169,15 @@ SummaryStatus ReadSummaryStatus(sqlite3* db) {
     return s;
 }
 
+SummaryStatus ReadSummaryStatus(const std::string& path) {
+    const Result<sqlite3*> db = OpenDatabase(path, false);
+    if (!db)
+        return {};
+    const SummaryStatus status = ReadSummaryStatus(db.value());
+    sqlite3_close(db.value());
+    return status;
+}
+
 Status InstallSummaries(sqlite3* db) {
     if (ReadSummaryStatus(db).present)
         return {};
