@@ -61,8 +61,20 @@ void SampleRecorder::Flush(int64_t now) {
         // Deleted or replaced: everything written from now on would be lost
         // with the old file, so the file at the path is opened instead.
         if (store_.FileMoved()) {
+            const bool logLost = store_.SideFilesReplaced();
             store_.Close();
-            Log(logcat::kStore, LogLevel::Info, store_.Path() + " (or the log beside it) was deleted or replaced; opening it again");
+            if (logLost) {
+                // The file itself is the same history: the seconds it lacks now
+                // are written again (the look-up skips those it kept).
+                Log(logcat::kStore, LogLevel::Warning,
+                    "the log beside " + store_.Path() + " was removed or replaced by another program; opening " +
+                        "the file again and writing the last " + std::to_string(recent_.size()) +
+                        " samples again where they are missing");
+                held_.insert(held_.begin(), recent_.begin(), recent_.end());
+            } else {
+                Log(logcat::kStore, LogLevel::Info, store_.Path() + " was deleted or replaced; opening it again");
+            }
+            recent_.clear();
             if (!TryOpen(now).ok())
                 return;
         }
@@ -98,6 +110,9 @@ void SampleRecorder::WriteHeld(int64_t now) {
         return;
     }
     held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(taken));
+    recent_.insert(recent_.end(), batch.begin(), batch.end());
+    while (recent_.size() > kRecentKept)
+        recent_.pop_front();
     stored_ += written.value();
     const size_t skipped = taken - written.value();
     skipped_ += skipped;

@@ -35,6 +35,9 @@ public:
     static constexpr size_t kRowsPerFlush = 600; // keeps one catching-up flush short
     static constexpr int64_t kReopenSeconds = 60;
     static constexpr int64_t kReportAfterSeconds = 10; // failures shorter than this are not shown
+    // The last samples written, offered again when the log beside the file was
+    // removed under the store: until a checkpoint they were only in that log.
+    static constexpr size_t kRecentKept = 1800;
 
     explicit SampleRecorder(SampleStore& store) : store_(store) {}
 
@@ -64,6 +67,7 @@ private:
 
     SampleStore& store_;
     std::deque<LiveSample> held_;
+    std::deque<LiveSample> recent_; // written, newest last
     size_t dropped_ = 0;
     uint64_t stored_ = 0;
     uint64_t skipped_ = 0;

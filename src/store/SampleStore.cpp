@@ -252,19 +252,25 @@ void SampleStore::StopIndexBuild() {
         indexThread_.join();
 }
 
-bool SampleStore::FileMoved() const {
-    if (!db_)
-        return false;
+bool SampleStore::MainFileMoved() const {
     int moved = 0;
-    if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved)
-        return true;
+    return db_ && sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved;
+}
+
+bool SampleStore::FileMoved() const {
+    return MainFileMoved() || SideFilesReplaced();
+}
+
+bool SampleStore::SideFilesReplaced() const {
+    if (MainFileMoved())
+        return false;
     // While this connection is open no other one may remove its log or
     // index, so a change means another program did (or one that found no
     // other connection through a lock it could not see).
     const auto changed = [](const FileId& noted, const std::string& path) {
         return noted.ino != 0 && !(IdOf(path) == noted);
     };
-    return changed(walId_, path_ + "-wal") || changed(shmId_, path_ + "-shm");
+    return db_ && (changed(walId_, path_ + "-wal") || changed(shmId_, path_ + "-shm"));
 }
 
 std::string SampleStore::InsertText(const LiveSample& s) {

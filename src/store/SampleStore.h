@@ -65,6 +65,9 @@ public:
     // longer the one this connection uses (removed or made anew by another
     // program). A few stats.
     bool FileMoved() const;
+    // The file is the one opened, but the log or index beside it changed:
+    // what this connection committed since the last checkpoint went with the old log.
+    bool SideFilesReplaced() const;
 
     // The last failure (open, setup or write); none before the first.
     const std::optional<Error>& LastError() const { return lastError_; }
@@ -88,6 +91,7 @@ public:
 
 private:
     int SetupSteps();
+    bool MainFileMoved() const;
     void NoteSideFiles();
     Error Fail(int rc, const char* step);
     void StartIndexBuild();

@@ -246,5 +246,7 @@ TEST_F(HistoryWindows, ReportAndChartKeepWorkingWhenAnotherProgramRemakesTheLogB
     ASSERT_FALSE(chart.Canvas()->Data().buckets.empty()) << chart.StatusText().toStdString();
     EXPECT_GT(chart.Canvas()->Data().buckets[0][100].n, 0);
     EXPECT_EQ(Db(db).Int("SELECT count(*) FROM NONAME WHERE vsolar=9999"), 1) << "the store writes into the file";
+    EXPECT_EQ(Db(db).Int("SELECT count(*) FROM NONAME WHERE vsolar=9998"), 3)
+        << "the seconds that were only in the removed log are written again";
     EXPECT_GE(Db(db).Int("SELECT count(*) FROM NONAME"), written0 + 1);
 }
