@@ -99,6 +99,9 @@ void SampleRecorder::WriteHeld(int64_t now) {
     if (!written) {
         Failed(now, written.error());
         if (store_.FileMoved()) {
+            if (store_.SideFilesReplaced())
+                held_.insert(held_.begin(), recent_.begin(), recent_.end());
+            recent_.clear();
             store_.Close();
             nextOpen_ = now;
         } else if ((written.error().systemCode & 0xFF) == SQLITE_READONLY) {
@@ -119,7 +122,7 @@ void SampleRecorder::WriteHeld(int64_t now) {
     if (skipped && !skipping_)
         Log(logcat::kStore, LogLevel::Info,
             std::to_string(skipped) + " of the seconds to store are already in " + store_.Path() +
-                " and are not stored again (the clock is behind the stored history)");
+                " and are not stored again (a restart within a stored second, or a clock behind the stored history)");
     skipping_ = skipped != 0;
     if (failing_)
         Log(logcat::kStore, LogLevel::Info,
