@@ -258,12 +258,14 @@ bool SampleStore::MainFileMoved() const {
 }
 
 bool SampleStore::FileMoved() const {
-    return MainFileMoved() || SideFilesReplaced();
+    return MainFileMoved() || SideFilesChanged();
 }
 
 bool SampleStore::SideFilesReplaced() const {
-    if (MainFileMoved())
-        return false;
+    return !MainFileMoved() && SideFilesChanged();
+}
+
+bool SampleStore::SideFilesChanged() const {
     // While this connection is open no other one may remove its log or
     // index, so a change means another program did (or one that found no
     // other connection through a lock it could not see).

@@ -92,6 +92,7 @@ public:
 private:
     int SetupSteps();
     bool MainFileMoved() const;
+    bool SideFilesChanged() const;
     void NoteSideFiles();
     Error Fail(int rc, const char* step);
     void StartIndexBuild();
