@@ -136,9 +136,11 @@ int RunReport(const Args& args, std::ostream& out, std::ostream& err) {
         return ReportError("report", DatabaseError("cannot open " + o.db + ": " + opened.error().userText), err);
     sqlite3* db = opened.value();
     const Status built = o.buildSummaries ? report::BuildSummaries(db) : Status{};
-    Result<std::vector<report::Night>> computed =
-        built ? report::ComputeNightReport(db, *o.from, *o.to, o.settings) : built.error();
     sqlite3_close(db);
+    // On a read-only connection of its own, tried once more on a new one when it fails.
+    Result<std::vector<report::Night>> computed =
+        built ? report::ComputeNightReport(report::ReadOnlyConnections(o.db), *o.from, *o.to, o.settings)
+              : built.error();
     if (!computed)
         return ReportError("report", DatabaseError(computed.error().userText), err);
     const std::vector<report::Night>& nights = computed.value();

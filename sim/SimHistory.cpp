@@ -6,6 +6,8 @@
 
 #include <sqlite3.h>
 
+#include <ctime>
+
 namespace ambrevo::sim {
 
 namespace {
@@ -40,8 +42,9 @@ Result<std::vector<NightTruth>> WriteHistory(const std::string& path, const Hist
 
     SimPlant plant(o.seed, 0.0);
     const int64_t total = int64_t(o.days) * kDay + 12 * 3600;
+    const int64_t last = o.notAfter ? o.notAfter : static_cast<int64_t>(std::time(nullptr));
     bool ok = true;
-    for (int64_t k = 0; k < total && ok; ++k) {
+    for (int64_t k = 0; k < total && ok && o.startMidnight + k <= last; ++k) {
         const int64_t day = k / kDay, tod = k % kDay;
         // The night that a moment belongs to for the faults: from noon to noon.
         const int night = static_cast<int>(tod >= 12 * 3600 ? day : day - 1);

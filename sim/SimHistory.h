@@ -14,6 +14,9 @@ namespace ambrevo::sim {
 struct HistoryOptions {
     int64_t startMidnight = 0; // the first day's local midnight, seconds since the epoch
     int days = 30;             // nights 0..days-1; the samples run on to noon after the last
+    // The last second written: never ahead of the moment the writer runs (0), so that a logger or the
+    // dashboard started on the file afterwards finds no future seconds in it.
+    int64_t notAfter = 0;
     uint64_t seed = 1;
     // Night numbers (0 = the evening of the first day) with a fault:
     std::set<int> lampFails; // the lamp draws nothing all night

@@ -1,6 +1,7 @@
 #include "monitor/ControllerView.h"
 
 #include "chart/TrendChart.h"
+#include "common/Log.h"
 #include "common/QtWindowMessage.h"
 #include "common/WindowMessages.h"
 #include "link/DeviceLink.h"
@@ -57,7 +58,18 @@ bool CControllerView::StoreOpen() const {
     return services_.store.IsOpen();
 }
 
+void CControllerView::WatchClock() {
+    const auto step = clockWatch_.Look(services_.clock(), services_.monotonic());
+    if (!step)
+        return;
+    const std::string text = "The clock was " + ClockStepText(*step);
+    Log(logcat::kStore, LogLevel::Warning, text + "; seconds already in the history are not stored again");
+    if (QWidget* frame = parentWidget())
+        SendWindowMessage(frame, WM_CLOCK_STEP, 0, reinterpret_cast<intptr_t>(text.c_str()));
+}
+
 void CControllerView::FlushStore() {
+    WatchClock();
     recorder_.Flush(services_.clock());
     const std::string text = StoreStatusText(recorder_.Status());
     if (QWidget* frame = parentWidget(); frame && text != storePaneText_) {
@@ -191,6 +203,7 @@ void CControllerView::OnLinkBlock(int blockType) {
     if (blockType == kBlockLive) {
         const bool dialogVisible = paramWindow_ && paramWindow_->isVisible();
         const bool whole = link_->Engine().ReceivedLength(kBlockLive) >= kLiveBlockSize;
+        WatchClock();
         ApplyLiveUpdate(
             liveUpdate_.Apply(slot.first<kLiveBlockSize>(), services_.clock(), whole, dialogVisible));
         if (paramWindow_)

@@ -9,6 +9,7 @@
 #include "link/PortDlg.h"
 #include "monitor/CommandTable.h"
 #include "monitor/LiveUpdate.h"
+#include "store/ClockStep.h"
 #include "store/SampleRecorder.h"
 
 #include <QWidget>
@@ -38,6 +39,8 @@ struct ViewServices {
     CPortDlg::PortLister listPorts; // the machine's port names
     std::string settingsFile;       // holds the remembered port
     std::function<int64_t()> clock; // whole seconds since 1970
+    // Milliseconds of a clock that never steps: a step of `clock` is told by it.
+    std::function<int64_t()> monotonic = MonotonicMs;
 };
 
 class CControllerView : public QWidget {
@@ -83,6 +86,7 @@ private:
     void ApplyLiveUpdate(const LiveUpdateResult& r);
     void OpenStore();
     void FlushStore();
+    void WatchClock();
     void OnParametersSetting();
     void OnSerialPortSetting();
 
@@ -91,6 +95,7 @@ private:
     // Ticks once a second only while the recorder has something to retry.
     QTimer* storeTimer_ = nullptr;
     std::string storePaneText_; // as last handed to the frame
+    ClockStepWatch clockWatch_;
     LiveUpdate liveUpdate_;
     std::map<int, QWidget*> controls_;
     std::map<int, CTrendChart*> charts_;

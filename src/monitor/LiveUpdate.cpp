@@ -124,7 +124,9 @@ LiveUpdateResult LiveUpdate::Apply(std::span<const uint8_t, kLiveBlockSize> bloc
         r.battery = BatteryDisplay{f.batlevel, std::to_string(shown) + "%"};
     }
 
-    // Only equality is tested: after the clock is set back, earlier seconds are stored again.
+    // One sample per second of the clock: only equality is tested here. Which
+    // of them become rows (a second already in the file never does, whatever
+    // the clock did) is the recorder's to decide, against the file.
     if (nowSeconds != lastSampleSecond_ && storable) {
         lastSampleSecond_ = nowSeconds;
         r.sample = LiveSample{nowSeconds, f.vbat, f.vsolar, f.isolar, f.vwind, f.iwind, f.nrotate, f.iout};

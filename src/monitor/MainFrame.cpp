@@ -101,6 +101,12 @@ bool CMainFrame::event(QEvent* e) {
         storePane_->setVisible(!storePane_->text().isEmpty());
         return true;
     }
+    if (IsWindowMessage(e, WM_CLOCK_STEP)) {
+        // For a while, where the menu prompts go: the history goes on by itself.
+        const auto* text = reinterpret_cast<const char*>(static_cast<QtWindowMessage*>(e)->lParam);
+        statusBar()->showMessage(QString::fromUtf8(text ? text : ""), kClockNoticeMs);
+        return true;
+    }
     if (IsWindowMessage(e, WM_LINK_LOST)) {
         connectionPane_->setText(QStringLiteral("No Connect"));
         return true;

@@ -19,6 +19,8 @@ public:
     static constexpr int kHeight = 740;
     static constexpr int kLeft = 200;
     static constexpr int kTop = 60;
+    // How long a step of the wall clock stays in the status bar.
+    static constexpr int kClockNoticeMs = 60000;
 
     explicit CMainFrame(QWidget* parent = nullptr);
 

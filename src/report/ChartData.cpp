@@ -97,4 +97,11 @@ Result<ChartFill> QueryChart(sqlite3* db, int64_t t0, int64_t t1, int columns,
     return ChartFill::Filled;
 }
 
+Result<ChartFill> QueryChart(const ConnectionSource& source, int64_t t0, int64_t t1, int columns,
+                             const std::vector<Quantity>& quantities, ChartData& out) {
+    return ReadWithRetry(source, "the chart's query", [&](sqlite3* db) {
+        return QueryChart(db, t0, t1, columns, quantities, ReadSummaryStatus(db).complete, out);
+    });
+}
+
 } // namespace ambrevo::report

@@ -4,6 +4,7 @@
 // spike of one second still shows in a chart of a year.
 #include "common/Result.h"
 #include "report/HistorySummary.h"
+#include "report/SqlUtil.h"
 
 #include <cstdint>
 #include <string>
@@ -39,5 +40,10 @@ enum class ChartFill { Filled, NeedSummaries };
 // (NeedSummaries) rather than read from millions of rows. Fails with SQLite's error.
 Result<ChartFill> QueryChart(sqlite3* db, int64_t t0, int64_t t1, int columns,
                              const std::vector<Quantity>& quantities, bool summariesComplete, ChartData& out);
+// The same on a connection of its own from `source`, which also tells whether
+// the summaries are complete; tried once more on a new connection when it
+// fails (ReadWithRetry).
+Result<ChartFill> QueryChart(const ConnectionSource& source, int64_t t0, int64_t t1, int columns,
+                             const std::vector<Quantity>& quantities, ChartData& out);
 
 } // namespace ambrevo::report

@@ -93,19 +93,18 @@ HistoryChartWnd::HistoryChartWnd(SummaryService& summaries, std::function<int64_
     connect(save, &QPushButton::clicked, this, &HistoryChartWnd::OnSaveClicked);
     connect(canvas_, &QtChartCanvas::viewRequested, this, [this](qint64 a, qint64 b) { Query(a, b); });
 
-    if (Result<sqlite3*> db = OpenDatabase(summaries_.Path(), false); db)
-        db_ = db.value();
-    else
-        openError_ = db.error().userText;
     connect(progress_, &QtSummaryProgress::finished, this, &HistoryChartWnd::OnBuildFinished);
-    if (db_ && !ReadSummaryStatus(db_).complete)
-        progress_->Watch();
+    // No connection is kept between queries (see ReadWithRetry); a file that
+    // cannot be opened is shown by the first query.
+    if (Result<sqlite3*> db = OpenDatabase(summaries_.Path(), false); db) {
+        if (!ReadSummaryStatus(db.value()).complete)
+            progress_->Watch();
+        sqlite3_close(db.value());
+    }
     ApplyPreset(Last24Hours);
 }
 
-HistoryChartWnd::~HistoryChartWnd() {
-    sqlite3_close(db_);
-}
+HistoryChartWnd::~HistoryChartWnd() = default;
 
 void HistoryChartWnd::ApplyPreset(Preset preset) {
     static constexpr int64_t kDays[] = {1, 7, 30, 365};
@@ -144,18 +143,14 @@ std::vector<Quantity> HistoryChartWnd::Chosen() const {
 void HistoryChartWnd::Query(int64_t t0, int64_t t1) {
     view0_ = t0;
     view1_ = std::max(t1, t0 + 1);
-    if (!db_) {
-        canvas_->SetMessage(
-            tr("Cannot open %1: %2")
-                .arg(QString::fromStdString(summaries_.Path()), QString::fromStdString(openError_)));
-        return;
-    }
     const std::vector<Quantity> quantities = Chosen();
     ChartData data;
-    const Result<ChartFill> r = QueryChart(db_, view0_, view1_, canvas_->PlotWidth(), quantities,
-                                           ReadSummaryStatus(db_).complete, data);
+    const Result<ChartFill> r = QueryChart(ReadOnlyConnections(summaries_.Path()), view0_, view1_,
+                                           canvas_->PlotWidth(), quantities, data);
     if (!r) {
-        canvas_->SetMessage(QString::fromStdString(r.error().userText));
+        canvas_->SetMessage(tr("Cannot read %1: %2")
+                                .arg(QString::fromStdString(summaries_.Path()),
+                                     QString::fromStdString(r.error().userText)));
         return;
     }
     if (r.value() == ChartFill::NeedSummaries) {

@@ -55,8 +55,6 @@ private:
 
     SummaryService& summaries_;
     std::function<int64_t()> now_;
-    sqlite3* db_ = nullptr;
-    std::string openError_;
     int64_t home0_ = 0, home1_ = 0, view0_ = 0, view1_ = 0;
 
     QComboBox* preset_ = nullptr;

@@ -169,6 +169,15 @@ SummaryStatus ReadSummaryStatus(sqlite3* db) {
     return s;
 }
 
+SummaryStatus ReadSummaryStatus(const std::string& path) {
+    const Result<sqlite3*> db = OpenDatabase(path, false);
+    if (!db)
+        return {};
+    const SummaryStatus status = ReadSummaryStatus(db.value());
+    sqlite3_close(db.value());
+    return status;
+}
+
 Status InstallSummaries(sqlite3* db) {
     if (ReadSummaryStatus(db).present)
         return {};
@@ -349,44 +358,51 @@ Status SummaryBuilder::Outcome() const {
 }
 
 void SummaryBuilder::Run() {
-    sqlite3* db = nullptr;
-    Status ok = sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK
-                    ? Status{}
-                    : Status{SqliteError(db, "opening " + path_ + " for the summary build")};
-    if (ok) {
+    // A connection per chunk, closed in between, and tried once more on a new
+    // one when it fails (ReadWithRetry): a build of a year takes minutes, and a
+    // connection kept all that time would keep an index another program has
+    // made anew from being let go.
+    const ConnectionSource source = [this]() -> Result<sqlite3*> {
+        Result<sqlite3*> db = OpenDatabase(path_, true);
         // The dashboard's store writes without waiting; this connection waits for it instead.
-        sqlite3_busy_timeout(db, 5000);
-        ok = InstallSummaries(db);
-    }
-    if (ok) {
-        // The dashboard stores early in each wall-clock second (with the
-        // first live block after the second turns). In a rollback-journal
-        // file a read holds that write up, and in any mode the chunk's write
-        // does, so the build starts one chunk a second, 0.3 s past it, sized
-        // from the rate measured so far to be done 0.35 s later.
-        SummaryBuild build(db, 20000);
-        while (ok && !build.Done() && !stop_) {
-            const auto now = std::chrono::system_clock::now();
-            const auto intoSecond = now.time_since_epoch() % std::chrono::seconds(1);
-            if (intoSecond < std::chrono::milliseconds(300) || intoSecond > std::chrono::milliseconds(400)) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                continue;
-            }
+        if (db)
+            sqlite3_busy_timeout(db.value(), 5000);
+        return db;
+    };
+    Status ok = ReadWithRetry(source, "installing the summaries", [](sqlite3* db) { return InstallSummaries(db); });
+    // The dashboard stores early in each wall-clock second (with the first
+    // live block after the second turns). In a rollback-journal file a read
+    // holds that write up, and in any mode the chunk's write does, so the
+    // build starts one chunk a second, 0.3 s past it, sized from the rate
+    // measured so far to be done 0.35 s later.
+    int64_t chunk = 20000;
+    bool done = false;
+    while (ok && !done && !stop_) {
+        const auto now = std::chrono::system_clock::now();
+        const auto intoSecond = now.time_since_epoch() % std::chrono::seconds(1);
+        if (intoSecond < std::chrono::milliseconds(300) || intoSecond > std::chrono::milliseconds(400)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
+        ok = ReadWithRetry(source, "the summary build", [&](sqlite3* db) -> Status {
             const auto started = std::chrono::steady_clock::now();
             const SummaryStatus before = ReadSummaryStatus(db);
-            ok = build.Step();
+            SummaryBuild build(db, chunk);
+            if (Status stepped = build.Step(); !stepped)
+                return stepped;
             const double ms =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
             const int64_t rows = ReadSummaryStatus(db).builtRowid - before.builtRowid;
             if (rows > 0 && ms > 0)
-                build.SetChunk(std::clamp<int64_t>(int64_t(rows * 350.0 / ms), 2000, 2000000));
-            progress_ = build.Progress();
-        }
+                chunk = std::clamp<int64_t>(int64_t(rows * 350.0 / ms), 2000, 2000000);
+            done = build.Done() || ReadSummaryStatus(db).complete;
+            progress_ = done ? 1.0 : build.Progress();
+            return {};
+        });
     }
     // The window shows the failure; the log keeps it with its step.
     if (!ok)
         LogError(logcat::kReport, LogLevel::Warning, ok.error());
-    sqlite3_close(db);
     outcome_ = std::move(ok);
     finished_ = true;
 }

@@ -49,6 +49,9 @@ struct SummaryStatus {
     int64_t builtRowid = 0, targetRowid = 0;
 };
 SummaryStatus ReadSummaryStatus(sqlite3* db);
+// The same on a read-only connection of its own to `path`, closed afterwards;
+// a file that cannot be read shows as having no summaries.
+SummaryStatus ReadSummaryStatus(const std::string& path);
 
 // Creates the tables and triggers when missing and records which existing
 // rows the build must add. Needs a writable connection; false on failure

@@ -410,6 +410,12 @@ Result<std::vector<Night>> ComputeNightReport(sqlite3* db, const LocalDate& from
     return FindNights(cells, s, from, to);
 }
 
+Result<std::vector<Night>> ComputeNightReport(const ConnectionSource& source, const LocalDate& from,
+                                              const LocalDate& to, const NightSettings& s) {
+    return ReadWithRetry(source, "the night report",
+                         [&](sqlite3* db) { return ComputeNightReport(db, from, to, s); });
+}
+
 namespace {
 
 std::string FlagList(unsigned flags, const char* sep, bool quoted) {

@@ -5,6 +5,7 @@
 // operator has to look at.
 #include "common/IsoTime.h"
 #include "common/Result.h"
+#include "report/SqlUtil.h"
 
 #include <cstdint>
 #include <span>
@@ -84,6 +85,10 @@ std::vector<Night> FindNights(const std::vector<Cell>& cells, const NightSetting
 // LoadCells over the range the dates need, then FindNights.
 Result<std::vector<Night>> ComputeNightReport(sqlite3* db, const LocalDate& from, const LocalDate& to,
                                               const NightSettings& s);
+// The same on a connection of its own from `source`, tried once more on a new
+// connection when it fails (ReadWithRetry).
+Result<std::vector<Night>> ComputeNightReport(const ConnectionSource& source, const LocalDate& from,
+                                              const LocalDate& to, const NightSettings& s);
 
 std::string NightsCsv(const std::vector<Night>& nights);
 std::string NightsJson(const std::vector<Night>& nights);

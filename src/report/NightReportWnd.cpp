@@ -197,13 +197,8 @@ NightSettings NightReportWnd::Thresholds() const {
 NightReportWnd::Outcome NightReportWnd::Compute(const std::string& path, LocalDate from, LocalDate to,
                                                 NightSettings s) {
     Outcome o;
-    const Result<sqlite3*> db = OpenDatabase(path, false);
-    if (!db) {
-        o.error = db.error().userText;
-        return o;
-    }
-    Result<std::vector<Night>> nights = ComputeNightReport(db.value(), from, to, s);
-    sqlite3_close(db.value());
+    // A connection of its own, tried once more on a new one before a failure is shown.
+    Result<std::vector<Night>> nights = ComputeNightReport(ReadOnlyConnections(path), from, to, s);
     o.ok = nights.ok();
     if (o.ok)
         o.nights = std::move(nights.value());

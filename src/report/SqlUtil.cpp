@@ -23,4 +23,8 @@ Result<sqlite3*> OpenDatabase(const std::string& path, bool writable) {
     return db;
 }
 
+ConnectionSource ReadOnlyConnections(const std::string& path) {
+    return [path] { return OpenDatabase(path, false); };
+}
+
 } // namespace ambrevo::report

@@ -1,9 +1,11 @@
 #pragma once
 // Small RAII helpers over the SQLite C interface for the report code.
+#include "common/Log.h"
 #include "common/Result.h"
 
 #include <sqlite3.h>
 
+#include <functional>
 #include <string>
 
 namespace ambrevo::report {
@@ -38,5 +40,37 @@ inline bool Exec(sqlite3* db, const std::string& sql) {
 
 // Opens a database file read-only (never creating it) or read-write.
 Result<sqlite3*> OpenDatabase(const std::string& path, bool writable);
+
+// Where a reader gets its connections from: a new one at each call.
+using ConnectionSource = std::function<Result<sqlite3*>()>;
+// New read-only connections to `path`.
+ConnectionSource ReadOnlyConnections(const std::string& path);
+
+// Runs `read` (db -> Result) on a new connection from `source` and closes it.
+// A reader holds no connection between its reads: one kept open would keep
+// what SQLite shares among the connections of a process for that file (the
+// shared-memory index of its log) from being let go when another program
+// has removed and made anew the files beside it, and every new connection of
+// the program would read through the old index. When the open or the read
+// fails, the connection is closed first, a new one is opened and the read is
+// tried once more; only the second failure is returned (the first goes to the log).
+template <class Read>
+auto ReadWithRetry(const ConnectionSource& source, const std::string& what, Read&& read)
+    -> decltype(read(static_cast<sqlite3*>(nullptr))) {
+    using Outcome = decltype(read(static_cast<sqlite3*>(nullptr)));
+    for (int attempt = 1;; ++attempt) {
+        Result<sqlite3*> db = source();
+        Outcome outcome = db ? read(db.value()) : Outcome(db.error());
+        if (db)
+            sqlite3_close(db.value());
+        if (outcome || attempt == 2)
+            return outcome;
+        LogError(logcat::kReport, LogLevel::Warning,
+                 Error{.code = outcome.error().code,
+                       .systemCode = outcome.error().systemCode,
+                       .userText = what + " failed: " + outcome.error().userText,
+                       .detail = outcome.error().detail + "; trying once more on a new connection"});
+    }
+}
 
 } // namespace ambrevo::report

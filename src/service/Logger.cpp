@@ -1,5 +1,7 @@
 #include "service/Logger.h"
 
+#include "common/Log.h"
+
 #include "store/SampleStore.h"
 
 #include <chrono>
@@ -14,8 +16,8 @@ constexpr int kTimerFlush = 1;
 constexpr int kExitRetryMs = 100;
 } // namespace
 
-Logger::Logger(EventLoop& loop, const PortResolver& resolver, SampleStore& store, Clock clock)
-    : store_(store), clock_(std::move(clock)), recorder_(store), timers_(loop, [this](int) { FlushStore(); }),
+Logger::Logger(EventLoop& loop, const PortResolver& resolver, SampleStore& store, Clock clock, Clock monotonic)
+    : store_(store), clock_(std::move(clock)), monotonic_(std::move(monotonic)), recorder_(store), timers_(loop, [this](int) { FlushStore(); }),
       link_(loop, resolver, *this), requests_(loop, link_) {
     // A row a second has no use for an answer the moment it comes: the logger alone collects the
     // answers at the next poll and is woken once per poll instead of twice. Whoever wants the live
@@ -48,12 +50,12 @@ void Logger::OnBlock(int blockType, int payloadLength) {
         // The desktop program's rule: a live block the latest answer filled only in part mixes new and
         // old bytes and never becomes a row.
         const bool whole = link_.Engine().ReceivedLength(kBlockLive) >= kLiveBlockSize;
+        WatchClock();
         const auto slot = link_.BlockSlot(kBlockLive);
         const LiveUpdateResult r =
             liveUpdate_.Apply(slot.first<kLiveBlockSize>(), clock_(), whole, /*dialogVisible=*/false);
         if (r.sample) {
             recorder_.Add(*r.sample);
-            ++added_;
             FlushStore();
             if (sampleListener_)
                 sampleListener_(DecodeLiveBlock(slot.first<kLiveBlockSize>()), r.sample->realTime, liveUpdate_,
@@ -69,7 +71,15 @@ void Logger::OnLinkUp() {
     everUp_ = true;
 }
 
+void Logger::WatchClock() {
+    if (const auto step = clockWatch_.Look(clock_(), monotonic_()))
+        Log(logcat::kStore, LogLevel::Warning,
+            "the wall clock was " + ClockStepText(*step) +
+                "; seconds already in the history are not stored again");
+}
+
 void Logger::FlushStore() {
+    WatchClock();
     recorder_.Flush(clock_());
     // The timer runs only while there is work without a sample coming (held rows, a reopen, an index
     // build); an idle logger wakes for nothing but the polls.
@@ -98,9 +108,10 @@ LoggerStats Logger::Stats() const {
     LoggerStats s;
     s.held = recorder_.Held();
     s.dropped = recorder_.Dropped();
-    s.rowsStored = added_ - s.held - s.dropped;
+    s.rowsStored = recorder_.Stored();
     s.linkUp = link_.IsConnected();
     s.reconnects = reconnects_;
+    s.clockSteps = clockWatch_.Steps();
     return s;
 }
 
@@ -112,6 +123,8 @@ std::string Logger::StatusLine() const {
         line += ", " + std::to_string(s.held) + " held";
     if (s.dropped)
         line += ", " + std::to_string(s.dropped) + " dropped";
+    if (s.clockSteps)
+        line += ", " + std::to_string(s.clockSteps) + (s.clockSteps == 1 ? " clock step" : " clock steps");
     const std::string store = StoreStatusText(recorder_.Status());
     if (!store.empty())
         line += ", " + store;

@@ -4,6 +4,7 @@
 #include "service/ControllerRequests.h"
 #include "service/EventLoop.h"
 #include "service/HeadlessLink.h"
+#include "store/ClockStep.h"
 #include "store/SampleRecorder.h"
 
 #include <cstdint>
@@ -18,11 +19,12 @@ class SampleStore;
 namespace ambrevo::service {
 
 struct LoggerStats {
-    uint64_t rowsStored = 0; // samples the store has taken since start
+    uint64_t rowsStored = 0; // rows written since start (a second already in the file is not)
     size_t held = 0;         // samples waiting for the store
     size_t dropped = 0;      // held samples given up (the oldest, beyond two hours)
     bool linkUp = false;
     int reconnects = 0; // times the link came back after it was lost
+    int clockSteps = 0; // steps of the wall clock seen since start
 };
 
 // The desktop program's polling and storing without its window: the same link engine on the same port
@@ -37,7 +39,9 @@ public:
 
     using Clock = std::function<int64_t()>; // whole seconds since 1970
 
-    Logger(EventLoop& loop, const PortResolver& resolver, SampleStore& store, Clock clock);
+    // monotonic: milliseconds of a clock that never steps, to tell a step of `clock` by.
+    Logger(EventLoop& loop, const PortResolver& resolver, SampleStore& store, Clock clock,
+           Clock monotonic = MonotonicMs);
     ~Logger() override;
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
@@ -54,7 +58,7 @@ public:
     size_t Finish(int waitMs);
 
     LoggerStats Stats() const;
-    // The status line: rows stored, link state, reconnects.
+    // The status line: rows stored, link state, reconnects, clock steps.
     std::string StatusLine() const;
     ControllerRequests& Requests() { return requests_; }
 
@@ -73,13 +77,15 @@ private:
     void OnLinkLost() override {}
     void OnPortFailure(const Error&) override {}
     void FlushStore();
+    void WatchClock();
 
     SampleStore& store_;
     Clock clock_;
+    Clock monotonic_;
+    ClockStepWatch clockWatch_;
     SampleRecorder recorder_;
     LiveUpdate liveUpdate_;
     SampleListener sampleListener_;
-    uint64_t added_ = 0;
     bool everUp_ = false;
     int reconnects_ = 0;
     LoopTimers timers_;

@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace ambrevo {
@@ -28,7 +29,6 @@ ambrevo::Status SampleRecorder::Open(int64_t now) {
 
 ambrevo::Status SampleRecorder::TryOpen(int64_t now) {
     nextOpen_ = now + kReopenSeconds;
-    lastKnown_ = false; // another file may be at the path now
     ambrevo::Status opened = store_.OpenSampleDb();
     if (!opened)
         Failed(now, opened.error());
@@ -61,8 +61,20 @@ void SampleRecorder::Flush(int64_t now) {
         // Deleted or replaced: everything written from now on would be lost
         // with the old file, so the file at the path is opened instead.
         if (store_.FileMoved()) {
+            const bool logLost = store_.SideFilesReplaced();
             store_.Close();
-            Log(logcat::kStore, LogLevel::Info, store_.Path() + " was deleted or replaced; opening it again");
+            if (logLost) {
+                // The file itself is the same history: the seconds it lacks now
+                // are written again (the look-up skips those it kept).
+                Log(logcat::kStore, LogLevel::Warning,
+                    "the log beside " + store_.Path() + " was removed or replaced by another program; opening " +
+                        "the file again and writing the last " + std::to_string(recent_.size()) +
+                        " samples again where they are missing");
+                held_.insert(held_.begin(), recent_.begin(), recent_.end());
+            } else {
+                Log(logcat::kStore, LogLevel::Info, store_.Path() + " was deleted or replaced; opening it again");
+            }
+            recent_.clear();
             if (!TryOpen(now).ok())
                 return;
         }
@@ -72,34 +84,24 @@ void SampleRecorder::Flush(int64_t now) {
             Failed(now, setup.error());
         return;
     }
-    if (!lastKnown_) {
-        const auto newest = store_.NewestStoredSecond();
-        lastKnown_ = true;
-        haveLast_ = newest.has_value();
-        lastStored_ = newest.value_or(0);
-    }
     WriteHeld(now);
 }
 
 void SampleRecorder::WriteHeld(int64_t now) {
-    std::vector<LiveSample> batch;
-    bool have = haveLast_;
-    int64_t last = lastStored_;
-    size_t taken = 0;
-    for (; taken < held_.size() && batch.size() < kRowsPerFlush; ++taken) {
-        const LiveSample& s = held_[taken];
-        // Only equality counts, as for the live samples: after the clock is
-        // set back earlier seconds are stored again.
-        if (have && s.realTime == last)
-            continue;
-        batch.push_back(s);
-        have = true;
-        last = s.realTime;
-    }
-    const ambrevo::Status written = batch.empty() ? ambrevo::Status{} : store_.InsertSamples(batch);
+    if (held_.empty())
+        return;
+    const size_t taken = std::min(held_.size(), kRowsPerFlush);
+    const std::vector<LiveSample> batch(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(taken));
+    // The store looks every second up in the file: which seconds are there is
+    // not known here (a clock set back, rows written ahead of the clock by
+    // another program, a file replaced).
+    const Result<size_t> written = store_.InsertSamples(batch);
     if (!written) {
         Failed(now, written.error());
         if (store_.FileMoved()) {
+            if (store_.SideFilesReplaced())
+                held_.insert(held_.begin(), recent_.begin(), recent_.end());
+            recent_.clear();
             store_.Close();
             nextOpen_ = now;
         } else if ((written.error().systemCode & 0xFF) == SQLITE_READONLY) {
@@ -111,8 +113,17 @@ void SampleRecorder::WriteHeld(int64_t now) {
         return;
     }
     held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(taken));
-    haveLast_ = have;
-    lastStored_ = last;
+    recent_.insert(recent_.end(), batch.begin(), batch.end());
+    while (recent_.size() > kRecentKept)
+        recent_.pop_front();
+    stored_ += written.value();
+    const size_t skipped = taken - written.value();
+    skipped_ += skipped;
+    if (skipped && !skipping_)
+        Log(logcat::kStore, LogLevel::Info,
+            std::to_string(skipped) + " of the seconds to store are already in " + store_.Path() +
+                " and are not stored again (a restart within a stored second, or a clock behind the stored history)");
+    skipping_ = skipped != 0;
     if (failing_)
         Log(logcat::kStore, LogLevel::Info,
             "storing again after " + std::to_string(now - failingSince_) + " s; " +

@@ -25,7 +25,8 @@ std::string StoreStatusText(const StoreStatus& status);
 // Keeps every sample until the store has taken it. Samples are held in memory
 // (oldest first) while the file is locked, full, read-only, not open or being
 // indexed, and written in order, many in one transaction, as soon as it takes
-// writes again. It reopens the store once a minute while it is closed, and at
+// writes again. A sample whose second is already in the file is let go
+// unwritten, whatever the clock did to bring it there. It reopens the store once a minute while it is closed, and at
 // once when the file at the path was deleted or replaced. All calls come from
 // one thread; `now` is whole seconds since 1970.
 class SampleRecorder {
@@ -34,6 +35,9 @@ public:
     static constexpr size_t kRowsPerFlush = 600; // keeps one catching-up flush short
     static constexpr int64_t kReopenSeconds = 60;
     static constexpr int64_t kReportAfterSeconds = 10; // failures shorter than this are not shown
+    // The last samples written, offered again when the log beside the file was
+    // removed under the store: until a checkpoint they were only in that log.
+    static constexpr size_t kRecentKept = 1800;
 
     explicit SampleRecorder(SampleStore& store) : store_(store) {}
 
@@ -49,6 +53,9 @@ public:
     StoreStatus Status() const;
     size_t Held() const { return held_.size(); }
     size_t Dropped() const { return dropped_; }
+    // Samples written, and samples let go because their second was in the file.
+    uint64_t Stored() const { return stored_; }
+    uint64_t Skipped() const { return skipped_; }
     // Whether Flush has work even when no sample comes: something held, a
     // reopen due, a failure or an index build to follow.
     bool NeedsFlush() const;
@@ -60,12 +67,11 @@ private:
 
     SampleStore& store_;
     std::deque<LiveSample> held_;
+    std::deque<LiveSample> recent_; // written, newest last
     size_t dropped_ = 0;
-    // The newest second in the file, so that a restart within the same second
-    // does not store it twice; unknown until the store has read it.
-    bool lastKnown_ = false;
-    bool haveLast_ = false;
-    int64_t lastStored_ = 0;
+    uint64_t stored_ = 0;
+    uint64_t skipped_ = 0;
+    bool skipping_ = false; // the last write let a second go: logged once per spell
 
     int64_t nextOpen_ = 0;
     int64_t lastMoveCheck_ = -1;

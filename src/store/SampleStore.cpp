@@ -5,6 +5,7 @@
 #include "common/SqliteError.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -65,7 +66,7 @@ Status SampleStore::OpenSampleDb() {
     if (db_)
         return {};
     walTried_ = tableReady_ = setupDone_ = false;
-    newestStored_.reset();
+    walId_ = shmId_ = {};
     // sqlite3_open hands back a handle even when it fails; the error text is
     // read from it before it is let go.
     if (sqlite3_open(path_.c_str(), &db_) != SQLITE_OK) {
@@ -87,8 +88,14 @@ Status SampleStore::OpenSampleDb() {
 }
 
 void SampleStore::Close() {
-    if (db_)
+    if (db_) {
+        // A connection let go because its files were replaced must not fold
+        // its log into the file now at the path, nor remove the log and index
+        // that now belong to another program: the last close normally does both.
+        if (FileMoved())
+            sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         sqlite3_close_v2(db_); // statements still held elsewhere keep it alive until finalized
+    }
     db_ = nullptr;
     setupDone_ = false;
 }
@@ -165,18 +172,27 @@ int SampleStore::SetupSteps() {
         }
         tableReady_ = true;
     }
-    // Without the index the newest second would cost a scan of the whole table.
+    // Without the index every write's look-up of its seconds would scan the table.
     if (IndexBuilding())
         return SQLITE_BUSY;
     if (indexThread_.joinable())
         indexThread_.join();
-    std::optional<long long> newest;
-    rc = QueryValue(db_, "SELECT max(RealTime) FROM NONAME;", newest);
-    if (rc != SQLITE_OK)
-        return rc;
-    newestStored_ = newest;
+    NoteSideFiles();
     setupDone_ = true;
     return SQLITE_OK;
+}
+
+SampleStore::FileId SampleStore::IdOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return {};
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+void SampleStore::NoteSideFiles() {
+    // The first read in WAL mode has made both; in another mode there are none to follow.
+    walId_ = IdOf(path_ + "-wal");
+    shmId_ = IdOf(path_ + "-shm");
 }
 
 bool SampleStore::IndexBuilding() const {
@@ -236,9 +252,27 @@ void SampleStore::StopIndexBuild() {
         indexThread_.join();
 }
 
-bool SampleStore::FileMoved() const {
+bool SampleStore::MainFileMoved() const {
     int moved = 0;
     return db_ && sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved;
+}
+
+bool SampleStore::FileMoved() const {
+    return MainFileMoved() || SideFilesChanged();
+}
+
+bool SampleStore::SideFilesReplaced() const {
+    return !MainFileMoved() && SideFilesChanged();
+}
+
+bool SampleStore::SideFilesChanged() const {
+    // While this connection is open no other one may remove its log or
+    // index, so a change means another program did (or one that found no
+    // other connection through a lock it could not see).
+    const auto changed = [](const FileId& noted, const std::string& path) {
+        return noted.ino != 0 && !(IdOf(path) == noted);
+    };
+    return db_ && (changed(walId_, path_ + "-wal") || changed(shmId_, path_ + "-shm"));
 }
 
 std::string SampleStore::InsertText(const LiveSample& s) {
@@ -260,18 +294,39 @@ Status SampleStore::InsertSample(const LiveSample& sample) {
     return {};
 }
 
-Status SampleStore::InsertSamples(std::span<const LiveSample> rows) {
+Result<size_t> SampleStore::InsertSamples(std::span<const LiveSample> rows) {
     if (!db_)
         return Fail(SQLITE_MISUSE, "insert");
     // IMMEDIATE takes the write lock up front, so a busy file fails here
-    // before anything is written.
+    // before anything is written, and no other writer can add a second
+    // between its look-up and its insert.
     int rc = Exec(db_, "BEGIN IMMEDIATE;");
-    for (size_t i = 0; rc == SQLITE_OK && i < rows.size(); ++i)
+    // The file, not the newest row or the last second written, says which
+    // seconds are stored: a clock set back, a clock that starts behind rows
+    // written ahead of it, and another program writing the same file all
+    // leave seconds in the file that a write must not repeat.
+    sqlite3_stmt* stored = nullptr;
+    if (rc == SQLITE_OK)
+        rc = sqlite3_prepare_v2(db_, "SELECT 1 FROM NONAME WHERE RealTime=?1 LIMIT 1;", -1, &stored, nullptr);
+    size_t added = 0;
+    for (size_t i = 0; rc == SQLITE_OK && i < rows.size(); ++i) {
+        sqlite3_bind_int64(stored, 1, rows[i].realTime);
+        const int found = sqlite3_step(stored);
+        sqlite3_reset(stored);
+        if (found == SQLITE_ROW)
+            continue;
+        if (found != SQLITE_DONE) {
+            rc = found;
+            break;
+        }
         rc = Exec(db_, InsertText(rows[i]).c_str());
+        added += rc == SQLITE_OK;
+    }
+    sqlite3_finalize(stored);
     if (rc == SQLITE_OK)
         rc = Exec(db_, "COMMIT;");
     if (rc == SQLITE_OK)
-        return {};
+        return added;
     Error error = Fail(rc, "insert"); // before the rollback replaces the error text
     if (!sqlite3_get_autocommit(db_))
         ExecOrLog(db_, "ROLLBACK;", "rolling back a failed insert");

@@ -50,20 +50,24 @@ public:
 
     // What the open needs from the file itself, each step done once per
     // connection: WAL mode (a file that cannot be switched stays in its mode),
-    // the table (made when missing, with its RealTime index), an index build on
-    // a worker thread when the table has none, and the newest stored second.
+    // the table (made when missing, with its RealTime index), and an index
+    // build on a worker thread when the table has none: every write looks its
+    // seconds up in that index.
     // Ok once everything is done; ErrorCode::Busy while another connection
     // holds the file or the index is being built (IndexBuilding); any other
     // error is a failure. systemCode is the SQLite result code.
     Status Setup();
     bool SetupDone() const { return setupDone_; }
     bool IndexBuilding() const;
-    // The largest stored RealTime when Setup finished; none for an empty table.
-    std::optional<int64_t> NewestStoredSecond() const { return newestStored_; }
 
     // The path now names another file than the open one, or none (deleted or
-    // replaced while open). One stat of the path.
+    // replaced while open), or the log or shared-memory index beside it is no
+    // longer the one this connection uses (removed or made anew by another
+    // program). A few stats.
     bool FileMoved() const;
+    // The file is the one opened, but the log or index beside it changed:
+    // what this connection committed since the last checkpoint went with the old log.
+    bool SideFilesReplaced() const;
 
     // The last failure (open, setup or write); none before the first.
     const std::optional<Error>& LastError() const { return lastError_; }
@@ -71,9 +75,11 @@ public:
     // Appends one row with one autocommit statement (SQLITE_MISUSE as the
     // error's systemCode when the store is not open).
     Status InsertSample(const LiveSample& sample);
-    // Appends the rows in order in one transaction: all of them or, on any
-    // failure, none.
-    Status InsertSamples(std::span<const LiveSample> rows);
+    // Appends, in order and in one transaction, each row whose second is not
+    // in the file yet (nor earlier in `rows`): whatever the clock did, a
+    // second is stored once. All of them or, on any failure, none. Returns
+    // how many rows were added.
+    Result<size_t> InsertSamples(std::span<const LiveSample> rows);
 
     bool IsOpen() const { return db_ != nullptr; }
     // The connection for the history query; null while closed.
@@ -85,6 +91,9 @@ public:
 
 private:
     int SetupSteps();
+    bool MainFileMoved() const;
+    bool SideFilesChanged() const;
+    void NoteSideFiles();
     Error Fail(int rc, const char* step);
     void StartIndexBuild();
     void StopIndexBuild();
@@ -96,7 +105,17 @@ private:
     bool walTried_ = false;
     bool tableReady_ = false;
     bool setupDone_ = false;
-    std::optional<int64_t> newestStored_;
+    // The log and shared-memory index beside the file as this connection
+    // found them once set up (device, inode; 0 when there was none). SQLite
+    // shares a file's index among all connections of a process, so an index
+    // another program removed and made anew would, while this connection
+    // holds the old one, be handed to every new connection of the program.
+    struct FileId {
+        uint64_t dev = 0, ino = 0;
+        bool operator==(const FileId&) const = default;
+    };
+    static FileId IdOf(const std::string& path);
+    FileId walId_, shmId_;
 
     // The index build: its thread, its connection (so that it can be
     // interrupted) and whether it has ended.

@@ -295,6 +295,42 @@ TEST_F(LogCommand, TheSocketsWriteIsCheckedAsParamsSetIsAndKeepsReservedBits) {
     EXPECT_EQ(logger.Wait(5s), 0) << logger.ErrorText();
 }
 
+// The file, not the clock, decides which seconds the logger stores. In a file with rows up to 5 s ago,
+// rows for the seconds the logger is about to be in and rows again from 60 s ahead (a clock set back
+// a minute, or a history written ahead of the clock), the seconds in between are stored as they come
+// and the seconds already there are not stored a second time.
+TEST_F(LogCommand, StoresEachSecondMissingFromTheFileOnceWithRowsAheadOfTheClock) {
+    const int64_t t = Now();
+    const auto at = [t](int64_t s) { return std::to_string(t + s); };
+    {
+        Db d(db);
+        d.Exec("CREATE TABLE NONAME(RealTime INTEGER, vbat INTEGER, vsolar INTEGER, isolar INTEGER,"
+               " vwind INTEGER, iwind INTEGER, nrotate INTEGER, iout INTEGER);"
+               "CREATE INDEX NONAME_RealTime ON NONAME(RealTime);");
+        for (const auto& [from, to] : {std::pair{-300, -5}, {4, 7}, {60, 600}})
+            d.Exec("INSERT INTO NONAME WITH RECURSIVE s(t) AS (SELECT " + at(from) +
+                   " UNION ALL SELECT t+1 FROM s WHERE t < " + at(to) + ") SELECT t,130,9999,0,0,0,0,0 FROM s");
+    }
+    SimProcess sim, logger;
+    ASSERT_TRUE(StartSim(sim));
+    ASSERT_TRUE(StartLogger(logger));
+    ASSERT_TRUE(WaitFor([&] { return Rows("RealTime > " + at(8) + " AND RealTime < " + at(60)) >= 2; }, 20s))
+        << logger.ErrorText();
+    logger.Signal(SIGTERM);
+    EXPECT_EQ(logger.Wait(5s), 0) << logger.ErrorText();
+
+    Db check(db);
+    EXPECT_EQ(check.Int("SELECT count(DISTINCT RealTime) FROM NONAME"), check.Int("SELECT count(*) FROM NONAME"))
+        << "no second stored twice";
+    EXPECT_EQ(Rows("RealTime BETWEEN " + at(4) + " AND " + at(7)), 4);
+    EXPECT_EQ(Rows("RealTime BETWEEN " + at(60) + " AND " + at(600)), 541);
+    // Every second from the logger's first row up to its last is in the file.
+    const long long first = check.Int("SELECT min(RealTime) FROM NONAME WHERE vsolar <> 9999");
+    const long long last = check.Int("SELECT max(RealTime) FROM NONAME WHERE RealTime < " + at(60));
+    EXPECT_EQ(Rows("RealTime BETWEEN " + std::to_string(first) + " AND " + std::to_string(last)), last - first + 1);
+    EXPECT_EQ(logger.ErrorText().find("clock step"), std::string::npos) << "a steady clock makes no step";
+}
+
 TEST_F(LogCommand, DeviceRemovedAndRecreatedRowsResumeWithNothingStoredWhileAway) {
     SimProcess logger;
     auto sim = std::make_unique<SimProcess>();

@@ -56,7 +56,9 @@ protected:
         ViewServices services{
             *store,       sink,
             *catalog,     [catalog](std::vector<std::string>& list) { catalog->EnumSerialPorts(list); },
-            settingsFile, [this] { return clock(); }};
+            settingsFile, [this] { return clock(); },
+            // Unless a test steps the wall clock against it, the monotonic clock keeps pace with it.
+            [this] { return monotonic ? monotonic() : clock() * 1000; }};
         view = new CControllerView(std::move(services));
         frame->SetView(view);
         view->RegisterCommands(frame->Commands());
@@ -81,6 +83,8 @@ protected:
     RecordingSink sink;
     // The view's clock, whole seconds; a test may set it before OpenDashboard.
     std::function<int64_t()> clock = [] { return static_cast<int64_t>(std::time(nullptr)); };
+    // The view's monotonic clock, milliseconds; none: the wall clock's seconds, so it never steps.
+    std::function<int64_t()> monotonic;
     std::unique_ptr<SampleStore> store;
     std::unique_ptr<PortCatalog> ports;
     std::unique_ptr<CMainFrame> frame;

@@ -6,6 +6,9 @@
 #include "report/QtSummaryProgress.h"
 #include "report/ReportTestSupport.h"
 #include "resources/AppResources.h"
+#include "store/SampleRecorder.h"
+#include "store/SampleStore.h"
+#include "support/SimProcess.h"
 
 #include <QApplication>
 #include <QDateTimeEdit>
@@ -19,7 +22,9 @@
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 using namespace ambrevo;
 using namespace ambrevo::testing;
@@ -189,6 +194,12 @@ void TypeOver(QWidget* field, const QString& text) {
     QTest::keyClick(field, Qt::Key_Return);
 }
 
+std::string CliExecutable() {
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : (self.parent_path().parent_path() / "cli" / "ambrevo-cli").string();
+}
+
 } // namespace
 
 TEST_F(HistoryWindows, DatesTypedOverAWholeFieldAreTakenAsTyped) {
@@ -342,4 +353,70 @@ TEST_F(HistoryWindows, SummaryProgressTextStaysOnOneLineBesideALongStatus) {
     ASSERT_EQ(bar->text(), "Summaries 54%");
     const int need = bar->fontMetrics().horizontalAdvance("Summaries 100%") + 2 * bar->fontMetrics().height();
     EXPECT_GE(bar->width(), need);
+}
+
+// The night report's "disk I/O error": the dashboard stores into a data.db written by the simulator's
+// history writer while the History Chart and the Night Report are open, and another program removes
+// the log and its shared-memory index beside the file (as one does that takes itself for the last
+// user of the file and cleans up) and opens the file again, which leaves an empty data.db-wal.
+// SQLite shares a file's index among all connections of a process: while any connection of the
+// program held the old one (the chart kept its connection for the window's life, the store its
+// own), every new report connection read the empty log through it and failed, until a restart.
+// ambrevo-cli, another process, read the file fine all along.
+TEST_F(HistoryWindows, ReportAndChartKeepWorkingWhenAnotherProgramRemakesTheLogBesideTheFile) {
+    ASSERT_FALSE(test::SimExecutable().empty());
+    ASSERT_TRUE(std::filesystem::exists(CliExecutable())) << CliExecutable();
+    const std::string db = dir.File("written.db");
+    report::SummaryService written{db};
+    {
+        test::SimProcess writer;
+        ASSERT_TRUE(writer.Start({"--write-history", db, "--days", "2", "--from", "2026-01-01"}));
+        ASSERT_EQ(writer.Wait(30s), std::optional<int>(0)) << writer.ErrorText();
+    }
+    const long long written0 = Db(db).Int("SELECT count(*) FROM NONAME");
+
+    // The dashboard's store, and both windows; the summaries are built in the background.
+    SampleStore store(db);
+    SampleRecorder recorder(store);
+    int64_t now = kT0 + 10 * 86400;
+    ASSERT_TRUE(recorder.Open(now));
+    report::HistoryChartWnd chart(written, [&] { return now; });
+    chart.resize(900, 500);
+    report::NightReportWnd night(written, {}, [&] { return now; });
+    night.SetDates({2026, 1, 1}, {2026, 1, 1});
+    ASSERT_TRUE(test::WaitFor([&] { return written.Builder() && written.Builder()->Finished(); }, 60s));
+    ASSERT_TRUE(written.Builder()->Outcome().ok());
+    chart.ShowRange(kT0, kT0 + 2 * 86400);
+    ASSERT_TRUE(night.Run()) << night.StatusText().toStdString();
+    // A few seconds stored since the last checkpoint: the log holds what only it knows.
+    for (int i = 0; i < 3; ++i, ++now) {
+        recorder.Add({now, 125, 9998, 40, 240, 15, 320, 22});
+        recorder.Flush(now);
+    }
+    ASSERT_EQ(recorder.Held(), 0u);
+
+    std::filesystem::remove(db + "-wal");
+    std::filesystem::remove(db + "-shm");
+    test::SimProcess cli;
+    ASSERT_TRUE(cli.Start({"report", "--db", db, "--from", "2026-01-01", "--to", "2026-01-01", "--json"}, {},
+                          CliExecutable()));
+    EXPECT_EQ(cli.Wait(30s), std::optional<int>(0)) << cli.ErrorText();
+    ASSERT_TRUE(std::filesystem::exists(db + "-wal"));
+
+    // The dashboard looks at its file once a second, and goes on storing.
+    recorder.Flush(now);
+    recorder.Add({now, 125, 9999, 40, 240, 15, 320, 22});
+    recorder.Flush(now);
+    ++now;
+
+    for (int run = 0; run < 3; ++run)
+        EXPECT_TRUE(night.Run()) << run << ": " << night.StatusText().toStdString();
+    ASSERT_EQ(night.Nights().size(), 1u);
+    chart.ShowRange(kT0, kT0 + 2 * 86400);
+    ASSERT_FALSE(chart.Canvas()->Data().buckets.empty()) << chart.StatusText().toStdString();
+    EXPECT_GT(chart.Canvas()->Data().buckets[0][100].n, 0);
+    EXPECT_EQ(Db(db).Int("SELECT count(*) FROM NONAME WHERE vsolar=9999"), 1) << "the store writes into the file";
+    EXPECT_EQ(Db(db).Int("SELECT count(*) FROM NONAME WHERE vsolar=9998"), 3)
+        << "the seconds that were only in the removed log are written again";
+    EXPECT_GE(Db(db).Int("SELECT count(*) FROM NONAME"), written0 + 1);
 }

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ctime>
+#include <sqlite3.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -218,4 +220,30 @@ TEST_F(SimProcessTest, CommandLineMistakesAreExplained) {
     std::string content;
     in >> content;
     EXPECT_EQ(content, "keep");
+}
+
+// A history written today runs up to the moment of the run and never into the future, where a
+// logger or the dashboard started on the file would find seconds it has yet to live through.
+TEST_F(SimProcessTest, WrittenHistoryEndsAtTheMomentOfTheRun) {
+    const std::time_t now = std::time(nullptr);
+    char today[16];
+    std::strftime(today, sizeof today, "%Y-%m-%d", std::localtime(&now));
+    const std::string db = dir_ + "/today.db";
+    SimProcess writer;
+    ASSERT_TRUE(writer.Start({"--write-history", db, "--days", "1", "--from", today}, Env()));
+    ASSERT_EQ(writer.Wait(30s), std::optional<int>(0)) << writer.ErrorText();
+    const int64_t after = std::time(nullptr);
+
+    sqlite3* c = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &c), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(c, "SELECT max(RealTime), count(*) FROM NONAME", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    const int64_t newest = sqlite3_column_int64(st, 0);
+    const int64_t rows = sqlite3_column_int64(st, 1);
+    sqlite3_finalize(st);
+    sqlite3_close(c);
+    EXPECT_LE(newest, after) << "no row in the future";
+    EXPECT_GE(newest, int64_t(now) - 1) << "the rows reach the moment of the run";
+    EXPECT_GT(rows, 0);
 }

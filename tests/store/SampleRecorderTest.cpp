@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <optional>
 #include <tuple>
+#include <vector>
 
 using namespace ambrevo;
 using namespace ambrevo::testing;
@@ -165,21 +168,68 @@ TEST(SampleRecorder, HoldsTwoHoursAndCatchesUpInOrder) {
     EXPECT_EQ(StoredSeconds(db), Seconds(kT0 + extra, end));
 }
 
-// A restart within a stored second does not store it again; only equality
-// counts, so rows from before a clock change stay possible.
-TEST(SampleRecorder, RestartStartsFromTheNewestStoredSecond) {
-    Recording first;
-    ASSERT_TRUE(first.rec.Open(kT0));
-    Feed(first.rec, kT0, kT0 + 3);
-    first.store.Close();
-    const std::string& db = first.db;
-    SampleStore store(db);
-    SampleRecorder rec(store);
-    ASSERT_TRUE(rec.Open(kT0 + 2));
-    Feed(rec, kT0 + 2, kT0 + 4);
-    rec.Add(At(kT0 - 50)); // the clock set back
-    rec.Flush(kT0 - 50);
-    EXPECT_EQ(StoredSeconds(db), Seconds(kT0, kT0 + 4) + "," + std::to_string(kT0 - 50));
+// Which seconds are stored is decided by the file, whatever the clock did: a
+// second already there (a restart within it, a clock set back over stored
+// rows, rows written ahead of the clock by another program) is never stored
+// again, and every second that is not there is stored, also when held
+// samples cross a step of the clock and repeat seconds among themselves.
+TEST(SampleRecorder, StoresEverySecondNotInTheFileAndNoneThatIs) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int64_t, int64_t>> rows; // [from, to) already in the file
+        std::vector<int64_t> clock;                    // the clock's second at each sample
+        bool lockedMeanwhile;                          // the samples are held and written in one go
+        std::string expected;                          // the file afterwards, in the order written
+    };
+    auto run = [](int64_t from, int64_t to) {
+        std::vector<int64_t> v;
+        for (int64_t t = from; t < to; ++t)
+            v.push_back(t);
+        return v;
+    };
+    auto join = [](std::vector<int64_t> a, const std::vector<int64_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const Case cases[] = {
+        {"restart within a stored second", {{kT0, kT0 + 3}}, run(kT0 + 2, kT0 + 5), false,
+         Seconds(kT0, kT0 + 5)},
+        {"clock set back a minute over stored rows: only the missing seconds",
+         {{kT0 - 30, kT0 - 5}, {kT0 + 60, kT0 + 65}}, run(kT0, kT0 + 63), false,
+         Seconds(kT0 - 30, kT0 - 5) + "," + Seconds(kT0 + 60, kT0 + 65) + "," + Seconds(kT0, kT0 + 60)},
+        {"rows covering the current seconds", {{kT0 - 10, kT0 + 10}}, run(kT0, kT0 + 5), false,
+         Seconds(kT0 - 10, kT0 + 10)},
+        {"earlier seconds not in the file are stored", {{kT0, kT0 + 3}}, {kT0 - 50, kT0 - 49}, false,
+         Seconds(kT0, kT0 + 3) + "," + Seconds(kT0 - 50, kT0 - 48)},
+        {"held samples cross a step back", {}, join(run(kT0, kT0 + 5), run(kT0 + 2, kT0 + 8)), true,
+         Seconds(kT0, kT0 + 8)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recording r;
+        Exec(r.db, kTable);
+        {
+            sqlite3* db = nullptr;
+            sqlite3_open(r.db.c_str(), &db);
+            for (const auto& [from, to] : c.rows)
+                InsertRows(db, to - from, [from](int64_t i) {
+                    return std::array<int64_t, 8>{from + i, (from + i) % 1000, 180, 40, 240, 15, 320, 22};
+                });
+            sqlite3_close(db);
+        }
+        ASSERT_TRUE(r.rec.Open(c.clock.front()));
+        std::optional<FileLock> lock;
+        if (c.lockedMeanwhile)
+            lock.emplace(r.db);
+        for (const int64_t t : c.clock) {
+            r.rec.Add(At(t));
+            r.rec.Flush(t);
+        }
+        lock.reset();
+        r.rec.Flush(c.clock.back() + 1);
+        EXPECT_EQ(r.rec.Held(), 0u);
+        EXPECT_EQ(StoredSeconds(r.db), c.expected);
+    }
 }
 
 // data.db deleted or replaced while running: the samples after that go to the

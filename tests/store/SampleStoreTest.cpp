@@ -69,7 +69,11 @@ TEST(SampleStore, ExistingTableIsKeptAndOnlyGetsAnIndexWhenItHasNone) {
             SampleStore store(db);
             ASSERT_TRUE(store.OpenSampleDb()) << db;
             EXPECT_TRUE(FinishSetup(store)) << db;
-            EXPECT_EQ(store.NewestStoredSecond(), 5) << db;
+            // The second already in the table is looked up there, with or without the store's index.
+            const LiveSample again{5, 0, 0, 0, 0, 0, 0, 0};
+            const Result<size_t> added = store.InsertSamples(std::span(&again, 1));
+            ASSERT_TRUE(added) << db;
+            EXPECT_EQ(added.value(), 0u) << db;
             EXPECT_TRUE(store.InsertSample(kSample));
         }
         EXPECT_EQ(QueryInt(db, "SELECT count(*) FROM NONAME"), 2) << db;
