@@ -93,9 +93,13 @@ bool Parse(const Args& args, Options& o, std::string& error) {
         error = "--port: '" + o.port + "' is not a port name COM1 to COM255";
         return false;
     }
-    if (!o.vmUrl.empty() && !o.vmUrl.starts_with("http://") && !o.vmUrl.starts_with("https://")) {
-        error = "--vm-url: '" + o.vmUrl + "' is not an http:// or https:// address";
-        return false;
+    // Checked only: the address as given names the forwarding cursor, as it always has.
+    if (!o.vmUrl.empty()) {
+        const Result<std::string> vm = fleet::ParseVictoriaMetricsUrl(o.vmUrl);
+        if (!vm) {
+            error = vm.error().userText;
+            return false;
+        }
     }
     if (!o.mqtt.deviceId.empty() && !fleet::IsValidDeviceId(o.mqtt.deviceId)) {
         error = "--device-id: only letters, digits, '_' and '-'";
