@@ -14,35 +14,42 @@ using fuzz::Check;
 namespace {
 
 constexpr auto npos = std::string_view::npos;
+constexpr const char* kMarker = "Qz7Secret";
 
 bool Control(char c) {
     return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f;
 }
 
-// The password of a "scheme://user:password@..." address, if it has one long enough to look for.
-std::string Password(std::string_view url) {
+// The address with its password (after "://user:", before the last '@') replaced by a marker that no
+// message has words of; empty when it has no password.
+std::string WithMarkedPassword(std::string_view url) {
     const size_t start = url.find("://");
     const size_t at = url.rfind('@');
     if (start == npos || at == npos || at < start + 3)
         return {};
-    const std::string_view user = url.substr(start + 3, at - start - 3);
-    const size_t colon = user.find(':');
-    return colon == npos || user.size() - colon - 1 < 4 ? std::string() : std::string(user.substr(colon + 1));
+    const size_t colon = url.substr(0, at).find(':', start + 3);
+    if (colon == npos)
+        return {};
+    return std::string(url.substr(0, colon + 1)) + kMarker + std::string(url.substr(at));
 }
 
-// A refusal repeats nothing of the password (that text does not occur in the address elsewhere).
-void CheckNotShown(std::string_view url, const Error& e) {
-    const std::string password = Password(url);
-    if (password.empty() || url.find(password) != url.rfind(password))
+// A refusal of an address with a password repeats nothing of it.
+template <typename Parse>
+void CheckPasswordNotShown(std::string_view url, Parse parse) {
+    const std::string marked = WithMarkedPassword(url);
+    if (marked.empty())
         return;
-    Check(e.userText.find(password) == std::string::npos && e.detail.find(password) == std::string::npos);
+    const auto r = parse(marked);
+    if (!r)
+        Check(r.error().userText.find(kMarker) == std::string::npos &&
+              r.error().detail.find(kMarker) == std::string::npos);
 }
 
 void CheckMqtt(std::string_view url) {
     const Result<MqttAddress> a = ParseMqttAddress(url);
     if (!a) {
         Check(a.error().code == ErrorCode::BadInput);
-        CheckNotShown(url, a.error());
+        CheckPasswordNotShown(url, ParseMqttAddress);
         return;
     }
     Check(a.value().tls == url.starts_with("mqtts://"));
@@ -58,7 +65,7 @@ void CheckVm(std::string_view url) {
     const Result<std::string> base = ParseVictoriaMetricsUrl(url);
     if (!base) {
         Check(base.error().code == ErrorCode::BadInput);
-        CheckNotShown(url, base.error());
+        CheckPasswordNotShown(url, ParseVictoriaMetricsUrl);
         return;
     }
     const std::string& b = base.value();
