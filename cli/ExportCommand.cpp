@@ -28,6 +28,11 @@ const char* const kExportUsage =
 
 namespace {
 
+// "YYYY-MM-DD", "YYYY-MM-DD HH:MM" or "YYYY-MM-DD HH:MM:SS", each part in its range.
+std::optional<int64_t> ParseBound(const std::string& text) {
+    return ParseRangeBound(text); // the core's parser, which the fuzz target and the tests check
+}
+
 // The database must open read-only before the export makes its file: a wrong path is a database
 // error, not an empty range.
 bool DatabaseOpens(const std::string& path, std::string& error) {
@@ -65,7 +70,7 @@ int RunExport(const Args& args, std::ostream& out, std::ostream& err) {
         } else if (a == "--out") {
             out_path = v;
         } else {
-            const std::optional<int64_t> bound = ParseRangeBound(v);
+            const std::optional<int64_t> bound = ParseBound(v);
             if (!bound)
                 return usage(a + ": '" + v + "' is not YYYY-MM-DD[ HH:MM[:SS]]");
             (a == "--from" ? from : to) = bound;

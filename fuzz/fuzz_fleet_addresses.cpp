@@ -4,6 +4,7 @@
 #include "FuzzSupport.h"
 
 #include "fleet/Forwarder.h"
+#include "fleet/VmAddress.h"
 #include "fleet/MqttOptions.h"
 #include "fleet/MqttPayloads.h"
 

@@ -1,15 +1,12 @@
 #pragma once
 // Sends every stored row of data.db to VictoriaMetrics, in order, and remembers
 // in data.db how far it got.
-#include "common/Result.h"
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <thread>
 
 struct sqlite3;
@@ -25,13 +22,6 @@ struct SendOutcome {
 // One batch of line-protocol text to the server. Runs on the forwarder's thread; `stop` turns
 // true when the forwarder is asked to end, and a long upload should then give up.
 using BatchSender = std::function<SendOutcome(const std::string& body, const std::atomic<bool>& stop)>;
-
-// The --vm-url address: http:// or https://, a host (a name, an IPv4 address or an [IPv6] one), an
-// optional :port 1 to 65535 and an optional path. No blanks or control characters, no query or
-// fragment (the write path is added at the end), and no password (it would show in the process list and
-// the service's command line). The address without its trailing '/', or BadInput with a message for
-// the user that repeats no password.
-Result<std::string> ParseVictoriaMetricsUrl(std::string_view url);
 
 // Posts to <baseUrl>/write with libcurl.
 BatchSender VictoriaMetricsSender(std::string baseUrl);

@@ -1,6 +1,7 @@
 // History forwarding: the line text for a stored row, the device id, and a real VictoriaMetrics
 // that goes away in the middle of a run and must still end up with exactly the stored rows.
 #include "fleet/Forwarder.h"
+#include "fleet/VmAddress.h"
 #include "fleet/LineProtocol.h"
 #include "fleet/VictoriaMetricsProcess.h"
 #include "store/SampleStore.h"
