@@ -4,9 +4,9 @@
 
 #include "common/Log.h"
 #include "fleet/Forwarder.h"
-#include "fleet/VmAddress.h"
 #include "fleet/MqttOptions.h"
 #include "fleet/MqttPayloads.h"
+#include "fleet/VmAddress.h"
 #include "link/MapPortResolver.h"
 #include "link/PortCatalog.h"
 #include "service/ControlSocket.h"
