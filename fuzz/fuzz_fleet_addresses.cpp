@@ -25,7 +25,8 @@ bool Control(char c) {
 std::string WithMarkedPassword(std::string_view url) {
     const size_t start = url.find("://");
     const size_t at = url.rfind('@');
-    if (start == npos || at == npos || at < start + 3)
+    // An input that has the marker already could show it where no password stood.
+    if (start == npos || at == npos || at < start + 3 || url.find(kMarker) != npos)
         return {};
     const size_t colon = url.substr(0, at).find(':', start + 3);
     if (colon == npos)
