@@ -33,40 +33,7 @@ namespace {
 
 // "YYYY-MM-DD", "YYYY-MM-DD HH:MM" or "YYYY-MM-DD HH:MM:SS", each part in its range.
 std::optional<int64_t> ParseBound(const std::string& text) {
-    LocalDate d;
-    LocalTimeOfDay t;
-    char tail = 0;
-    int n = std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &d.year, &d.month, &d.day, &tail);
-    std::optional<LocalTimeOfDay> time;
-    if (n == 4) {
-        if (tail != ' ')
-            return std::nullopt;
-        const size_t at = text.find(' ') + 1;
-        const std::string clock = text.substr(at);
-        char extra = 0;
-        n = std::sscanf(clock.c_str(), "%2d:%2d:%2d%c", &t.hour, &t.minute, &t.second, &extra);
-        const bool hhmm = clock.size() == 5 && n == 2;
-        const bool hhmmss = clock.size() == 8 && n == 3;
-        if (!hhmm && !hhmmss)
-            return std::nullopt;
-        if (hhmm)
-            t.second = 0;
-        if (t.hour > 23 || t.minute > 59 || t.second > 59 || t.hour < 0 || t.minute < 0 || t.second < 0)
-            return std::nullopt;
-        time = t;
-    } else if (n != 3 || text.size() != 10) {
-        return std::nullopt;
-    }
-    // A date the calendar does not have is refused rather than rolled into the next month.
-    std::tm tm{};
-    tm.tm_year = d.year - 1900;
-    tm.tm_mon = d.month - 1;
-    tm.tm_mday = d.day;
-    tm.tm_hour = 12;
-    tm.tm_isdst = -1;
-    if (d.month < 1 || d.month > 12 || d.day < 1 || std::mktime(&tm) == -1 || tm.tm_mday != d.day)
-        return std::nullopt;
-    return LocalRangeBound(d, time);
+    return ParseRangeBound(text); // the core's parser, which the fuzz target and the tests check
 }
 
 // The database must open read-only and be read before the export makes its file: a wrong path or a

@@ -7,6 +7,7 @@
 #include "fleet/Forwarder.h"
 #include "fleet/MqttOptions.h"
 #include "fleet/MqttPayloads.h"
+#include "fleet/VmAddress.h"
 #include "link/MapPortResolver.h"
 #include "link/PortCatalog.h"
 #include "service/ControlSocket.h"

@@ -18,23 +18,33 @@ namespace {
 
 constexpr const char* kGeneral = "General";
 
+bool Blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
 std::string Trim(const std::string& s) {
     size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r'))
+    while (b < e && Blank(s[b]))
         ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r'))
+    while (e > b && Blank(s[e - 1]))
         --e;
     return s.substr(b, e - b);
 }
 
 // QSettings puts a value in double quotes when it has leading or trailing
-// blanks or special characters; the quotes are not part of the value.
+// blanks or special characters; the quotes are not part of the value. Inside
+// them a backslash takes the next character as it is, except \n, \r and \t,
+// which stand for the line break, carriage return and tab a line cannot hold
+// (QSettings reads them the same way).
 std::string Unquote(const std::string& v) {
     if (v.size() >= 2 && v.front() == '"' && v.back() == '"') {
         std::string out;
         for (size_t i = 1; i + 1 < v.size(); ++i) {
-            if (v[i] == '\\' && i + 2 < v.size())
+            if (v[i] == '\\' && i + 2 < v.size()) {
                 ++i;
+                out += v[i] == 'n' ? '\n' : v[i] == 'r' ? '\r' : v[i] == 't' ? '\t' : v[i];
+                continue;
+            }
             out += v[i];
         }
         return out;
@@ -42,19 +52,26 @@ std::string Unquote(const std::string& v) {
     return v;
 }
 
+// A value is written bare only when Parse gives it back unchanged: nothing
+// that Trim strips at its ends, no quote at its start, no control character
+// (a line break would end the line), no ']' at its end (a key starting with
+// '[' would make the line a section header), and none of the characters
+// QSettings reads specially (';' '#' start comments, ',' makes a list).
 std::string Quote(const std::string& v) {
-    bool plain = !v.empty() && v.front() != ' ' && v.back() != ' ' && v.front() != '"';
+    bool plain = v.empty() || (!Blank(v.front()) && !Blank(v.back()) && v.front() != '"' && v.back() != ']');
     for (char c : v)
-        if (c == ';' || c == '#' || c == '\n' || c == '\r' || c == '\\' || c == ',')
+        if (c == ';' || c == '#' || c == '\\' || c == ',' || static_cast<unsigned char>(c) < 0x20)
             plain = false;
-    if (plain || v.empty())
+    if (plain)
         return v;
     std::string out = "\"";
     for (char c : v) {
+        if (c == '\n' || c == '\r' || c == '\t') {
+            out += c == '\n' ? "\\n" : c == '\r' ? "\\r" : "\\t";
+            continue;
+        }
         if (c == '"' || c == '\\')
             out += '\\';
-        if (c == '\n' || c == '\r')
-            continue; // a value is one line
         out += c;
     }
     return out + "\"";
@@ -224,6 +241,13 @@ bool IniFile::Remove(const std::string& section, const std::string& key) {
                 return true;
             }
     return false;
+}
+
+std::vector<std::string> IniFile::Sections() const {
+    std::vector<std::string> names;
+    for (const Section& s : sections_)
+        names.push_back(s.name);
+    return names;
 }
 
 std::vector<std::pair<std::string, std::string>> IniFile::Entries(const std::string& section) const {

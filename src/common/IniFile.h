@@ -32,11 +32,16 @@ public:
     static Status Update(const std::string& path, const std::function<void(IniFile&)>& change);
 
     void Parse(const std::string& text);
+    // The document as a file. Parse(Text()) gives back every section's entries, whatever bytes a value
+    // holds: a value is quoted and escaped where written bare it would read back otherwise. Keys and
+    // section names are written as they are; they come from a file read by Parse or are the program's own.
     std::string Text() const;
 
     std::optional<std::string> Get(const std::string& section, const std::string& key) const;
     void Set(const std::string& section, const std::string& key, const std::string& value);
     bool Remove(const std::string& section, const std::string& key);
+    // The names of the sections in file order, "General" first.
+    std::vector<std::string> Sections() const;
     // The key/value pairs of one section in file order (empty if absent).
     std::vector<std::pair<std::string, std::string>> Entries(const std::string& section) const;
 

@@ -24,7 +24,46 @@ std::string Format(int64_t t, int millis) {
     return buf;
 }
 
+// The number of `count` digits at `at`, or -1 when any of them is no digit.
+int Digits(std::string_view text, size_t at, size_t count) {
+    int n = 0;
+    for (size_t i = at; i < at + count; ++i) {
+        if (i >= text.size() || text[i] < '0' || text[i] > '9')
+            return -1;
+        n = n * 10 + (text[i] - '0');
+    }
+    return n;
+}
+
 } // namespace
+
+bool ParseIsoDate(std::string_view text, int& year, int& month, int& day) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-')
+        return false;
+    const int y = Digits(text, 0, 4), m = Digits(text, 5, 2), d = Digits(text, 8, 2);
+    if (y < kFirstDateYear || y > kLastDateYear || m < 1 || m > 12 || d < 1)
+        return false;
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    if (d > kDays[m - 1] + (m == 2 && leap ? 1 : 0))
+        return false;
+    year = y;
+    month = m;
+    day = d;
+    return true;
+}
+
+bool ParseIsoTimeOfDay(std::string_view text, int& hour, int& minute, int& second) {
+    if ((text.size() != 5 && text.size() != 8) || text[2] != ':' || (text.size() == 8 && text[5] != ':'))
+        return false;
+    const int h = Digits(text, 0, 2), m = Digits(text, 3, 2), s = text.size() == 8 ? Digits(text, 6, 2) : 0;
+    if (h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 59)
+        return false;
+    hour = h;
+    minute = m;
+    second = s;
+    return true;
+}
 
 std::string IsoLocalTime(int64_t t) {
     return Format(t, -1);

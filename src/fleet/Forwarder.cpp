@@ -1,4 +1,5 @@
 #include "fleet/Forwarder.h"
+#include "fleet/VmAddress.h"
 
 #include "common/AddressText.h"
 #include "common/Log.h"
@@ -105,6 +106,8 @@ Result<VmLogin> VmLoginFrom(const VmCommandLine& o) {
                    "--vm-password-file FILE (or AMBREVO_VM_PASSWORD)");
     if (authority.empty() || authority.starts_with(':'))
         return Bad("--vm-url: '" + ShownAddress(url) + "' names no host");
+    if (Result<std::string> checked = ParseVictoriaMetricsUrl(url); !checked)
+        return checked.error();
     VmLogin login{url, o.user, {}};
     if (!o.passwordFile.empty()) {
         std::ifstream in(o.passwordFile);

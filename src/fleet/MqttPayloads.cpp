@@ -7,6 +7,7 @@
 #include "service/LiveStatus.h"
 #include "service/SettingsByName.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <ctime>
@@ -185,9 +186,15 @@ Result<MqttAddress> ParseMqttAddress(std::string_view url) {
             return Bad("port '" + std::string(port) + "' is not a number 1 to 65535");
         a.port = value;
     }
-    if (host.starts_with('[') && host.ends_with(']'))
+    // A bracketed IPv6 address with nothing after the ']' but the port, or a name without brackets.
+    const bool bracketed = host.starts_with('[') && host.ends_with(']');
+    if (bracketed)
         host = host.substr(1, host.size() - 2);
-    if (host.empty() || host.find_first_of("/?#") != std::string_view::npos)
+    if (bracketed && host.find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos)
+        return Bad("'" + shown + "' has no valid [IPv6] address");
+    const bool blank = std::any_of(host.begin(), host.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; });
+    if (host.empty() || blank || host.find_first_of("/?#[]") != std::string_view::npos)
         return Bad("'" + shown + "' names no host");
     a.host = std::string(host);
     return a;
@@ -389,7 +396,8 @@ Result<std::vector<std::string>> AssignmentTexts(std::string_view json) {
     for (;;) {
         std::string key, value;
         skip();
-        if (!string(key))
+        // A name with '=' in it would be split elsewhere than the payload means.
+        if (!string(key) || key.find('=') != std::string::npos)
             return bad;
         skip();
         if (i >= json.size() || json[i++] != ':')

@@ -260,14 +260,10 @@ const char* FlagName(unsigned flag) {
 }
 
 bool ParseDate(const std::string& text, LocalDate& out) {
-    int y, m, d;
-    char tail;
-    if (text.size() != 10 || std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &y, &m, &d, &tail) != 3)
+    LocalDate date;
+    if (!ParseIsoDate(text, date.year, date.month, date.day))
         return false;
-    if (m < 1 || m > 12 || d < 1 || d > 31 || y < 1970 || y > 2100)
-        return false;
-    const LocalDate date{y, m, d};
-    // 2026-02-30 would come back as 2026-03-02.
+    // A day the local zone skipped (a date line moved) would come back as the next one.
     if (LocalDateOf(LocalMidnight(date) + 12 * 3600) != date)
         return false;
     out = date;

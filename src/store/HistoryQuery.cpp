@@ -1,5 +1,6 @@
 #include "store/HistoryQuery.h"
 
+#include "common/IsoTime.h"
 #include "common/Log.h"
 #include "common/SqliteError.h"
 
@@ -34,6 +35,29 @@ int64_t LocalRangeBound(const LocalDate& date, const std::optional<LocalTimeOfDa
     }
     tm.tm_isdst = -1; // let the library decide daylight saving for this date
     return static_cast<int64_t>(std::mktime(&tm));
+}
+
+std::optional<int64_t> ParseRangeBound(std::string_view text) {
+    LocalDate d;
+    if (!ParseIsoDate(text.substr(0, 10), d.year, d.month, d.day))
+        return std::nullopt;
+    std::optional<LocalTimeOfDay> time;
+    if (text.size() > 10) {
+        LocalTimeOfDay t;
+        if (text[10] != ' ' || !ParseIsoTimeOfDay(text.substr(11), t.hour, t.minute, t.second))
+            return std::nullopt;
+        time = t;
+    }
+    // The date at noon must stay that date: a day the zone skipped would roll into the next one.
+    std::tm tm{};
+    tm.tm_year = d.year - 1900;
+    tm.tm_mon = d.month - 1;
+    tm.tm_mday = d.day;
+    tm.tm_hour = 12;
+    tm.tm_isdst = -1;
+    if (std::mktime(&tm) == -1 || tm.tm_mday != d.day)
+        return std::nullopt;
+    return LocalRangeBound(d, time);
 }
 
 int64_t RangeBoundFromPicks(int64_t datePick, const std::optional<int64_t>& timePick) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -29,6 +30,12 @@ struct LocalTimeOfDay {
 // `date`. Daylight saving is decided for that date by the C library, so a date
 // on the other side of a clock change is not off by an hour.
 int64_t LocalRangeBound(const LocalDate& date, const std::optional<LocalTimeOfDay>& time);
+
+// A bound typed on a command line: "YYYY-MM-DD" (00:00:00 of that day), "YYYY-MM-DD HH:MM" (second 00)
+// or "YYYY-MM-DD HH:MM:SS", local time, with ParseIsoDate's and ParseIsoTimeOfDay's rules: digits
+// exactly where shown, a day the calendar has from 1970 to 2100. None for anything else, and for a
+// day the local zone skipped.
+std::optional<int64_t> ParseRangeBound(std::string_view text);
 
 // The same from date/time picker values given as seconds since the epoch (the
 // picker's local date and, when its box is ticked, the time picker's local

@@ -380,6 +380,23 @@ TEST(CliExport, SameBytesAsTheDialogsExport) {
     EXPECT_NE(badTime.err.find("YYYY-MM-DD[ HH:MM[:SS]]"), std::string::npos);
 }
 
+// A date that is not written as documented is a mistake on the command line (exit 2), found before the
+// database is opened; a lenient reading turned these into database errors (exit 7).
+TEST(CliExport, DatesNotWrittenAsDocumentedAreUsageErrors) {
+    TempDir dir;
+    const std::string db = dir.File("none.db");
+    for (const char* date : {"2026- 3- 1", "2026-+3-+1", "1-1-1 00:00"}) {
+        SCOPED_TRACE(date);
+        const ToolRun exported = Tool({"export", "--db", db, "--from", date, "--to", "2026-03-02"});
+        EXPECT_EQ(exported.code, 2) << exported.err;
+        EXPECT_NE(exported.err.find("YYYY-MM-DD[ HH:MM[:SS]]"), std::string::npos) << exported.err;
+        const ToolRun report = Tool({"report", "--db", db, "--from", "2026-03-01", "--to", date});
+        EXPECT_EQ(report.code, 2) << report.err;
+        EXPECT_NE(report.err.find("is not a date YYYY-MM-DD"), std::string::npos) << report.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(db));
+}
+
 // The workbook helper found through AMBREVO_XLS, played by a script that keeps the plan it is given
 // and ends with the exit code it is told.
 TEST(CliExport, XlsRunsTheWorkbookHelperWithThePlan) {

@@ -650,6 +650,8 @@ TEST_F(LogCommand, RefusesABadCommandLine) {
                                                {"log", "--port"},
                                                {"log", "--port", "COM7", "--speed", "5"},
                                                {"log", "--port", "COM7", "--vm-url", "vm:8428"},
+                                               {"log", "--port", "COM7", "--vm-url", "http://vm:8428?db=x"},
+                                               {"log", "--port", "COM7", "--vm-url", "http://u:pw@vm:8428"},
                                                {"log", "--port", "COM7", "--device-id", "pole 7"},
                                                {"log", "--port", "COM7", "--vm-url"}}) {
         SimProcess p;

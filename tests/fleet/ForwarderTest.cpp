@@ -3,6 +3,7 @@
 #include "fleet/Forwarder.h"
 #include "fleet/LineProtocol.h"
 #include "fleet/VictoriaMetricsProcess.h"
+#include "fleet/VmAddress.h"
 #include "store/SampleStore.h"
 
 #include "support/WaitFor.h"
@@ -261,6 +262,32 @@ TEST_F(ForwarderToVictoriaMetrics, ARestartGoesOnFromTheCursorKeptInTheDatabase)
     ASSERT_TRUE(WaitFor([&] { return other.Stats().cursor == NewestRowid(); }, 20s));
     EXPECT_EQ(again.Stats().rowsSent, 40);
     EXPECT_EQ(other.Stats().rowsSent, int64_t(rows.size()));
+}
+
+// The write path is added to the address: a query or fragment would swallow it, and a blank or a missing
+// host would only fail at every upload. A password would show in the process list.
+TEST(VictoriaMetricsAddress, TakesAServerAddressAndRefusesWhatWouldNotReachItsWritePath) {
+    const std::pair<const char*, const char*> good[] = {
+        {"http://vm:8428", "http://vm:8428"},
+        {"https://vm.example/", "https://vm.example"},
+        {"http://10.0.0.5:8428/insert/0/influx//", "http://10.0.0.5:8428/insert/0/influx"},
+        {"http://[::1]:8428", "http://[::1]:8428"},
+        {"http://pole@vm", "http://pole@vm"},
+    };
+    for (const auto& [url, base] : good) {
+        const auto r = fleet::ParseVictoriaMetricsUrl(url);
+        ASSERT_TRUE(r) << url << ": " << r.error().userText;
+        EXPECT_EQ(r.value(), base);
+    }
+    for (const char* bad : {"vm:8428", "ftp://vm", "http://", "http:///write", "http://vm:0", "http://vm:65536",
+                            "http://vm:84x8", "http://vm:", "http://vm:8428?db=x", "http://vm#x", "http://v m",
+                            "http://vm\n", "http://[::1", "http://[::1]x", "http://[vm]", "http://v[m]",
+                            "http://user:secret99@vm", "ftp://user:secret99@vm", "http://vm/a@b"}) {
+        const auto r = fleet::ParseVictoriaMetricsUrl(bad);
+        ASSERT_FALSE(r) << bad;
+        EXPECT_EQ(r.error().userText.find("secret99"), std::string::npos) << r.error().userText;
+        EXPECT_EQ(r.error().userText.rfind("--vm-url: ", 0), 0u) << r.error().userText;
+    }
 }
 
 } // namespace

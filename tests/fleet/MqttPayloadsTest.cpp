@@ -269,6 +269,20 @@ TEST(MqttSettingsTest, ChangePayloadsBecomeAssignmentsOrAreRefused) {
     EXPECT_EQ(ok.value(), (std::vector<std::string>{"max_limit_voltage=14.5", "mppt=off", "wind_charge_switch=on"}));
     for (const char* bad : {"", "[]", "{}", "{\"a\" 1}", "{\"a\": 1,}", "{\"a\": 1} x", "{\"a\": }", "{\"a\\\"\": 1}"})
         EXPECT_FALSE(fleet::AssignmentTexts(bad)) << bad;
+    // A key is a whole name: "=" in it would move the split, and the change would name another setting
+    // than the payload does.
+    for (const char* bad : {"{\"low_voltage_point=10\": 1}", "{\"=\": 1}", "{\"mppt\": 1, \"mppt=on\": \"\"}"})
+        EXPECT_FALSE(fleet::AssignmentTexts(bad)) << bad;
+}
+
+// libmosquitto would only fail later, at every connection attempt, on a host it cannot look up.
+TEST(MqttAddressTest, AHostIsANameOrABracketedIPv6AddressAndNothingElse) {
+    for (const char* bad : {"mqtt://[::1]S1883/", "mqtt://[::1]x:1883", "mqtt://[::1", "mqtt://[]", "mqtt://[bro]ker",
+                            "mqtt://[host.example]", "mqtt://bro ker", "mqtt://broker\t", "mqtt://bro\nker:1883"})
+        EXPECT_FALSE(fleet::ParseMqttAddress(bad)) << bad;
+    const auto v6 = fleet::ParseMqttAddress("mqtt://[fe80::1]");
+    ASSERT_TRUE(v6);
+    EXPECT_EQ(v6.value().host, "fe80::1");
 }
 
 } // namespace

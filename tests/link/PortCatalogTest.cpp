@@ -182,6 +182,33 @@ TEST_F(FakeMachine, OpeningWritesNothingAndListingRemembersNewAdapters) {
     EXPECT_TRUE(catalog.Scan().newAdapters.empty()) << "known from now on";
 }
 
+// Listing a new adapter rewrites the user's settings file; what it held before must survive that.
+TEST_F(FakeMachine, ListingANewAdapterKeepsEveryEntryOfTheSettingsFile) {
+    const std::string pty = root_ + "/pty-link";
+    Touch(pty);
+    Touch(settings_, "[Ports]\n"
+                     "[x=\"y]\"\n"
+                     "COM7=" + pty + "\n"
+                     "COM8=\"\t" + pty + "\"\n"
+                     "COM9=" + pty + "\rb\n"
+                     "[Other]\n"
+                     "; a comment\n"
+                     "kept=yes\n");
+    IniFile before;
+    ASSERT_TRUE(before.Load(settings_));
+    AddUsb("ttyUSB0", "1-1", "A123");
+    PortCatalog catalog = Catalog();
+    EXPECT_EQ(Names(catalog), (std::vector<std::string>{"COM1", "COM7"}));
+
+    IniFile after;
+    ASSERT_TRUE(after.Load(settings_));
+    EXPECT_EQ(after.Get("ComDb", "usb-0403_6001-A123-if00").value_or(""), "COM1") << "the file was rewritten";
+    EXPECT_EQ(after.Entries("Ports"), before.Entries("Ports"));
+    EXPECT_EQ(after.Entries("Other"), before.Entries("Other"));
+    EXPECT_EQ(after.Get("Ports", "COM8").value_or(""), "\t" + pty);
+    EXPECT_EQ(Catalog().DevicePath(7).value_or(""), pty) << "COM7 is still in [Ports]";
+}
+
 TEST_F(FakeMachine, NoPortsGivesAnEmptyList) {
     PortCatalog catalog = Catalog();
     EXPECT_TRUE(Names(catalog).empty());

@@ -72,6 +72,34 @@ TEST(RangeBounds, DaylightSavingIsDecidedForThePickedDate) {
               Utc(2026, 1, 15, 7, 30, 15));
 }
 
+// What the command line takes as --from and --to: the documented forms only, digit for digit. Anything
+// else is a usage error, never a bound the database is then asked about.
+TEST(RangeBounds, CommandLineBoundsTakeOnlyTheDocumentedForms) {
+    ScopedTimeZone tz("Europe/Berlin");
+    const struct {
+        const char* text;
+        int64_t expected;
+    } good[] = {
+        {"2026-03-01", Utc(2026, 2, 28, 23)},
+        {"2026-03-01 18:30", Utc(2026, 3, 1, 17, 30)},
+        {"2026-07-01 23:59:59", Utc(2026, 7, 1, 21, 59, 59)},
+        {"2024-02-29", Utc(2024, 2, 28, 23)},
+        {"1970-01-01 01:00", Utc(1970, 1, 1, 0)},
+        {"2100-12-31 00:00:00", Utc(2100, 12, 30, 23)},
+    };
+    for (const auto& c : good)
+        EXPECT_EQ(ParseRangeBound(c.text).value_or(-1), c.expected) << c.text;
+    for (const char* bad :
+         {"2026- 3- 1", "2026-+3-+1", "2026--3--1", "2026-3-1", "1-1-1 00:00", "0001-01-01", "+026-03-01",
+          " 2026-03-01", "2026-03-01 ", "2026-03-01  18:30", "2026-03-01T18:30", "2026-03-01 18:30:",
+          "2026-03-01 8:30", "2026-03-01 18: 3", "2026-03-01 +8:30", "2026-03-01 18:30:5", "2026-03-01 24:00",
+          "2026-03-01 23:60", "2026-03-01 23:59:60", "2026-02-29", "2100-02-29", "2026-04-31", "2026-00-10",
+          "2026-13-01", "2026-01-00", "1969-12-31", "2101-01-01", "2026/03/01", "20260301", "2026-03-01x",
+          "", "2026-03-01 18:30:00 ", "\xd9\xa2026-03-01"})
+        EXPECT_FALSE(ParseRangeBound(bad).has_value()) << '"' << bad << '"';
+    EXPECT_FALSE(ParseRangeBound(std::string_view("2026-03-01\0", 11)).has_value());
+}
+
 class HistoryQueryTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(store.OpenSampleDb()); }
