@@ -14,7 +14,8 @@
 #        to run one side only (default "before after"),
 #        BEFORE_BUILD=dir to reuse a configured build of before-rev,
 #        DISPLAY_MODE=xvfb to run the window and a visible office on an X server
-#        (Xvfb) as a user sees them instead of offscreen with a headless office.
+#        (Xvfb) as a user sees them instead of offscreen with a headless office,
+#        XLS_TOOL=path to make the workbook with another build of ambrevo-xls.
 #   A small box: run the whole script under `taskset -c 0,1`.
 #
 # Each side runs the real main window offscreen (bench_export_driver) in a
@@ -78,7 +79,7 @@ end_date="$(date -d "@$((now - 2 * 86400))" +%F)"
 in_range="$(sqlite3 "$work/base.db" "SELECT COUNT(*) FROM NONAME WHERE RealTime BETWEEN \
   $(date -d "$start_date 00:00:00" +%s) AND $(date -d "$end_date 23:59:59" +%s);")"
 
-xls="$after_build/src/ambrevo-xls"
+xls="${XLS_TOOL:-$after_build/src/ambrevo-xls}"
 if [[ "$workbook" == 1 && -x "$xls" ]] && command -v soffice >/dev/null; then
   export AMBREVO_XLS="$xls"
   if [[ "${DISPLAY_MODE:-}" == xvfb ]]; then
