@@ -23,7 +23,9 @@
 # in WAL journal mode first, as the sample store keeps it, so a reader does
 # not hold up the store's inserts; both sides get the same file. With the
 # office installed, the workbook step runs headless with a private profile,
-# as a first export of a session does (a cold office start).
+# as a first export of a session does (a cold office start); with
+# DISPLAY_MODE=xvfb the office is visible on the same X server as the window,
+# still with a private profile and a cold start.
 source "$(dirname "$0")/common.sh"
 after_build=$(bench_build "${1:-}")
 cd "$bench_root"
