@@ -82,7 +82,7 @@ std::string ToUtf8(const rtl::OUString& s) {
 // Skia's raster renderer unless the user chose a renderer. By default the
 // office's X11 back end has the X server draw every line, text run and
 // gradient (XRender); filling and formatting a sheet of 60,000 rows then
-// keeps a software X server (Xvfb, Xvnc, X forwarding) busy for seconds, and
+// keeps a software X server (Xvfb, Xvnc) busy for seconds, and
 // every other client's round trip waits behind it, the desktop program's
 // repaints and with them its poll timers included. Drawn client-side, the
 // server only copies finished images. Back ends without Skia (GTK) ignore
