@@ -12,14 +12,20 @@
 #   (defaults: build/release, the commit before the export got its own thread)
 #   env: ROWS (default 1000000), WORKBOOK=0 to leave the office out, SIDES="after"
 #        to run one side only (default "before after"),
-#        BEFORE_BUILD=dir to reuse a configured build of before-rev
+#        BEFORE_BUILD=dir to reuse a configured build of before-rev,
+#        DISPLAY_MODE=xvfb to run the window and a visible office on an X server
+#        (Xvfb) as a user sees them instead of offscreen with a headless office,
+#        XLS_TOOL=path to make the workbook with another build of ambrevo-xls.
+#   A small box: run the whole script under `taskset -c 0,1`.
 #
 # Each side runs the real main window offscreen (bench_export_driver) in a
 # copy of the same database against its own simulator. The database is put
 # in WAL journal mode first, as the sample store keeps it, so a reader does
 # not hold up the store's inserts; both sides get the same file. With the
 # office installed, the workbook step runs headless with a private profile,
-# as a first export of a session does (a cold office start).
+# as a first export of a session does (a cold office start); with
+# DISPLAY_MODE=xvfb the office is visible on the same X server as the window,
+# still with a private profile and a cold start.
 source "$(dirname "$0")/common.sh"
 after_build=$(bench_build "${1:-}")
 cd "$bench_root"
@@ -75,10 +81,15 @@ end_date="$(date -d "@$((now - 2 * 86400))" +%F)"
 in_range="$(sqlite3 "$work/base.db" "SELECT COUNT(*) FROM NONAME WHERE RealTime BETWEEN \
   $(date -d "$start_date 00:00:00" +%s) AND $(date -d "$end_date 23:59:59" +%s);")"
 
-xls="$after_build/src/ambrevo-xls"
+xls="${XLS_TOOL:-$after_build/src/ambrevo-xls}"
 if [[ "$workbook" == 1 && -x "$xls" ]] && command -v soffice >/dev/null; then
-  export AMBREVO_XLS="$xls" AMBREVO_XLS_HEADLESS=1
-  office="LibreOffice (headless, cold start)"
+  export AMBREVO_XLS="$xls"
+  if [[ "${DISPLAY_MODE:-}" == xvfb ]]; then
+    office="LibreOffice (visible on Xvfb, cold start)"
+  else
+    export AMBREVO_XLS_HEADLESS=1
+    office="LibreOffice (headless, cold start)"
+  fi
 else
   export AMBREVO_XLS="$work/no-office" # not executable: the CSV is the result
   office="none (CSV only)"
@@ -95,7 +106,11 @@ run() {
   local sim_pid="$SIM_PID"
   pids+=("$sim_pid")
   remember_port COM7
-  (cd "$dir" && QT_QPA_PLATFORM=offscreen timeout 900 "$driver" "$start_date" "$end_date" 3000 2000) \
+  local launch=(env QT_QPA_PLATFORM=offscreen)
+  if [[ "${DISPLAY_MODE:-}" == xvfb ]]; then
+    launch=(xvfb-run -a -s "-screen 0 1920x1080x24" env QT_QPA_PLATFORM=xcb)
+  fi
+  (cd "$dir" && timeout 900 "${launch[@]}" "$driver" "$start_date" "$end_date" 3000 2000) \
     >"$dir/driver.log" 2>"$dir/driver.err" || true
   kill "$sim_pid" 2>/dev/null || true
   wait "$sim_pid" 2>/dev/null || true
@@ -133,8 +148,10 @@ report() {
   [[ -z "$boxes" ]] || printf '        message: %s\n' "$boxes"
   # When each stage of the progress window began (where the export has one).
   awk -v c="$click" '$1 == "stage" && $3 " " $4 != seen {
-      seen = $3 " " $4; t = $2; $1 = ""; $2 = ""; sub(/^  /, ""); printf "        +%5d ms  %s\n", t - c, $0 }' \
-    "$work/$1/driver.log"
+      seen = $3 " " $4; t = $2; $1 = ""; $2 = ""; sub(/^  /, ""); printf "        +%5d ms  %s\n", t - c, $0 }
+    # The window thread ran nothing for that long (over 60 ms): it shows where a poll waited.
+    $1 == "stall" && $2 >= c && $2 <= e + 2000 { printf "        +%5d ms  window thread held %d ms\n", $2 - c, $3 }' \
+    e="$end" "$work/$1/driver.log"
 }
 
 echo "range:   $start_date .. $end_date 23:59:59, $in_range samples; workbook: $office"

@@ -78,6 +78,31 @@ std::string ToUtf8(const rtl::OUString& s) {
     return rtl::OUStringToOString(s, RTL_TEXTENCODING_UTF8).getStr();
 }
 
+// The environment of an office we start: ours, and for a visible office
+// Skia's raster renderer unless the user chose a renderer. By default the
+// office's X11 back end has the X server draw every line, text run and
+// gradient (XRender); filling and formatting a sheet of 60,000 rows then
+// keeps a software X server (Xvfb, Xvnc) busy for seconds, and
+// every other client's round trip waits behind it, the desktop program's
+// repaints and with them its poll timers included. Drawn client-side, the
+// server only copies finished images. Back ends without Skia (GTK) ignore
+// the variables, and SAL_DISABLESKIA and safe mode still turn it off.
+std::vector<std::string> OfficeEnvironment(bool headless) {
+    std::vector<std::string> env;
+    bool rendererChosen = false;
+    for (char** e = environ; e && *e; ++e) {
+        env.emplace_back(*e);
+        for (const char* name : {"SAL_SKIA=", "SAL_ENABLESKIA=", "SAL_FORCESKIA=", "SAL_DISABLESKIA="})
+            if (std::strncmp(*e, name, std::strlen(name)) == 0)
+                rendererChosen = true;
+    }
+    if (!headless && !rendererChosen) {
+        env.emplace_back("SAL_ENABLESKIA=1");
+        env.emplace_back("SAL_SKIA=raster");
+    }
+    return env;
+}
+
 // Every failure to reach an office is "no office" to the caller: it keeps the CSV.
 Error NoOffice(std::string text, const char* step, int systemCode = 0) {
     return Error{
@@ -166,6 +191,13 @@ Status OfficeSession::StartOffice() {
     for (auto& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    // Built before the fork: the child of a process with threads (the UNO
+    // runtime's) may only make async-signal-safe calls until it execs.
+    std::vector<std::string> environment = OfficeEnvironment(options.headless);
+    std::vector<char*> envp;
+    for (auto& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
 
     // The office must outlive this tool and must not hold our caller's pipes
     // open: it runs in its own session with /dev/null for its standard
@@ -193,7 +225,7 @@ Status OfficeSession::StartOffice() {
         for (int fd = 3; fd < 1024; ++fd)
             if (fd != report[1])
                 ::close(fd);
-        ::execv(argv[0], argv.data());
+        ::execve(argv[0], argv.data(), envp.data());
         int err = errno;
         ssize_t ignored = ::write(report[1], &err, sizeof err);
         (void)ignored;

@@ -10,6 +10,8 @@
 //   box <text>      a message box was shown (and closed)
 //   stage <ms> <text>  a progress window changed its text (where the export has one)
 //   end <ms>        the dialog had closed (or the limit was reached: "end <ms> timeout")
+//   stall <ms> <len>   the window's thread ran no timer for <len> ms up to <ms>
+//                      (over 60 ms only): what holds the polling back
 //
 // It only uses what a user does (the command, the pickers, the OK button), so
 // the same source builds against older trees of the program for comparison.
@@ -134,6 +136,19 @@ int main(int argc, char** argv) {
         }
     });
     watcher.start();
+
+    // A 10 ms timer on the window's thread: a late firing means the thread was
+    // busy (or had no CPU) for that long, and the poll timer waited as well.
+    QTimer stallWatch;
+    long long lastTick = WallMs();
+    QObject::connect(&stallWatch, &QTimer::timeout, [&] {
+        const long long t = WallMs();
+        if (t - lastTick > 60)
+            Say(QStringLiteral("stall %1 %2").arg(t).arg(t - lastTick));
+        lastTick = t;
+    });
+    stallWatch.setTimerType(Qt::PreciseTimer);
+    stallWatch.start(10);
     QTimer::singleShot(settleMs, controller.Frame(),
                        [&] { controller.Frame()->RouteCommand(res::kCmdViewHistoryData); });
     return controller.Run();

@@ -2,8 +2,9 @@
 """Drives ambrevo-xls against a real headless LibreOffice with a private
 profile and checks the .xls it saves with an independent reader (xlrd).
 
-usage: check_xls.py XLS_TOOL (en | de | no-office)
-Exit 77 (skipped) only where LibreOffice is not installed.
+usage: check_xls.py XLS_TOOL (en | de | visible | no-office)
+"visible" runs the office on the display (an X server: run it under xvfb-run).
+Exit 77 (skipped) only where LibreOffice or, for "visible", a display is missing.
 """
 import os
 import shutil
@@ -140,6 +141,37 @@ def office_case(tool, locale, work):
         end_private_office(env["AMBREVO_XLS_PROFILE"])
 
 
+def visible_case(tool, work):
+    """A visible office (as a user gets it) makes the same workbook, and draws
+    its windows itself (Skia's raster renderer) instead of handing every
+    drawing call to the X server, where a sheet of 60,000 rows being filled
+    keeps the server too busy to answer other programs' windows."""
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("AMBREVO_XLS_HEADLESS", "SAL_SKIA", "SAL_ENABLESKIA", "SAL_FORCESKIA", "SAL_DISABLESKIA")}
+    env["LANG"] = env["LC_ALL"] = "en_US.UTF-8"
+    profile = os.path.join(work, "profile")
+    env["AMBREVO_XLS_PROFILE"] = profile
+    data = os.path.join(work, "data")
+    os.makedirs(data)
+    try:
+        csv3 = os.path.join(data, "20260301-100000.csv")
+        lines3 = write_csv(csv3, 3)
+        p = run(tool, ["--csv", csv3, "--rows", "4"], env)
+        check(p.returncode == 0, f"visible: 3-row export exit {p.returncode}: {p.stderr.strip()}")
+        if p.returncode == 0:
+            check_workbook(csv3[:-3] + "xls", lines3, "visible 3 rows")
+        # The office writes the renderer it chose into its profile's cache.
+        log = os.path.join(profile, "cache", "skia.log")
+        method = ""
+        if os.path.exists(log):
+            with open(log) as f:
+                method = next((l.split(":", 1)[1].strip() for l in f if l.startswith("RenderMethod:")), "")
+        check(method == "raster", f"visible: the office's renderer is {method or 'not Skia'}, not Skia raster")
+    finally:
+        run(tool, ["--terminate"], env)
+        end_private_office(profile)
+
+
 def office_pids(profile):
     pids = []
     for pid in os.listdir("/proc"):
@@ -206,10 +238,15 @@ def main():
     if case != "no-office" and not shutil.which("soffice"):
         print("LibreOffice (soffice) is not installed: skipped")
         return SKIP
+    if case == "visible" and not os.environ.get("DISPLAY"):
+        print("no display (DISPLAY is not set; xvfb-run provides one): skipped")
+        return SKIP
     work = tempfile.mkdtemp(prefix="ambrevo-xls-test-")
     try:
         if case == "no-office":
             no_office_case(tool, work)
+        elif case == "visible":
+            visible_case(tool, work)
         else:
             office_case(tool, "en_US.UTF-8" if case == "en" else "de_DE.UTF-8", work)
     finally:
