@@ -1,9 +1,10 @@
 #include "fleet/Forwarder.h"
-#include "fleet/VmAddress.h"
 
 #include "common/AddressText.h"
+#include "common/PasswordSource.h"
 #include "common/Log.h"
 #include "fleet/LineProtocol.h"
+#include "fleet/VmAddress.h"
 
 #include <curl/curl.h>
 #include <sqlite3.h>
@@ -109,14 +110,10 @@ Result<VmLogin> VmLoginFrom(const VmCommandLine& o) {
     if (Result<std::string> checked = ParseVictoriaMetricsUrl(url); !checked)
         return checked.error();
     VmLogin login{url, o.user, {}};
-    if (!o.passwordFile.empty()) {
-        std::ifstream in(o.passwordFile);
-        if (!in)
-            return Bad("--vm-password-file: cannot read '" + o.passwordFile + "'");
-        std::getline(in, login.password); // the first line; a trailing newline is no part of it
-    } else if (const char* env = std::getenv("AMBREVO_VM_PASSWORD")) {
-        login.password = env;
-    }
+    Result<std::string> password = ReadPassword(o.passwordFile, "AMBREVO_VM_PASSWORD", "--vm-password-file");
+    if (!password)
+        return password.error();
+    login.password = std::move(password.value());
     if (!login.password.empty() && login.user.empty())
         return Bad("--vm-url: a password needs a user name (--vm-user NAME)");
     return login;

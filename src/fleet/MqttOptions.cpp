@@ -1,5 +1,6 @@
 #include "fleet/MqttOptions.h"
 
+#include "common/PasswordSource.h"
 #include "link/PortCatalog.h"
 
 #include <cstdlib>
@@ -81,14 +82,10 @@ Result<MqttOptions> ClientOptions(const MqttCommandLine& o) {
     options.caFile = o.caFile;
     options.keepaliveSeconds = o.keepaliveSeconds;
     options.discoveryPrefix = o.discoveryPrefix;
-    if (!o.passwordFile.empty()) {
-        std::ifstream in(o.passwordFile);
-        if (!in)
-            return Bad("--mqtt-password-file: cannot read '" + o.passwordFile + "'");
-        std::getline(in, options.password); // the first line; a trailing newline is no part of it
-    } else if (const char* env = std::getenv("AMBREVO_MQTT_PASSWORD")) {
-        options.password = env;
-    }
+    Result<std::string> password = ReadPassword(o.passwordFile, "AMBREVO_MQTT_PASSWORD", "--mqtt-password-file");
+    if (!password)
+        return password.error();
+    options.password = std::move(password.value());
     if (!options.password.empty() && options.address.user.empty())
         return Bad("--mqtt: a password needs a user name (mqtt://user@host)");
 
