@@ -1,15 +1,15 @@
 // The parameter editor against the simulated controller: a real ambrevo-sim
 // process on a pseudo-terminal, the real serial driver, the real link engine,
 // and a small event loop that plays the user-interface thread.
-#include "common/MessageSink.h"
-#include "common/TimerService.h"
-#include "common/WindowMessages.h"
-#include "link/ComPort.h"
-#include "link/FrameCodec.h"
-#include "link/LinkEngine.h"
-#include "link/MapPortResolver.h"
-#include "link/SyncDelivery.h"
-#include "params/ParamEditor.h"
+#include "core/common/MessageSink.h"
+#include "core/common/TimerService.h"
+#include "core/common/WindowMessages.h"
+#include "core/link/ComPort.h"
+#include "core/link/FrameCodec.h"
+#include "core/link/LinkEngine.h"
+#include "core/link/MapPortResolver.h"
+#include "core/link/SyncDelivery.h"
+#include "core/params/ParamEditor.h"
 #include "support/SimProcess.h"
 #include "support/TempDir.h"
 

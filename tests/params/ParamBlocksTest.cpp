@@ -1,4 +1,4 @@
-#include "params/ParamBlocks.h"
+#include "core/params/ParamBlocks.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "params/ParamEditor.h"
+#include "core/params/ParamEditor.h"
 
-#include "common/TimerService.h"
-#include "common/WindowMessages.h"
-#include "link/FrameCodec.h"
+#include "core/common/TimerService.h"
+#include "core/common/WindowMessages.h"
+#include "core/link/FrameCodec.h"
 #include "support/LiveBlock.h"
 
 #include <gtest/gtest.h>
