@@ -10,6 +10,7 @@
 #include "core/link/MapPortResolver.h"
 #include "core/link/SyncDelivery.h"
 #include "core/params/ParamEditor.h"
+#include "desktop/resources/ParamDialogIds.h"
 #include "support/SimProcess.h"
 #include "support/TempDir.h"
 
@@ -79,7 +80,7 @@ public:
     explicit Rig(const std::string& device)
         : resolver("COM" + std::to_string(kPort) + "=" + device), delivery(toEngine, [] {}), port(resolver) {
         engine = std::make_unique<LinkEngine>(port, delivery, timers, *this);
-        editor = std::make_unique<ParamEditor>(*this, timers, host);
+        editor = std::make_unique<ParamEditor>(*this, timers, host, res::kParamEditorControls);
     }
     ~Rig() override {
         editor.reset();

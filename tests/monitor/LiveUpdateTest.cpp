@@ -46,11 +46,12 @@ TEST(LiveDecode, ReadsEveryFieldAndIgnoresTheUnusedBits) {
 TEST(LiveUpdate, AllZeroBlockShowsZerosNormalStateAndBlackOutputs) {
     LiveUpdate u;
     const auto r = Feed(u, LiveFields{});
-    const LiveLabel order[17] = {LiveLabel::BatteryVoltage, LiveLabel::LoadVoltage, LiveLabel::SolarCurrent,   LiveLabel::SolarVoltage,
-                           LiveLabel::SolarPower,     LiveLabel::SolarEnergy, LiveLabel::WindCurrent,    LiveLabel::WindVoltage,
-                           LiveLabel::WindPower,      LiveLabel::WindEnergy,  LiveLabel::BatteryCurrent, LiveLabel::BatteryPower,
-                           LiveLabel::BatteryEnergy,  LiveLabel::RotorSpeed,  LiveLabel::LoadCurrent,    LiveLabel::LoadPower,
-                           LiveLabel::LoadEnergy};
+    const LiveLabel order[17] = {
+        LiveLabel::BatteryVoltage, LiveLabel::LoadVoltage, LiveLabel::SolarCurrent,   LiveLabel::SolarVoltage,
+        LiveLabel::SolarPower,     LiveLabel::SolarEnergy, LiveLabel::WindCurrent,    LiveLabel::WindVoltage,
+        LiveLabel::WindPower,      LiveLabel::WindEnergy,  LiveLabel::BatteryCurrent, LiveLabel::BatteryPower,
+        LiveLabel::BatteryEnergy,  LiveLabel::RotorSpeed,  LiveLabel::LoadCurrent,    LiveLabel::LoadPower,
+        LiveLabel::LoadEnergy};
     for (int i = 0; i < 17; ++i) {
         EXPECT_EQ(r.labels[i].label, order[i]) << i;
         EXPECT_EQ(r.labels[i].text, order[i] == LiveLabel::RotorSpeed ? "0" : "0.0") << i;
@@ -102,7 +103,9 @@ TEST(LiveUpdate, LabelTextsForTypicalExtremeAndHalfwayValues) {
           {LiveLabel::LoadPower, "27.5"}}},
         {"load product 225",
          load225,
-         {{LiveLabel::LoadPower, "2.3"}, {LiveLabel::LoadCurrent, "0.5"}, {LiveLabel::BatteryVoltage, "4.5"}}},
+         {{LiveLabel::LoadPower, "2.3"},
+          {LiveLabel::LoadCurrent, "0.5"},
+          {LiveLabel::BatteryVoltage, "4.5"}}},
         {"solar product 125", solar125, {{LiveLabel::SolarPower, "1.3"}}},
         {"wind product 15", wind15, {{LiveLabel::WindPower, "0.2"}}},
         {"battery product 5", battery5, {{LiveLabel::BatteryPower, "0.1"}}},
@@ -162,8 +165,8 @@ TEST(LiveUpdate, BatteryInAndOutSplitChargeLessLoadBySign) {
         Feed(u, night, 5000 + i / 5);
     EXPECT_NEAR(u.BatteryInEnergy(), 25.0, 1e-6);
     EXPECT_NEAR(u.BatteryOutEnergy(), 12.5, 1e-6);
-    EXPECT_NEAR(u.BatteryInEnergy() - u.BatteryOutEnergy(),
-                u.SolarEnergy() + u.WindEnergy() - u.LoadEnergy(), 1e-6);
+    EXPECT_NEAR(u.BatteryInEnergy() - u.BatteryOutEnergy(), u.SolarEnergy() + u.WindEnergy() - u.LoadEnergy(),
+                1e-6);
     EXPECT_NEAR(u.BatteryEnergy(), u.SolarEnergy() + u.WindEnergy(), 1e-6); // the dashboard's: the charge
 }
 

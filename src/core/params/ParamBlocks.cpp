@@ -68,22 +68,8 @@ const FieldRange& RangeOf(ParamField field) {
     return kFieldRanges[0]; // unreachable: every field has a row
 }
 
-const FieldRange* RangeForControl(int controlId) {
-    for (const auto& r : kFieldRanges)
-        if (r.controlId == controlId)
-            return &r;
-    return nullptr;
-}
-
 const ListInfo& InfoOf(ParamList list) {
     return kLists[static_cast<int>(list)];
-}
-
-const ListInfo* ListForControl(int controlId) {
-    for (const auto& l : kLists)
-        if (l.controlId == controlId)
-            return &l;
-    return nullptr;
 }
 
 int EntryCount(ListKind kind) {

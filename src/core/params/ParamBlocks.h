@@ -1,9 +1,9 @@
 #pragma once
-// The values the parameters dialog edits, the controls that show them, and the
-// two conversions between them and the controller's four settings blocks (whose
-// layout is in DeviceBlocks.h). Everything here is pure data and pure functions.
+// The values the parameters dialog edits, the controls that show them (by name:
+// the window maps them to its own control ids), and the two conversions between
+// them and the controller's four settings blocks (whose layout is in
+// DeviceBlocks.h). Everything here is pure data and pure functions.
 #include "core/common/DeviceBlocks.h"
-#include "desktop/resources/ParamDialogIds.h"
 
 #include <array>
 #include <cstddef>
@@ -72,7 +72,6 @@ struct FieldRange {
     FieldKind kind;
     double min;
     double max;
-    int controlId;
     const char* label;    // the text of the label beside the edit box
     SettingField setting; // where the value lives: Decimal fields in tenths, the rotation in 10 rpm
 };
@@ -80,43 +79,38 @@ struct FieldRange {
 // Validation walks this table top to bottom and stops at the first failure, so
 // the order is the order in which the dialog reports problems.
 inline constexpr std::array<FieldRange, kFieldCount> kFieldRanges = {{
-    {ParamField::MagneticPoles, FieldKind::Unsigned, 1, 100, res::kIdMagneticPoles, "Magnetic Pole Number",
+    {ParamField::MagneticPoles, FieldKind::Unsigned, 1, 100, "Magnetic Pole Number",
      SettingField::MagneticPoles},
-    {ParamField::MaxLimitVoltage, FieldKind::Unsigned, 0, 500, res::kIdMaxLimitVoltage,
-     "Max Limit Voltage (V)", SettingField::MaxLimitVoltage},
-    {ParamField::PeakLimitRotate, FieldKind::Unsigned, 0, 999, res::kIdPeakLimitRotate,
-     "Peak Limit Rotate (rpm)", SettingField::PeakLimitRotate},
-    {ParamField::LightControlOn, FieldKind::Decimal, 0, 9.9, res::kIdLightControlOn, "Light- Control On (V)",
+    {ParamField::MaxLimitVoltage, FieldKind::Unsigned, 0, 500, "Max Limit Voltage (V)",
+     SettingField::MaxLimitVoltage},
+    {ParamField::PeakLimitRotate, FieldKind::Unsigned, 0, 999, "Peak Limit Rotate (rpm)",
+     SettingField::PeakLimitRotate},
+    {ParamField::LightControlOn, FieldKind::Decimal, 0, 9.9, "Light- Control On (V)",
      SettingField::LightControlOn},
-    {ParamField::LightControlOff, FieldKind::Decimal, 0, 9.9, res::kIdLightControlOff,
-     "Light- Control Off (V)", SettingField::LightControlOff},
-    {ParamField::BatteryCapacity, FieldKind::Unsigned, 0, 999, res::kIdBatteryCapacity,
-     "Battery Rated Capacity(Ah)", SettingField::BatteryCapacity},
-    {ParamField::PeakLimitCurrent, FieldKind::Decimal, 0, 50, res::kIdPeakLimitCurrent,
-     "Peak Limit Current (A)", SettingField::PeakLimitCurrent},
-    {ParamField::BoostStartVoltage, FieldKind::Signed, 0, 500, res::kIdBoostStartVoltage,
-     "Boost Start Voltage (V)", SettingField::BoostStartVoltage},
-    {ParamField::AutoDumpTime, FieldKind::Signed, 0, 99, res::kIdAutoDumpTime, "Auto Dump Time (min)",
-     SettingField::AutoDumpTime},
-    {ParamField::LowVoltage, FieldKind::Decimal, 0, 500, res::kIdLowVoltage, "Low.V Point(V)",
-     SettingField::LowVoltage},
-    {ParamField::LowVoltageRecover, FieldKind::Decimal, 0, 500, res::kIdLowVoltageRecover,
-     "Low.V Recover Point(V)", SettingField::LowVoltageRecover},
-    {ParamField::OverloadProtect, FieldKind::Decimal, 0, 500, res::kIdOverloadProtect, "OverLoad Protect(V)",
+    {ParamField::LightControlOff, FieldKind::Decimal, 0, 9.9, "Light- Control Off (V)",
+     SettingField::LightControlOff},
+    {ParamField::BatteryCapacity, FieldKind::Unsigned, 0, 999, "Battery Rated Capacity(Ah)",
+     SettingField::BatteryCapacity},
+    {ParamField::PeakLimitCurrent, FieldKind::Decimal, 0, 50, "Peak Limit Current (A)",
+     SettingField::PeakLimitCurrent},
+    {ParamField::BoostStartVoltage, FieldKind::Signed, 0, 500, "Boost Start Voltage (V)",
+     SettingField::BoostStartVoltage},
+    {ParamField::AutoDumpTime, FieldKind::Signed, 0, 99, "Auto Dump Time (min)", SettingField::AutoDumpTime},
+    {ParamField::LowVoltage, FieldKind::Decimal, 0, 500, "Low.V Point(V)", SettingField::LowVoltage},
+    {ParamField::LowVoltageRecover, FieldKind::Decimal, 0, 500, "Low.V Recover Point(V)",
+     SettingField::LowVoltageRecover},
+    {ParamField::OverloadProtect, FieldKind::Decimal, 0, 500, "OverLoad Protect(V)",
      SettingField::OverloadProtect},
-    {ParamField::OverloadProtectRecover, FieldKind::Decimal, 0, 500, res::kIdOverloadProtectRecover,
-     "OverLoad Protect Recover(V)", SettingField::OverloadProtectRecover},
-    {ParamField::FullVoltage, FieldKind::Decimal, 0, 500, res::kIdFullVoltage, "Full.V Point(V)",
-     SettingField::FullVoltage},
-    {ParamField::FloatVoltage, FieldKind::Decimal, 0, 500, res::kIdFloatVoltage, "Float.V Point(V)",
-     SettingField::FloatVoltage},
-    {ParamField::FullVoltageRecover, FieldKind::Decimal, 0, 500, res::kIdFullVoltageRecover,
-     "Full.V Recover Point(V)", SettingField::FullVoltageRecover},
+    {ParamField::OverloadProtectRecover, FieldKind::Decimal, 0, 500, "OverLoad Protect Recover(V)",
+     SettingField::OverloadProtectRecover},
+    {ParamField::FullVoltage, FieldKind::Decimal, 0, 500, "Full.V Point(V)", SettingField::FullVoltage},
+    {ParamField::FloatVoltage, FieldKind::Decimal, 0, 500, "Float.V Point(V)", SettingField::FloatVoltage},
+    {ParamField::FullVoltageRecover, FieldKind::Decimal, 0, 500, "Full.V Recover Point(V)",
+     SettingField::FullVoltageRecover},
 }};
 
-// Row of the table for a field or an edit box id; nullptr for an unknown id.
+// Row of the table for a field.
 const FieldRange& RangeOf(ParamField field);
-const FieldRange* RangeForControl(int controlId);
 
 // ---------------------------------------------------------------------------
 // Drop-down lists
@@ -143,37 +137,26 @@ enum class ListKind { Switch, Mode, Delay };
 struct ListInfo {
     ParamList list;
     ListKind kind;
-    int controlId;
     const char* label;
     SettingField setting; // the entry index is the value, a mode's value is index + 1
 };
 
 inline constexpr std::array<ListInfo, kListCount> kLists = {{
-    {ParamList::ManualBrake, ListKind::Switch, res::kIdManualBrake, "Manual Brake (On/Off)",
-     SettingField::ManualBrake},
-    {ParamList::WindCharge, ListKind::Switch, res::kIdWindCharge, "Charge Switch (On/Off) ",
-     SettingField::WindCharge},
-    {ParamList::Mppt, ListKind::Switch, res::kIdMppt, "MPPT (On/Off)", SettingField::Mppt},
-    {ParamList::SolarCharge, ListKind::Switch, res::kIdSolarCharge, "Charge Switch (On/Off ) ",
-     SettingField::SolarCharge},
-    {ParamList::Load1Mode, ListKind::Mode, res::kIdLoad1Mode, "Load 1 Output Mode ", SettingField::Load1Mode},
-    {ParamList::Load1Switch, ListKind::Switch, res::kIdLoad1Switch, "Load 1 Output (On/Off) ",
-     SettingField::Load1Switch},
-    {ParamList::Load1DelayOn, ListKind::Delay, res::kIdLoad1DelayOn, "Load 1 Delay To Turn On (H)",
-     SettingField::Load1DelayOn},
-    {ParamList::Load1DelayOff, ListKind::Delay, res::kIdLoad1DelayOff, "Load 1 Delay To Turn Off (H)",
-     SettingField::Load1DelayOff},
-    {ParamList::Load2Mode, ListKind::Mode, res::kIdLoad2Mode, "Load 2 Output Mode", SettingField::Load2Mode},
-    {ParamList::Load2Switch, ListKind::Switch, res::kIdLoad2Switch, "Load 2 Output (On/Off) ",
-     SettingField::Load2Switch},
-    {ParamList::Load2DelayOn, ListKind::Delay, res::kIdLoad2DelayOn, "Load 2 Delay To Turn On (H)",
-     SettingField::Load2DelayOn},
-    {ParamList::Load2DelayOff, ListKind::Delay, res::kIdLoad2DelayOff, "Load 2 Delay To Turn Off (H)",
-     SettingField::Load2DelayOff},
+    {ParamList::ManualBrake, ListKind::Switch, "Manual Brake (On/Off)", SettingField::ManualBrake},
+    {ParamList::WindCharge, ListKind::Switch, "Charge Switch (On/Off) ", SettingField::WindCharge},
+    {ParamList::Mppt, ListKind::Switch, "MPPT (On/Off)", SettingField::Mppt},
+    {ParamList::SolarCharge, ListKind::Switch, "Charge Switch (On/Off ) ", SettingField::SolarCharge},
+    {ParamList::Load1Mode, ListKind::Mode, "Load 1 Output Mode ", SettingField::Load1Mode},
+    {ParamList::Load1Switch, ListKind::Switch, "Load 1 Output (On/Off) ", SettingField::Load1Switch},
+    {ParamList::Load1DelayOn, ListKind::Delay, "Load 1 Delay To Turn On (H)", SettingField::Load1DelayOn},
+    {ParamList::Load1DelayOff, ListKind::Delay, "Load 1 Delay To Turn Off (H)", SettingField::Load1DelayOff},
+    {ParamList::Load2Mode, ListKind::Mode, "Load 2 Output Mode", SettingField::Load2Mode},
+    {ParamList::Load2Switch, ListKind::Switch, "Load 2 Output (On/Off) ", SettingField::Load2Switch},
+    {ParamList::Load2DelayOn, ListKind::Delay, "Load 2 Delay To Turn On (H)", SettingField::Load2DelayOn},
+    {ParamList::Load2DelayOff, ListKind::Delay, "Load 2 Delay To Turn Off (H)", SettingField::Load2DelayOff},
 }};
 
 const ListInfo& InfoOf(ParamList list);
-const ListInfo* ListForControl(int controlId);
 
 // List entries, in list order: the index of an entry is what the block stores
 // (a switch bit, mode - 1, hours).
@@ -196,13 +179,12 @@ std::string EntryText(ListKind kind, int index);
 struct ParamGroup {
     const char* title;
     BlockId block;
-    int saveButton; // its "SAVE" button id
 };
 inline constexpr std::array<ParamGroup, 4> kGroups = {{
-    {"Wind", kBlockWind, res::kIdSaveWind},
-    {"Load", kBlockLoad, res::kIdSaveLoad},
-    {"Battery", kBlockBattery, res::kIdSaveBattery},
-    {"Solar", kBlockSolar, res::kIdSaveSolar},
+    {"Wind", kBlockWind},
+    {"Load", kBlockLoad},
+    {"Battery", kBlockBattery},
+    {"Solar", kBlockSolar},
 }};
 
 // ---------------------------------------------------------------------------

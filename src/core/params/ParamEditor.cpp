@@ -9,13 +9,28 @@
 
 namespace ambrevo {
 
-ParamEditor::ParamEditor(ParamFrameSink& sink, TimerService& timers, ParamEditorHost& host)
-    : sink_(sink), timers_(timers), host_(host) {
+ParamEditor::ParamEditor(ParamFrameSink& sink, TimerService& timers, ParamEditorHost& host,
+                         const ParamControlIds& ids)
+    : sink_(sink), timers_(timers), host_(host), ids_(ids) {
     RefreshEditTexts();
 }
 
 // ---------------------------------------------------------------------------
 // Controls
+
+const FieldRange* ParamEditor::RangeForControl(int controlId) const {
+    for (const auto& r : kFieldRanges)
+        if (ControlOf(r.field) == controlId)
+            return &r;
+    return nullptr;
+}
+
+const ListInfo* ParamEditor::ListForControl(int controlId) const {
+    for (const auto& l : kLists)
+        if (ControlOf(l.list) == controlId)
+            return &l;
+    return nullptr;
+}
 
 std::string ParamEditor::EditText(int controlId) const {
     const auto it = editTexts_.find(controlId);
@@ -53,29 +68,21 @@ Status ParamEditor::SetListSelection(int controlId, int index) {
 }
 
 bool ParamEditor::ControlEnabled(int controlId) const {
-    if (controlId == RangeOf(ParamField::BoostStartVoltage).controlId)
+    if (controlId == ControlOf(ParamField::BoostStartVoltage))
         return boostEnabled_;
-    if (controlId == RangeOf(ParamField::AutoDumpTime).controlId)
+    if (controlId == ControlOf(ParamField::AutoDumpTime))
         return dumpEnabled_;
-    switch (controlId) {
-    case res::kIdSaveWind:
-    case res::kIdSaveSolar:
-    case res::kIdSaveLoad:
-    case res::kIdSaveBattery:
-    case res::kIdAllSave:
+    if (controlId == ids_.allSave ||
+        std::find(ids_.saveButtons.begin(), ids_.saveButtons.end(), controlId) != ids_.saveButtons.end())
         return buttonsEnabled_ && filled_;
-    case res::kIdClearTotalPower:
-    case res::kIdOneKeyRecover:
-    case res::kIdClose:
+    if (controlId == ids_.clearTotalPower || controlId == ids_.oneKeyRecover || controlId == ids_.close)
         return buttonsEnabled_;
-    default:
-        return true;
-    }
+    return true;
 }
 
 void ParamEditor::RefreshEditTexts() {
     for (const auto& r : kFieldRanges)
-        editTexts_[r.controlId] = FieldText(values_, r.field);
+        editTexts_[ControlOf(r.field)] = FieldText(values_, r.field);
 }
 
 // ---------------------------------------------------------------------------
@@ -159,42 +166,42 @@ void ParamEditor::SetBatteryLevel(int level) {
 // Writing
 
 Status ParamEditor::OnButton(int buttonId) {
-    for (const ParamGroup& g : kGroups) {
-        if (g.saveButton == buttonId) {
-            SaveGroup(g.block, false);
+    for (size_t i = 0; i < kGroups.size(); ++i) {
+        if (ids_.saveButtons[i] == buttonId) {
+            SaveGroup(kGroups[i].block, false);
             return {};
         }
     }
-    switch (buttonId) {
-    case res::kIdAllSave:
+    if (buttonId == ids_.allSave) {
         AllSave();
         return {};
-    case res::kIdClearTotalPower:
+    }
+    if (buttonId == ids_.clearTotalPower) {
         ClearTotalPower();
         return {};
-    case res::kIdOneKeyRecover:
+    }
+    if (buttonId == ids_.oneKeyRecover) {
         OneKeyRecover();
         return {};
-    default:
-        return UnknownControl("no button", buttonId);
     }
+    return UnknownControl("no button", buttonId);
 }
 
 void ParamEditor::SaveGroup(int block, bool all) {
     // A disabled button cannot be pressed; a call that gets here anyway must
     // neither start a second write over an awaited answer nor write the
     // starting values before a read has brought the controller's own.
-    if (!ControlEnabled(all ? res::kIdAllSave : res::kIdSaveWind)) {
+    if (!ControlEnabled(all ? ids_.allSave : ids_.saveButtons[0])) {
         Log(logcat::kParams, LogLevel::Info, "save ignored: the buttons are disabled");
         return;
     }
     // Every group's save checks all sixteen boxes: the copy is encoded whole.
     EditorValues parsed = values_;
     for (const auto& r : kFieldRanges) {
-        const auto value = ParseField(r, EditText(r.controlId));
+        const auto value = ParseField(r, EditText(ControlOf(r.field)));
         if (!value) {
             ShowMessage(FieldMessage(r), false);
-            host_.FocusControl(r.controlId);
+            host_.FocusControl(ControlOf(r.field));
             return;
         }
         SetField(parsed, r.field, *value);
@@ -258,7 +265,8 @@ void ParamEditor::OnReply(int type, int sub) {
     }
     // A write still held back is not on the line: nothing can answer it yet.
     if (!heldFrame_.empty()) {
-        Log(logcat::kParams, LogLevel::Info, "answer " + std::to_string(type) + " before the write went out, ignored");
+        Log(logcat::kParams, LogLevel::Info,
+            "answer " + std::to_string(type) + " before the write went out, ignored");
         return;
     }
     // Accept and refuse frames count only as the answer to what this dialog

@@ -51,6 +51,18 @@ public:
     virtual void ShowRestored() = 0;
 };
 
+// The window's ids of the dialog's controls. The editor addresses controls by the ids its window
+// gives them; the window hands it this map, so that the numbering stays the window's own.
+struct ParamControlIds {
+    std::array<int, kFieldCount> fields; // the edit boxes, in ParamField order
+    std::array<int, kListCount> lists;   // the lists, in ParamList order
+    std::array<int, 4> saveButtons;      // the SAVE buttons, in kGroups order
+    int allSave;
+    int oneKeyRecover;
+    int clearTotalPower;
+    int close;
+};
+
 // The dialog's own timer for a maintenance command's answer (timers 1 and 2
 // are the write and the read, see WindowMessages.h).
 constexpr int kTimerCommandAnswer = 3;
@@ -64,7 +76,8 @@ public:
     // lost answer could not be asked for again within the read's 3000 ms.
     static constexpr int kReadRepeatAfterMs = 1500;
 
-    ParamEditor(ParamFrameSink& sink, TimerService& timers, ParamEditorHost& host);
+    ParamEditor(ParamFrameSink& sink, TimerService& timers, ParamEditorHost& host,
+                const ParamControlIds& ids);
 
     // --- controls, by control id -------------------------------------------------
     // Edit boxes (the sixteen of the range table): their current text. Setting
@@ -75,6 +88,9 @@ public:
     // index the list does not have fails with BadInput and changes nothing.
     int ListSelection(int controlId) const;
     Status SetListSelection(int controlId, int index);
+    // The id of a field's edit box and of a list.
+    int ControlOf(ParamField field) const { return ids_.fields[static_cast<int>(field)]; }
+    int ControlOf(ParamList list) const { return ids_.lists[static_cast<int>(list)]; }
 
     // --- inbound -------------------------------------------------------------------
     // Starts reading the four blocks. liveBlock is the stored live block
@@ -133,6 +149,8 @@ public:
     const ListSelections& Lists() const { return lists_; }
 
 private:
+    const FieldRange* RangeForControl(int controlId) const;
+    const ListInfo* ListForControl(int controlId) const;
     void SaveGroup(int block, bool all);
     void StartCommand(uint8_t command);
     bool Waiting() const { return saveStep_ != 0 || command_ != 0; }
@@ -153,6 +171,7 @@ private:
     ParamFrameSink& sink_;
     TimerService& timers_;
     ParamEditorHost& host_;
+    const ParamControlIds ids_;
 
     SettingsBlocks copy_;
     // A settings block that arrives while a save runs (a late repeat of a read)

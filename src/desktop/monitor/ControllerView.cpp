@@ -1,22 +1,22 @@
 #include "desktop/monitor/ControllerView.h"
 
-#include "desktop/chart/TrendChart.h"
 #include "core/common/Log.h"
-#include "desktop/common/QtWindowMessage.h"
 #include "core/common/WindowMessages.h"
-#include "desktop/link/DeviceLink.h"
 #include "core/link/PortAccess.h"
 #include "core/link/PortSelection.h"
+#include "core/link/ReconnectPolicy.h"
+#include "core/params/ParamEditor.h"
+#include "core/store/SampleStore.h"
+#include "desktop/chart/TrendChart.h"
+#include "desktop/common/QtWindowMessage.h"
+#include "desktop/link/DeviceLink.h"
 #include "desktop/monitor/LedIndicator.h"
 #include "desktop/params/ParamDlg.h"
-#include "core/params/ParamEditor.h"
 #include "desktop/resources/AppResources.h"
 #include "desktop/resources/DialogBuilder.h"
 #include "desktop/resources/Fonts.h"
 #include "desktop/resources/FormStyles.h"
 #include "desktop/resources/Templates.h"
-#include "core/link/ReconnectPolicy.h"
-#include "core/store/SampleStore.h"
 
 #include <QLabel>
 #include <QTimer>

@@ -2,11 +2,11 @@
 
 #include "core/common/Log.h"
 #include "core/common/MessageSink.h"
+#include "core/common/WindowMessages.h"
+#include "core/params/ParamBlocks.h"
 #include "desktop/common/QtTimerService.h"
 #include "desktop/common/QtWindowMessage.h"
-#include "core/common/WindowMessages.h"
 #include "desktop/monitor/BatteryGauge.h"
-#include "core/params/ParamBlocks.h"
 #include "desktop/resources/Template2130.h"
 
 #include <QComboBox>
@@ -20,7 +20,7 @@ namespace ambrevo {
 CParamDlg::CParamDlg(MessageSink& messages, QWidget* view)
     : QDialog(view), messages_(messages),
       timers_(new QtTimerService(this, [this](int id) { editor_.OnTimer(id); })),
-      editor_(*this, *timers_, *this) {
+      editor_(*this, *timers_, *this, res::kParamEditorControls) {
     ui_ = res::DialogBuilder::Build(
         res::kParamDialog2130, this, [this](const res::ControlTemplate& c, QWidget* host) -> QWidget* {
             if (c.kind == res::ControlKind::Custom && std::strcmp(c.text, res::kBatteryGaugeClass) == 0)
@@ -36,7 +36,7 @@ CParamDlg::CParamDlg(MessageSink& messages, QWidget* view)
     for (const ListInfo& l : kLists) {
         if (l.kind != ListKind::Delay)
             continue;
-        auto* list = ui_.As<QComboBox>(l.controlId);
+        auto* list = ui_.As<QComboBox>(editor_.ControlOf(l.list));
         list->clear();
         for (int h = 0; h < EntryCount(ListKind::Delay); ++h)
             res::AddListItem(list, QString::fromStdString(EntryText(ListKind::Delay, h)));
@@ -59,11 +59,14 @@ void CParamDlg::TakeValuesFromControls() {
     // The boxes and lists are the editor's own controls, so neither call fails
     // unless the template and the editor's tables disagree.
     for (const FieldRange& f : kFieldRanges)
-        if (Status s = editor_.SetEditText(f.controlId, ui_.As<QLineEdit>(f.controlId)->text().toStdString());
+        if (Status s =
+                editor_.SetEditText(editor_.ControlOf(f.field),
+                                    ui_.As<QLineEdit>(editor_.ControlOf(f.field))->text().toStdString());
             !s)
             Log(logcat::kParams, LogLevel::Warning, s.error().detail);
     for (const ListInfo& l : kLists)
-        if (Status s = editor_.SetListSelection(l.controlId, ui_.As<QComboBox>(l.controlId)->currentIndex());
+        if (Status s = editor_.SetListSelection(editor_.ControlOf(l.list),
+                                                ui_.As<QComboBox>(editor_.ControlOf(l.list))->currentIndex());
             !s)
             Log(logcat::kParams, LogLevel::Warning, s.error().detail);
 }
@@ -92,10 +95,11 @@ void CParamDlg::FocusControl(int controlId) {
 
 void CParamDlg::ControlsChanged() {
     for (const FieldRange& f : kFieldRanges)
-        ui_.As<QLineEdit>(f.controlId)->setText(QString::fromStdString(editor_.EditText(f.controlId)));
+        ui_.As<QLineEdit>(editor_.ControlOf(f.field))
+            ->setText(QString::fromStdString(editor_.EditText(editor_.ControlOf(f.field))));
     for (const ListInfo& l : kLists) {
-        auto* list = ui_.As<QComboBox>(l.controlId);
-        const int sel = editor_.ListSelection(l.controlId);
+        auto* list = ui_.As<QComboBox>(editor_.ControlOf(l.list));
+        const int sel = editor_.ListSelection(editor_.ControlOf(l.list));
         list->setCurrentIndex(sel >= 0 && sel < list->count() ? sel : -1);
     }
 }

@@ -45,23 +45,40 @@ constexpr int kIdLastStyledLabel = 1048;
 // The dashboard label that shows each of the live update's numbers.
 constexpr int DashboardLabelId(LiveLabel label) {
     switch (label) {
-    case LiveLabel::BatteryVoltage: return res::kIdBatteryVoltage;
-    case LiveLabel::LoadVoltage: return res::kIdLoadVoltage;
-    case LiveLabel::SolarCurrent: return res::kIdSolarCurrent;
-    case LiveLabel::SolarVoltage: return res::kIdSolarVoltage;
-    case LiveLabel::SolarPower: return res::kIdSolarPower;
-    case LiveLabel::SolarEnergy: return res::kIdSolarEnergy;
-    case LiveLabel::WindCurrent: return res::kIdWindCurrent;
-    case LiveLabel::WindVoltage: return res::kIdWindVoltage;
-    case LiveLabel::WindPower: return res::kIdWindPower;
-    case LiveLabel::WindEnergy: return res::kIdWindEnergy;
-    case LiveLabel::BatteryCurrent: return res::kIdBatteryCurrent;
-    case LiveLabel::BatteryPower: return res::kIdBatteryPower;
-    case LiveLabel::BatteryEnergy: return res::kIdBatteryEnergy;
-    case LiveLabel::RotorSpeed: return res::kIdRotorSpeed;
-    case LiveLabel::LoadCurrent: return res::kIdLoadCurrent;
-    case LiveLabel::LoadPower: return res::kIdLoadPower;
-    case LiveLabel::LoadEnergy: return res::kIdLoadEnergy;
+    case LiveLabel::BatteryVoltage:
+        return res::kIdBatteryVoltage;
+    case LiveLabel::LoadVoltage:
+        return res::kIdLoadVoltage;
+    case LiveLabel::SolarCurrent:
+        return res::kIdSolarCurrent;
+    case LiveLabel::SolarVoltage:
+        return res::kIdSolarVoltage;
+    case LiveLabel::SolarPower:
+        return res::kIdSolarPower;
+    case LiveLabel::SolarEnergy:
+        return res::kIdSolarEnergy;
+    case LiveLabel::WindCurrent:
+        return res::kIdWindCurrent;
+    case LiveLabel::WindVoltage:
+        return res::kIdWindVoltage;
+    case LiveLabel::WindPower:
+        return res::kIdWindPower;
+    case LiveLabel::WindEnergy:
+        return res::kIdWindEnergy;
+    case LiveLabel::BatteryCurrent:
+        return res::kIdBatteryCurrent;
+    case LiveLabel::BatteryPower:
+        return res::kIdBatteryPower;
+    case LiveLabel::BatteryEnergy:
+        return res::kIdBatteryEnergy;
+    case LiveLabel::RotorSpeed:
+        return res::kIdRotorSpeed;
+    case LiveLabel::LoadCurrent:
+        return res::kIdLoadCurrent;
+    case LiveLabel::LoadPower:
+        return res::kIdLoadPower;
+    case LiveLabel::LoadEnergy:
+        return res::kIdLoadEnergy;
     }
     return 0;
 }

@@ -1,6 +1,8 @@
 #pragma once
 // Control ids of the parameters dialog (2130), "Parameters Setting". Plain
-// numbers, no Qt: the window-free parameters editor addresses its controls by them.
+// numbers, no Qt; the window hands them to the window-free parameters editor as
+// kParamEditorControls, which maps its named fields, lists and buttons to them.
+#include "core/params/ParamEditor.h"
 
 namespace ambrevo::res {
 
@@ -49,5 +51,23 @@ constexpr int kIdClose = 2;
 // The battery level.
 constexpr int kIdBatteryGauge = 1079;
 constexpr int kIdLevelLabel = 1077;
+
+// The editor's named controls, as this dialog numbers them.
+inline constexpr ParamControlIds kParamEditorControls = {
+    // In ParamField order.
+    {kIdMagneticPoles, kIdMaxLimitVoltage, kIdPeakLimitRotate, kIdLightControlOn, kIdLightControlOff,
+     kIdBatteryCapacity, kIdPeakLimitCurrent, kIdBoostStartVoltage, kIdAutoDumpTime, kIdLowVoltage,
+     kIdLowVoltageRecover, kIdOverloadProtect, kIdOverloadProtectRecover, kIdFullVoltage, kIdFloatVoltage,
+     kIdFullVoltageRecover},
+    // In ParamList order.
+    {kIdManualBrake, kIdWindCharge, kIdMppt, kIdSolarCharge, kIdLoad1Mode, kIdLoad1Switch, kIdLoad1DelayOn,
+     kIdLoad1DelayOff, kIdLoad2Mode, kIdLoad2Switch, kIdLoad2DelayOn, kIdLoad2DelayOff},
+    // In kGroups order: wind, load, battery, solar.
+    {kIdSaveWind, kIdSaveLoad, kIdSaveBattery, kIdSaveSolar},
+    kIdAllSave,
+    kIdOneKeyRecover,
+    kIdClearTotalPower,
+    kIdClose,
+};
 
 } // namespace ambrevo::res
