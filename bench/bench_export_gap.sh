@@ -30,7 +30,9 @@ source "$(dirname "$0")/common.sh"
 after_build=$(bench_build "${1:-}")
 cd "$bench_root"
 root="$bench_root"
-first_threaded="$(git log --diff-filter=A --format=%H -- src/store/QtHistoryExportJob.cpp | tail -1)"
+# The job's file under its first path and its path in the desktop layer: the oldest commit that added it.
+first_threaded="$(git log --diff-filter=A --format=%H -- src/store/QtHistoryExportJob.cpp \
+  src/desktop/store/QtHistoryExportJob.cpp | tail -1)"
 before_rev="${2:-${first_threaded:+$first_threaded^}}"
 [[ -n "$before_rev" ]] || { echo "give the commit to compare with" >&2; exit 2; }
 rows="${ROWS:-1000000}"

@@ -9,10 +9,10 @@
 //   bench_history nights DB FROM TO     the night report of the dates FROM..TO
 //
 // Prints one line "name: value unit" per figure.
-#include "report/ChartData.h"
-#include "report/HistorySummary.h"
-#include "report/NightReport.h"
-#include "report/SqlUtil.h"
+#include "core/report/ChartData.h"
+#include "core/report/HistorySummary.h"
+#include "core/report/NightReport.h"
+#include "core/report/SqlUtil.h"
 
 #include <sqlite3.h>
 

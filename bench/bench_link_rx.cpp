@@ -1,7 +1,7 @@
 // Throughput of the link's receive path: valid 20-byte live frames back to back, one OnRxChar call
 // per byte, CRC check and dispatch (block store copy and notifications) included.
-#include "link/FrameCodec.h"
-#include "link/LinkEngine.h"
+#include "core/link/FrameCodec.h"
+#include "core/link/LinkEngine.h"
 
 #include <benchmark/benchmark.h>
 

@@ -9,11 +9,11 @@
 //
 // The workbook step is left out (a backend that does nothing): this measures
 // the store, the query and the CSV writer.
-#include "common/MessageSink.h"
-#include "store/HistoryExport.h"
-#include "store/HistoryQuery.h"
-#include "store/SampleStore.h"
-#include "store/SheetAutomation.h"
+#include "core/common/MessageSink.h"
+#include "core/store/HistoryExport.h"
+#include "core/store/HistoryQuery.h"
+#include "core/store/SampleStore.h"
+#include "core/store/SheetAutomation.h"
 
 #include <algorithm>
 #include <chrono>

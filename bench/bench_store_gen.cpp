@@ -7,7 +7,7 @@
 // 31536000 rows is one year, 86400 one day. The table and its index are made
 // by the program's own store, so the schema is the one users get; the rows go
 // in through one prepared insert inside one transaction.
-#include "store/SampleStore.h"
+#include "core/store/SampleStore.h"
 
 #include <sqlite3.h>
 

@@ -9,8 +9,8 @@
 // synchronous=FULL). --autocommit stores each second with one autocommit
 // INSERT on a plain sqlite3_open connection in the file's rollback-journal
 // mode, as the program did before.
-#include "store/SampleRecorder.h"
-#include "store/SampleStore.h"
+#include "core/store/SampleRecorder.h"
+#include "core/store/SampleStore.h"
 
 #include <sqlite3.h>
 

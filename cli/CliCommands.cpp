@@ -2,7 +2,7 @@
 
 #include "AmbrevoVersion.h"
 
-#include "link/PortAccess.h"
+#include "core/link/PortAccess.h"
 
 #include <cstring>
 #include <filesystem>

@@ -2,9 +2,9 @@
 // ambrevo-cli: the program's work that needs no window, one subcommand each.
 // Subcommands live in one table (name, one-line summary, handler); adding one
 // is adding a row.
-#include "common/Result.h"
-#include "link/PortCatalog.h"
-#include "link/PortResolver.h"
+#include "core/common/Result.h"
+#include "core/link/PortCatalog.h"
+#include "core/link/PortResolver.h"
 
 #include <optional>
 #include <ostream>

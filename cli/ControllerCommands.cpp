@@ -2,14 +2,14 @@
 #include "CliCommands.h"
 #include "JsonText.h"
 
-#include "link/FrameCodec.h"
-#include "link/MapPortResolver.h"
-#include "link/PortCatalog.h"
-#include "link/PortSelection.h"
-#include "service/ControlSocket.h"
-#include "service/DirectController.h"
-#include "service/LiveStatus.h"
-#include "service/SettingsByName.h"
+#include "core/link/FrameCodec.h"
+#include "core/link/MapPortResolver.h"
+#include "core/link/PortCatalog.h"
+#include "core/link/PortSelection.h"
+#include "headless/service/ControlSocket.h"
+#include "headless/service/DirectController.h"
+#include "headless/service/LiveStatus.h"
+#include "headless/service/SettingsByName.h"
 
 #include <algorithm>
 #include <chrono>

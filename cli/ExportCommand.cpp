@@ -1,8 +1,8 @@
 #include "CliCommands.h"
 #include "ProcessSheetAutomation.h"
 
-#include "store/HistoryExport.h"
-#include "store/HistoryQuery.h"
+#include "core/store/HistoryExport.h"
+#include "core/store/HistoryQuery.h"
 
 #include <sqlite3.h>
 

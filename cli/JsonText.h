@@ -1,6 +1,6 @@
 #pragma once
 // Just enough JSON writing for the tool's one-line objects.
-#include "common/JsonString.h"
+#include "core/common/JsonString.h"
 
 #include <string>
 

@@ -1,8 +1,8 @@
 // ambrevo-cli mqtt forget: a device's retained messages taken off a broker.
 #include "CliCommands.h"
 
-#include "fleet/MqttForget.h"
-#include "fleet/MqttOptions.h"
+#include "headless/fleet/MqttForget.h"
+#include "headless/fleet/MqttOptions.h"
 
 namespace ambrevo::cli {
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "store/SheetAutomation.h"
+#include "core/store/SheetAutomation.h"
 
 #include <string>
 

@@ -1,8 +1,8 @@
 #include "CliCommands.h"
 
-#include "report/HistorySummary.h"
-#include "report/NightReport.h"
-#include "report/SqlUtil.h"
+#include "core/report/HistorySummary.h"
+#include "core/report/NightReport.h"
+#include "core/report/SqlUtil.h"
 
 #include <sqlite3.h>
 

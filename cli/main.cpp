@@ -1,5 +1,5 @@
 #include "CliCommands.h"
-#include "common/StderrLogSink.h"
+#include "core/common/StderrLogSink.h"
 
 #include <cstdlib>
 #include <iostream>

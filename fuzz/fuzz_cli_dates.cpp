@@ -3,9 +3,9 @@
 // order their texts are.
 #include "FuzzSupport.h"
 
-#include "common/IsoTime.h"
-#include "report/NightReport.h"
-#include "store/HistoryQuery.h"
+#include "core/common/IsoTime.h"
+#include "core/report/NightReport.h"
+#include "core/store/HistoryQuery.h"
 
 #include <cstdio>
 #include <cstdlib>

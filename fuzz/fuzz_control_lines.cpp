@@ -3,8 +3,8 @@
 // answer or error written by one side reads back as it was meant on the other.
 #include "FuzzSupport.h"
 
-#include "link/FrameCodec.h"
-#include "service/ControlSocket.h"
+#include "core/link/FrameCodec.h"
+#include "headless/service/ControlSocket.h"
 
 using namespace ambrevo;
 using namespace ambrevo::service;

@@ -3,9 +3,9 @@
 // inside the list and keeps its values in range.
 #include "FuzzSupport.h"
 
-#include "fleet/MqttOptions.h"
-#include "fleet/MqttPayloads.h"
-#include "fleet/VmAddress.h"
+#include "headless/fleet/MqttOptions.h"
+#include "headless/fleet/MqttPayloads.h"
+#include "headless/fleet/VmAddress.h"
 
 using namespace ambrevo;
 using namespace ambrevo::fleet;

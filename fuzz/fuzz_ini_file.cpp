@@ -4,7 +4,7 @@
 // as it was stored.
 #include "FuzzSupport.h"
 
-#include "common/IniFile.h"
+#include "core/common/IniFile.h"
 
 using namespace ambrevo;
 using fuzz::Check;

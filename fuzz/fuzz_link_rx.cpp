@@ -1,8 +1,8 @@
 // Any byte stream through the link's receive state machine, with poll and pacing ticks mixed in:
 // no crash, no access outside a buffer, and the engine's state stays consistent after every step.
-#include "common/WindowMessages.h"
-#include "link/FrameCodec.h"
-#include "link/LinkEngine.h"
+#include "core/common/WindowMessages.h"
+#include "core/link/FrameCodec.h"
+#include "core/link/LinkEngine.h"
 
 #include <cstddef>
 #include <cstdint>

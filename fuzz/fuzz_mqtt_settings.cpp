@@ -3,7 +3,7 @@
 // line.
 #include "FuzzSupport.h"
 
-#include "fleet/MqttPayloads.h"
+#include "headless/fleet/MqttPayloads.h"
 
 using namespace ambrevo;
 using namespace ambrevo::fleet;

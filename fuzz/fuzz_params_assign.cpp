@@ -3,8 +3,8 @@
 // stores the same again. The value also goes through every edit box's parser, as the dialog uses it.
 #include "FuzzSupport.h"
 
-#include "params/ParamBlocks.h"
-#include "service/SettingsByName.h"
+#include "core/params/ParamBlocks.h"
+#include "headless/service/SettingsByName.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 // at all.
 #include "FuzzSupport.h"
 
-#include "link/MapPortResolver.h"
+#include "core/link/MapPortResolver.h"
 
 #include <cctype>
 

@@ -1,7 +1,7 @@
 #include "SimController.h"
 
-#include "common/Log.h"
-#include "link/FrameCodec.h"
+#include "core/common/Log.h"
+#include "core/link/FrameCodec.h"
 
 #include <algorithm>
 #include <cmath>

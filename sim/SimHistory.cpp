@@ -1,8 +1,8 @@
 #include "SimHistory.h"
 
 #include "SimPlant.h"
-#include "common/SqliteError.h"
-#include "store/SampleStore.h"
+#include "core/common/SqliteError.h"
+#include "core/store/SampleStore.h"
 
 #include <sqlite3.h>
 

@@ -2,7 +2,7 @@
 // Writes days of simulated one-second samples straight into a data.db, as
 // the dashboard would have stored them, without running in real time. Nights
 // can be given faults so a report over the file has known answers.
-#include "common/Result.h"
+#include "core/common/Result.h"
 
 #include <cstdint>
 #include <set>

@@ -1,5 +1,5 @@
 #pragma once
-#include "common/DeviceBlocks.h"
+#include "core/common/DeviceBlocks.h"
 
 #include <array>
 #include <cstdint>

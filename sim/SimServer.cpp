@@ -1,11 +1,11 @@
 #include "SimServer.h"
 
-#include "common/IniFile.h"
-#include "common/Log.h"
-#include "link/FrameCodec.h"
-#include "link/PortCatalog.h"
-#include "link/TermiosSpeed.h"
-#include "report/NightReport.h"
+#include "core/common/IniFile.h"
+#include "core/common/Log.h"
+#include "core/link/FrameCodec.h"
+#include "core/link/PortCatalog.h"
+#include "core/link/TermiosSpeed.h"
+#include "core/report/NightReport.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
 #include "AmbrevoVersion.h"
 #include "SimServer.h"
-#include "common/StderrLogSink.h"
+#include "core/common/StderrLogSink.h"
 
 #include <cstdio>
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "common/Result.h"
+#include "core/common/Result.h"
 
 #include <com/sun/star/uno/XComponentContext.hpp>
 

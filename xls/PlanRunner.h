@@ -1,6 +1,6 @@
 #pragma once
-#include "common/Result.h"
-#include "store/WorkbookPlan.h"
+#include "core/common/Result.h"
+#include "core/store/WorkbookPlan.h"
 
 #include <com/sun/star/uno/XComponentContext.hpp>
 

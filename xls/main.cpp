@@ -14,7 +14,7 @@
 #include "OfficeSession.h"
 #include "PlanRunner.h"
 #include "XlsExitCodes.h"
-#include "store/WorkbookPlan.h"
+#include "core/store/WorkbookPlan.h"
 
 #include <chrono>
 #include <cstdlib>

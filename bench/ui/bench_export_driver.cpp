@@ -15,10 +15,10 @@
 //
 // It only uses what a user does (the command, the pickers, the OK button), so
 // the same source builds against older trees of the program for comparison.
-#include "monitor/ControllerApp.h"
-#include "monitor/MainFrame.h"
-#include "resources/AppResources.h"
-#include "store/TimeRangeDlg.h"
+#include "desktop/monitor/ControllerApp.h"
+#include "desktop/monitor/MainFrame.h"
+#include "desktop/resources/AppResources.h"
+#include "desktop/store/TimeRangeDlg.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -5,11 +5,11 @@
 //
 // With --shots it instead takes the README's pictures of both windows:
 //   QT_QPA_PLATFORM=offscreen bench_history_chart DB --shots OUT-DIR FROM TO
-#include "report/HistoryChartWnd.h"
-#include "report/HistorySummary.h"
-#include "report/NightReportWnd.h"
-#include "report/QtChartCanvas.h"
-#include "report/SqlUtil.h"
+#include "desktop/report/HistoryChartWnd.h"
+#include "core/report/HistorySummary.h"
+#include "desktop/report/NightReportWnd.h"
+#include "desktop/report/QtChartCanvas.h"
+#include "core/report/SqlUtil.h"
 
 #include <QApplication>
 #include <QImage>

@@ -9,8 +9,8 @@
 //   bench_reconnect_driver <ambrevo-sim> <link path> <cycles> [away-ms]
 //
 // Prints one "cycle <n> <ms> <pty>" line per cycle and a summary.
-#include "monitor/ControllerApp.h"
-#include "monitor/MainFrame.h"
+#include "desktop/monitor/ControllerApp.h"
+#include "desktop/monitor/MainFrame.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,4 +1,4 @@
-#include "chart/SampleWindow.h"
+#include "core/chart/SampleWindow.h"
 
 #include <gtest/gtest.h>
 

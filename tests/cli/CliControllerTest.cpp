@@ -4,12 +4,12 @@
 #include "CliProcess.h"
 #include "SimHistory.h"
 #include "SimPlant.h"
-#include "link/FrameCodec.h"
-#include "report/NightReport.h"
+#include "core/link/FrameCodec.h"
+#include "core/report/NightReport.h"
 #include "report/ReportTestSupport.h"
 #include "support/SimProcess.h"
-#include "store/HistoryExport.h"
-#include "store/HistoryQuery.h"
+#include "core/store/HistoryExport.h"
+#include "core/store/HistoryQuery.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // executables on real files, ports and folders, checked for the exit code and the one line they say.
 #include "CliCommands.h"
 #include "CliProcess.h"
-#include "link/PortAccess.h"
-#include "report/NightReport.h"
+#include "core/link/PortAccess.h"
+#include "core/report/NightReport.h"
 #include "report/ReportTestSupport.h"
-#include "store/HistoryExport.h"
-#include "store/HistoryQuery.h"
+#include "core/store/HistoryExport.h"
+#include "core/store/HistoryQuery.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "CliCommands.h"
 #include "SimHistory.h"
-#include "report/NightReport.h"
+#include "core/report/NightReport.h"
 #include "report/ReportTestSupport.h"
 
 #include <gtest/gtest.h>

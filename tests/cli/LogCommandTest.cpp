@@ -1,9 +1,9 @@
 // ambrevo-cli log as a process, against the simulator on a pseudo-terminal: rows, the device going
 // away and coming back, a locked database at SIGTERM, the control socket and the readiness message.
 #include "fleet/VictoriaMetricsProcess.h"
-#include "link/FrameCodec.h"
+#include "core/link/FrameCodec.h"
 #include "report/ReportTestSupport.h"
-#include "service/ControlSocket.h"
+#include "headless/service/ControlSocket.h"
 #include "support/SimProcess.h"
 #include "support/WaitFor.h"
 

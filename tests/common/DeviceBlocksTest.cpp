@@ -1,4 +1,4 @@
-#include "common/DeviceBlocks.h"
+#include "core/common/DeviceBlocks.h"
 
 #include "support/LiveBlock.h"
 

@@ -1,5 +1,5 @@
-#include "common/LogRules.h"
-#include "common/StderrLogSink.h"
+#include "core/common/LogRules.h"
+#include "core/common/StderrLogSink.h"
 
 #include <gtest/gtest.h>
 

@@ -1,15 +1,16 @@
 // The parameter editor against the simulated controller: a real ambrevo-sim
 // process on a pseudo-terminal, the real serial driver, the real link engine,
 // and a small event loop that plays the user-interface thread.
-#include "common/MessageSink.h"
-#include "common/TimerService.h"
-#include "common/WindowMessages.h"
-#include "link/ComPort.h"
-#include "link/FrameCodec.h"
-#include "link/LinkEngine.h"
-#include "link/MapPortResolver.h"
-#include "link/SyncDelivery.h"
-#include "params/ParamEditor.h"
+#include "core/common/MessageSink.h"
+#include "core/common/TimerService.h"
+#include "core/common/WindowMessages.h"
+#include "core/link/ComPort.h"
+#include "core/link/FrameCodec.h"
+#include "core/link/LinkEngine.h"
+#include "core/link/MapPortResolver.h"
+#include "core/link/SyncDelivery.h"
+#include "core/params/ParamEditor.h"
+#include "desktop/resources/ParamDialogIds.h"
 #include "support/SimProcess.h"
 #include "support/TempDir.h"
 
@@ -79,7 +80,7 @@ public:
     explicit Rig(const std::string& device)
         : resolver("COM" + std::to_string(kPort) + "=" + device), delivery(toEngine, [] {}), port(resolver) {
         engine = std::make_unique<LinkEngine>(port, delivery, timers, *this);
-        editor = std::make_unique<ParamEditor>(*this, timers, host);
+        editor = std::make_unique<ParamEditor>(*this, timers, host, res::kParamEditorControls);
     }
     ~Rig() override {
         editor.reset();

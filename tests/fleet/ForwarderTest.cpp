@@ -1,10 +1,10 @@
 // History forwarding: the line text for a stored row, the device id, and a real VictoriaMetrics
 // that goes away in the middle of a run and must still end up with exactly the stored rows.
-#include "fleet/Forwarder.h"
-#include "fleet/LineProtocol.h"
+#include "headless/fleet/Forwarder.h"
+#include "headless/fleet/LineProtocol.h"
 #include "fleet/VictoriaMetricsProcess.h"
-#include "fleet/VmAddress.h"
-#include "store/SampleStore.h"
+#include "headless/fleet/VmAddress.h"
+#include "core/store/SampleStore.h"
 
 #include "support/WaitFor.h"
 

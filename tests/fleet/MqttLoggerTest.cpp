@@ -3,7 +3,7 @@
 // over MQTT, and the same over TLS with a CA made for the test.
 #include "fleet/HomeAssistantRules.h"
 #include "fleet/JsonValue.h"
-#include "fleet/MqttPublisher.h"
+#include "headless/fleet/MqttPublisher.h"
 #include "report/ReportTestSupport.h"
 #include "support/SimProcess.h"
 #include "support/WaitFor.h"

@@ -1,11 +1,11 @@
 // The MQTT layout without a broker: addresses, device ids, the state object, the discovery messages and
 // the settings change payloads.
-#include "common/IsoTime.h"
+#include "core/common/IsoTime.h"
 #include "fleet/HomeAssistantRules.h"
 #include "fleet/JsonValue.h"
-#include "fleet/MqttPayloads.h"
-#include "service/LiveStatus.h"
-#include "service/SettingsByName.h"
+#include "headless/fleet/MqttPayloads.h"
+#include "headless/service/LiveStatus.h"
+#include "headless/service/SettingsByName.h"
 
 #include <gtest/gtest.h>
 

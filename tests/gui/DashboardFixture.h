@@ -3,10 +3,10 @@
 // frame, view - in a private temporary folder with its own settings file, and
 // a simulated controller on a mapped pseudo-terminal when a test asks for one.
 #include "GuiTestSupport.h"
-#include "link/PortCatalog.h"
-#include "monitor/ControllerView.h"
-#include "monitor/MainFrame.h"
-#include "store/SampleStore.h"
+#include "core/link/PortCatalog.h"
+#include "desktop/monitor/ControllerView.h"
+#include "desktop/monitor/MainFrame.h"
+#include "core/store/SampleStore.h"
 #include "support/SimProcess.h"
 
 #include <QDir>

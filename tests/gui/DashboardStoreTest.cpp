@@ -1,8 +1,8 @@
 // The dashboard and its sample store: what reaches data.db from the link's
 // answers, and what the status bar says when it cannot.
 #include "DashboardFixture.h"
-#include "link/DeviceLink.h"
-#include "link/FrameCodec.h"
+#include "desktop/link/DeviceLink.h"
+#include "core/link/FrameCodec.h"
 #include "store/StoreTestSupport.h"
 #include "support/LiveBlock.h"
 

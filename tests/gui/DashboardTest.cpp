@@ -1,14 +1,14 @@
 #include "DashboardFixture.h"
-#include "chart/TrendChart.h"
-#include "common/QtWindowMessage.h"
-#include "common/WindowMessages.h"
-#include "link/DeviceLink.h"
-#include "link/PortSelection.h"
-#include "monitor/LedIndicator.h"
-#include "params/ParamEditor.h"
-#include "resources/AppResources.h"
-#include "resources/DialogUnits.h"
-#include "resources/Templates.h"
+#include "core/common/WindowMessages.h"
+#include "core/link/PortSelection.h"
+#include "core/params/ParamEditor.h"
+#include "desktop/chart/TrendChart.h"
+#include "desktop/common/QtWindowMessage.h"
+#include "desktop/link/DeviceLink.h"
+#include "desktop/monitor/LedIndicator.h"
+#include "desktop/resources/AppResources.h"
+#include "desktop/resources/DialogUnits.h"
+#include "desktop/resources/Templates.h"
 #include "support/LiveBlock.h"
 
 #include <QLabel>
@@ -106,7 +106,8 @@ TEST_F(Dashboard, LiveBlockSetsLabelsLampsAndOtherTypesChangeNothing) {
     LiveUpdate reference;
     const LiveUpdateResult expected = reference.Apply(kLiveBlock, 0, false, false);
     for (const auto& label : expected.labels)
-        EXPECT_EQ(view->LabelText(label.controlId).toStdString(), label.text) << label.controlId;
+        EXPECT_EQ(view->LabelText(res::DashboardLabelId(label.label)).toStdString(), label.text)
+            << res::DashboardLabelId(label.label);
     EXPECT_EQ(view->LabelText(1008), "12.5");
     EXPECT_EQ(view->LabelText(1037), "12.5");
     EXPECT_EQ(view->LabelText(1021), "50.0");

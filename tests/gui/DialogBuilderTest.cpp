@@ -1,7 +1,7 @@
-#include "resources/DialogBuilder.h"
+#include "desktop/resources/DialogBuilder.h"
 #include "GuiTestSupport.h"
-#include "resources/Fonts.h"
-#include "resources/Templates.h"
+#include "desktop/resources/Fonts.h"
+#include "desktop/resources/Templates.h"
 
 #include <QComboBox>
 #include <QGroupBox>

@@ -4,7 +4,7 @@
 // whole program by a global test environment in GuiTestSupport.cpp), a
 // MessageSink that records instead of blocking, and a bounded wait that keeps
 // the event loop running.
-#include "common/MessageSink.h"
+#include "core/common/MessageSink.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

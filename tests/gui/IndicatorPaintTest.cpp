@@ -1,7 +1,7 @@
 #include "GuiTestSupport.h"
-#include "chart/TrendChart.h"
-#include "monitor/BatteryGauge.h"
-#include "monitor/LedIndicator.h"
+#include "desktop/chart/TrendChart.h"
+#include "desktop/monitor/BatteryGauge.h"
+#include "desktop/monitor/LedIndicator.h"
 
 #include <QImage>
 #include <QPainter>

@@ -2,14 +2,14 @@
 // dashboard's menu command, the real link and serial driver on a pty, and the
 // simulated controller's settings blocks.
 #include "DashboardFixture.h"
-#include "common/QtWindowMessage.h"
-#include "common/WindowMessages.h"
-#include "link/DeviceLink.h"
-#include "link/FrameCodec.h"
-#include "monitor/BatteryGauge.h"
-#include "params/ParamDlg.h"
-#include "params/ParamEditor.h"
-#include "resources/AppResources.h"
+#include "desktop/common/QtWindowMessage.h"
+#include "core/common/WindowMessages.h"
+#include "desktop/link/DeviceLink.h"
+#include "core/link/FrameCodec.h"
+#include "desktop/monitor/BatteryGauge.h"
+#include "desktop/params/ParamDlg.h"
+#include "core/params/ParamEditor.h"
+#include "desktop/resources/AppResources.h"
 #include "support/LiveBlock.h"
 
 #include <QComboBox>

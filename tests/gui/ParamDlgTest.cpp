@@ -2,13 +2,13 @@
 // the lists, positioning against the main window, filling from blocks,
 // validation, the button set during a write, the battery level, and closing.
 // The view is a plain widget that records the WM_LINK_SEND frames.
-#include "params/ParamDlg.h"
+#include "desktop/params/ParamDlg.h"
 #include "GuiTestSupport.h"
-#include "common/QtWindowMessage.h"
-#include "common/WindowMessages.h"
-#include "link/FrameCodec.h"
-#include "monitor/BatteryGauge.h"
-#include "params/ParamEditor.h"
+#include "desktop/common/QtWindowMessage.h"
+#include "core/common/WindowMessages.h"
+#include "core/link/FrameCodec.h"
+#include "desktop/monitor/BatteryGauge.h"
+#include "core/params/ParamEditor.h"
 
 #include <QComboBox>
 #include <QGroupBox>

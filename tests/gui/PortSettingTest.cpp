@@ -1,9 +1,9 @@
 #include "DashboardFixture.h"
-#include "common/IniFile.h"
-#include "link/DeviceLink.h"
-#include "link/PortDlg.h"
-#include "link/PortSelection.h"
-#include "resources/AppResources.h"
+#include "core/common/IniFile.h"
+#include "desktop/link/DeviceLink.h"
+#include "desktop/link/PortDlg.h"
+#include "core/link/PortSelection.h"
+#include "desktop/resources/AppResources.h"
 
 #include <QApplication>
 #include <QComboBox>

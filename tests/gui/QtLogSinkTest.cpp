@@ -1,4 +1,4 @@
-#include "common/QtLogSink.h"
+#include "desktop/common/QtLogSink.h"
 
 #include <QLoggingCategory>
 #include <QString>

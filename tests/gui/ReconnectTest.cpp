@@ -1,8 +1,8 @@
 // The dashboard keeps its port: when the device goes away and comes back, on another pseudo-terminal
 // behind the same COM<n>, the link finds it again by itself and the live values and samples resume.
 #include "DashboardFixture.h"
-#include "common/IniFile.h"
-#include "link/DeviceLink.h"
+#include "core/common/IniFile.h"
+#include "desktop/link/DeviceLink.h"
 #include "store/StoreTestSupport.h"
 
 #include <fcntl.h>

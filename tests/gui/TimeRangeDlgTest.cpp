@@ -2,11 +2,11 @@
 // computes, and the OK action over a real SQLite store in a temporary working
 // directory, with the workbook step recorded, refused by fake helpers, or made
 // by the real ambrevo-xls and LibreOffice where they are installed.
-#include "store/TimeRangeDlg.h"
+#include "desktop/store/TimeRangeDlg.h"
 #include "GuiTestSupport.h"
-#include "store/HistoryQuery.h"
-#include "store/QtSheetAutomation.h"
-#include "store/SampleStore.h"
+#include "core/store/HistoryQuery.h"
+#include "desktop/store/QtSheetAutomation.h"
+#include "core/store/SampleStore.h"
 
 #include <QCheckBox>
 #include <QDateEdit>

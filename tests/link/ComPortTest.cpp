@@ -1,8 +1,8 @@
-#include "link/ComPort.h"
+#include "core/link/ComPort.h"
 #include "LinkTestSupport.h"
-#include "link/MapPortResolver.h"
-#include "link/PortAccess.h"
-#include "link/SyncDelivery.h"
+#include "core/link/MapPortResolver.h"
+#include "core/link/PortAccess.h"
+#include "core/link/SyncDelivery.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "link/FrameCodec.h"
+#include "core/link/FrameCodec.h"
 
 #include <gtest/gtest.h>
 

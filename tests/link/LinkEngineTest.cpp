@@ -1,6 +1,6 @@
-#include "link/LinkEngine.h"
+#include "core/link/LinkEngine.h"
 #include "LinkTestSupport.h"
-#include "common/WindowMessages.h"
+#include "core/common/WindowMessages.h"
 
 #include <gtest/gtest.h>
 

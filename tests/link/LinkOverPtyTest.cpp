@@ -2,10 +2,10 @@
 // a pseudo-terminal. The test thread plays the user-interface thread: it moves a fake clock and handles
 // the driver's deliveries as a window adapter would.
 #include "LinkTestSupport.h"
-#include "link/ComPort.h"
-#include "link/LinkEngine.h"
-#include "link/MapPortResolver.h"
-#include "link/SyncDelivery.h"
+#include "core/link/ComPort.h"
+#include "core/link/LinkEngine.h"
+#include "core/link/MapPortResolver.h"
+#include "core/link/SyncDelivery.h"
 
 #include <gtest/gtest.h>
 

@@ -2,13 +2,13 @@
 #include "support/Pty.h"
 #include "support/RecordingSink.h"
 // Small fakes and a pseudo-terminal pair shared by the link tests.
-#include "common/Log.h"
-#include "common/MessageSink.h"
-#include "common/TimerService.h"
-#include "link/FrameCodec.h"
-#include "link/LinkEngine.h"
-#include "link/LinkEvents.h"
-#include "link/LinkPort.h"
+#include "core/common/Log.h"
+#include "core/common/MessageSink.h"
+#include "core/common/TimerService.h"
+#include "core/link/FrameCodec.h"
+#include "core/link/LinkEngine.h"
+#include "core/link/LinkEvents.h"
+#include "core/link/LinkPort.h"
 
 #include <gtest/gtest.h>
 

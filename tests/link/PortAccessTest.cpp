@@ -1,7 +1,7 @@
-#include "link/PortAccess.h"
+#include "core/link/PortAccess.h"
 #include "LinkTestSupport.h"
-#include "link/ComPort.h"
-#include "link/MapPortResolver.h"
+#include "core/link/ComPort.h"
+#include "core/link/MapPortResolver.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "link/PortCatalog.h"
-#include "common/IniFile.h"
+#include "core/link/PortCatalog.h"
+#include "core/common/IniFile.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "link/PortSelection.h"
-#include "common/IniFile.h"
+#include "core/link/PortSelection.h"
+#include "core/common/IniFile.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,5 @@
-#include "monitor/LiveUpdate.h"
+#include "core/monitor/LiveUpdate.h"
 
-#include "resources/DashboardIds.h"
 #include "support/LiveBlock.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +7,6 @@
 #include <map>
 
 using namespace ambrevo;
-using namespace ambrevo::res;
 using ambrevo::test::PackLive;
 
 namespace {
@@ -18,10 +16,10 @@ LiveUpdateResult Feed(LiveUpdate& u, const LiveFields& blk, int64_t now = 1000, 
     return u.Apply(PackLive(blk), now, storable, dialogVisible);
 }
 
-std::map<int, std::string> Labels(const LiveUpdateResult& r) {
-    std::map<int, std::string> m;
+std::map<LiveLabel, std::string> Labels(const LiveUpdateResult& r) {
+    std::map<LiveLabel, std::string> m;
     for (const auto& l : r.labels)
-        m[l.controlId] = l.text;
+        m[l.label] = l.text;
     return m;
 }
 
@@ -48,14 +46,15 @@ TEST(LiveDecode, ReadsEveryFieldAndIgnoresTheUnusedBits) {
 TEST(LiveUpdate, AllZeroBlockShowsZerosNormalStateAndBlackOutputs) {
     LiveUpdate u;
     const auto r = Feed(u, LiveFields{});
-    const int order[17] = {kIdBatteryVoltage, kIdLoadVoltage, kIdSolarCurrent,   kIdSolarVoltage,
-                           kIdSolarPower,     kIdSolarEnergy, kIdWindCurrent,    kIdWindVoltage,
-                           kIdWindPower,      kIdWindEnergy,  kIdBatteryCurrent, kIdBatteryPower,
-                           kIdBatteryEnergy,  kIdRotorSpeed,  kIdLoadCurrent,    kIdLoadPower,
-                           kIdLoadEnergy};
+    const LiveLabel order[17] = {
+        LiveLabel::BatteryVoltage, LiveLabel::LoadVoltage, LiveLabel::SolarCurrent,   LiveLabel::SolarVoltage,
+        LiveLabel::SolarPower,     LiveLabel::SolarEnergy, LiveLabel::WindCurrent,    LiveLabel::WindVoltage,
+        LiveLabel::WindPower,      LiveLabel::WindEnergy,  LiveLabel::BatteryCurrent, LiveLabel::BatteryPower,
+        LiveLabel::BatteryEnergy,  LiveLabel::RotorSpeed,  LiveLabel::LoadCurrent,    LiveLabel::LoadPower,
+        LiveLabel::LoadEnergy};
     for (int i = 0; i < 17; ++i) {
-        EXPECT_EQ(r.labels[i].controlId, order[i]) << i;
-        EXPECT_EQ(r.labels[i].text, order[i] == kIdRotorSpeed ? "0" : "0.0") << order[i];
+        EXPECT_EQ(r.labels[i].label, order[i]) << i;
+        EXPECT_EQ(r.labels[i].text, order[i] == LiveLabel::RotorSpeed ? "0" : "0.0") << i;
     }
     ASSERT_TRUE(r.state);
     EXPECT_EQ(r.state->text, "NORMAL");
@@ -70,7 +69,7 @@ TEST(LiveUpdate, LabelTextsForTypicalExtremeAndHalfwayValues) {
     struct Case {
         const char* what;
         LiveFields blk;
-        std::map<int, std::string> expected;
+        std::map<LiveLabel, std::string> expected;
     };
     LiveFields solar;
     solar.vbat = 125, solar.isolar = 40, solar.vsolar = 180, solar.vwind = 240, solar.iwind = 15;
@@ -89,44 +88,46 @@ TEST(LiveUpdate, LabelTextsForTypicalExtremeAndHalfwayValues) {
     const Case cases[] = {
         {"typical",
          solar,
-         {{kIdBatteryVoltage, "12.5"},
-          {kIdLoadVoltage, "12.5"},
-          {kIdSolarCurrent, "4.0"},
-          {kIdSolarVoltage, "18.0"},
-          {kIdSolarPower, "50.0"},
-          {kIdWindCurrent, "1.5"},
-          {kIdWindVoltage, "24.0"},
-          {kIdWindPower, "18.8"},
-          {kIdBatteryCurrent, "5.5"},
-          {kIdBatteryPower, "68.8"},
-          {kIdRotorSpeed, "320"},
-          {kIdLoadCurrent, "2.2"},
-          {kIdLoadPower, "27.5"}}},
+         {{LiveLabel::BatteryVoltage, "12.5"},
+          {LiveLabel::LoadVoltage, "12.5"},
+          {LiveLabel::SolarCurrent, "4.0"},
+          {LiveLabel::SolarVoltage, "18.0"},
+          {LiveLabel::SolarPower, "50.0"},
+          {LiveLabel::WindCurrent, "1.5"},
+          {LiveLabel::WindVoltage, "24.0"},
+          {LiveLabel::WindPower, "18.8"},
+          {LiveLabel::BatteryCurrent, "5.5"},
+          {LiveLabel::BatteryPower, "68.8"},
+          {LiveLabel::RotorSpeed, "320"},
+          {LiveLabel::LoadCurrent, "2.2"},
+          {LiveLabel::LoadPower, "27.5"}}},
         {"load product 225",
          load225,
-         {{kIdLoadPower, "2.3"}, {kIdLoadCurrent, "0.5"}, {kIdBatteryVoltage, "4.5"}}},
-        {"solar product 125", solar125, {{kIdSolarPower, "1.3"}}},
-        {"wind product 15", wind15, {{kIdWindPower, "0.2"}}},
-        {"battery product 5", battery5, {{kIdBatteryPower, "0.1"}}},
+         {{LiveLabel::LoadPower, "2.3"},
+          {LiveLabel::LoadCurrent, "0.5"},
+          {LiveLabel::BatteryVoltage, "4.5"}}},
+        {"solar product 125", solar125, {{LiveLabel::SolarPower, "1.3"}}},
+        {"wind product 15", wind15, {{LiveLabel::WindPower, "0.2"}}},
+        {"battery product 5", battery5, {{LiveLabel::BatteryPower, "0.1"}}},
         {"largest",
          largest,
-         {{kIdBatteryVoltage, "1638.3"},
-          {kIdSolarVoltage, "1638.3"},
-          {kIdWindVoltage, "1638.3"},
-          {kIdSolarCurrent, "102.3"},
-          {kIdWindCurrent, "102.3"},
-          {kIdLoadCurrent, "102.3"},
-          {kIdBatteryCurrent, "204.6"},
-          {kIdRotorSpeed, "4095"},
-          {kIdBatteryPower, "335196.2"},
-          {kIdSolarPower, "167598.1"},
-          {kIdLoadPower, "167598.1"}}},
+         {{LiveLabel::BatteryVoltage, "1638.3"},
+          {LiveLabel::SolarVoltage, "1638.3"},
+          {LiveLabel::WindVoltage, "1638.3"},
+          {LiveLabel::SolarCurrent, "102.3"},
+          {LiveLabel::WindCurrent, "102.3"},
+          {LiveLabel::LoadCurrent, "102.3"},
+          {LiveLabel::BatteryCurrent, "204.6"},
+          {LiveLabel::RotorSpeed, "4095"},
+          {LiveLabel::BatteryPower, "335196.2"},
+          {LiveLabel::SolarPower, "167598.1"},
+          {LiveLabel::LoadPower, "167598.1"}}},
     };
     for (const auto& c : cases) {
         LiveUpdate u;
         const auto labels = Labels(Feed(u, c.blk));
         for (const auto& [id, text] : c.expected)
-            EXPECT_EQ(labels.at(id), text) << c.what << " control " << id;
+            EXPECT_EQ(labels.at(id), text) << c.what << " label " << int(id);
     }
 }
 
@@ -138,18 +139,18 @@ TEST(LiveUpdate, EnergyCountersAccumulateTwoHundredMillisecondsPerBlock) {
     for (int i = 0; i < 18000; ++i) { // one hour at five blocks a second
         r = Feed(u, blk, 1000 + i / 5);
         if (i == 0) {
-            EXPECT_EQ(Labels(r).at(kIdSolarEnergy), "0.0");
+            EXPECT_EQ(Labels(r).at(LiveLabel::SolarEnergy), "0.0");
         }
     }
     const auto labels = Labels(r);
-    EXPECT_EQ(labels.at(kIdSolarEnergy), "50.0");
-    EXPECT_EQ(labels.at(kIdBatteryEnergy), "50.0");
-    EXPECT_EQ(labels.at(kIdWindEnergy), "0.0");
-    EXPECT_EQ(labels.at(kIdLoadEnergy), "0.0");
+    EXPECT_EQ(labels.at(LiveLabel::SolarEnergy), "50.0");
+    EXPECT_EQ(labels.at(LiveLabel::BatteryEnergy), "50.0");
+    EXPECT_EQ(labels.at(LiveLabel::WindEnergy), "0.0");
+    EXPECT_EQ(labels.at(LiveLabel::LoadEnergy), "0.0");
     EXPECT_NEAR(u.SolarEnergy(), 50.0, 1e-6);
 
     // An all-zero block leaves the counters where they are and shows them again.
-    EXPECT_EQ(Labels(Feed(u, LiveFields{}, 5000)).at(kIdSolarEnergy), "50.0");
+    EXPECT_EQ(Labels(Feed(u, LiveFields{}, 5000)).at(LiveLabel::SolarEnergy), "50.0");
 }
 
 TEST(LiveUpdate, BatteryInAndOutSplitChargeLessLoadBySign) {
@@ -164,8 +165,8 @@ TEST(LiveUpdate, BatteryInAndOutSplitChargeLessLoadBySign) {
         Feed(u, night, 5000 + i / 5);
     EXPECT_NEAR(u.BatteryInEnergy(), 25.0, 1e-6);
     EXPECT_NEAR(u.BatteryOutEnergy(), 12.5, 1e-6);
-    EXPECT_NEAR(u.BatteryInEnergy() - u.BatteryOutEnergy(),
-                u.SolarEnergy() + u.WindEnergy() - u.LoadEnergy(), 1e-6);
+    EXPECT_NEAR(u.BatteryInEnergy() - u.BatteryOutEnergy(), u.SolarEnergy() + u.WindEnergy() - u.LoadEnergy(),
+                1e-6);
     EXPECT_NEAR(u.BatteryEnergy(), u.SolarEnergy() + u.WindEnergy(), 1e-6); // the dashboard's: the charge
 }
 

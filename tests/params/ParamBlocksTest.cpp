@@ -1,4 +1,5 @@
-#include "params/ParamBlocks.h"
+#include "core/params/ParamBlocks.h"
+#include "desktop/resources/ParamDialogIds.h"
 
 #include <gtest/gtest.h>
 
@@ -380,10 +381,8 @@ TEST(ParamBlocks, RangeTableFollowsTheDataExchangeOrder) {
     const int order[] = {1068, 1070, 1072, 1074, 1076, 1078, 1081, 1089,
                          1090, 1096, 1095, 1091, 1098, 1094, 1092, 1093};
     for (int i = 0; i < kFieldCount; ++i) {
-        EXPECT_EQ(kFieldRanges[i].controlId, order[i]);
-        EXPECT_EQ(RangeForControl(order[i]), &kFieldRanges[i]);
+        EXPECT_EQ(res::kParamEditorControls.fields[static_cast<int>(kFieldRanges[i].field)], order[i]);
         EXPECT_EQ(&RangeOf(kFieldRanges[i].field), &kFieldRanges[i]);
     }
-    EXPECT_EQ(RangeForControl(1069), nullptr);
-    EXPECT_EQ(ListForControl(1080)->list, ParamList::Load1DelayOff);
+    EXPECT_EQ(res::kParamEditorControls.lists[static_cast<int>(ParamList::Load1DelayOff)], 1080);
 }

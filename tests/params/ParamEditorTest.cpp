@@ -1,8 +1,9 @@
-#include "params/ParamEditor.h"
+#include "core/params/ParamEditor.h"
+#include "desktop/resources/ParamDialogIds.h"
 
-#include "common/TimerService.h"
-#include "common/WindowMessages.h"
-#include "link/FrameCodec.h"
+#include "core/common/TimerService.h"
+#include "core/common/WindowMessages.h"
+#include "core/link/FrameCodec.h"
 #include "support/LiveBlock.h"
 
 #include <gtest/gtest.h>
@@ -149,7 +150,7 @@ protected:
     FrameRecorder sink;
     FakeTimers timers;
     RecordingHost host;
-    ParamEditor editor{sink, timers, host};
+    ParamEditor editor{sink, timers, host, res::kParamEditorControls};
 
     // Names a frame and checks what every frame must satisfy: a valid CRC, and for
     // a write the payload of the block as encoded when SAVE was pressed.
@@ -329,7 +330,7 @@ TEST_F(Scenario, ASlowControllerGetsOneRequestPerBlockAtATime) {
         FrameRecorder out;
         FakeTimers clock;
         RecordingHost view;
-        ParamEditor slow(out, clock, view);
+        ParamEditor slow(out, clock, view, res::kParamEditorControls);
         std::multimap<long long, int> due; // answer time -> block
         std::map<int, int> onItsWay;
         size_t seen = 0;
@@ -426,7 +427,7 @@ TEST_F(Scenario, ControlsAndEntriesTheDialogDoesNotHaveAreRefusedAndChangeNothin
 }
 
 TEST_F(Scenario, AnyGroupSaveValidatesAllSixteenBoxesAndSendsNothingOnAFailure) {
-    const std::string message = FieldMessage(*RangeForControl(1096));
+    const std::string message = FieldMessage(RangeOf(ParamField::LowVoltage));
     ReadAll();
     Run({
         {Type(1096, "600"), {}, {}, {}, true},
@@ -434,7 +435,7 @@ TEST_F(Scenario, AnyGroupSaveValidatesAllSixteenBoxesAndSendsNothingOnAFailure) 
         {CloseBox(), {}, {}, {}, true},
         // The first failing box in data-exchange order is the one reported.
         {Type(1090, "abc"), {}, {}, {}, true},
-        {Press(kIdAllSave), {}, {FieldMessage(*RangeForControl(1090))}, {}, true},
+        {Press(kIdAllSave), {}, {FieldMessage(RangeOf(ParamField::AutoDumpTime))}, {}, true},
         {CloseBox(), {}, {}, {}, true},
     });
     EXPECT_EQ(host.focus, (std::vector<int>{1096, 1090}));
@@ -517,7 +518,7 @@ TEST_F(Scenario, TheLateAnswerOfATimedOutWriteIsNotReportedForTheNextSave) {
         {CloseBox(), {}, {}, {}, true},
         {Press(kIdSaveWind), {}, {}, {1}, false}, // held: the first write's answer may still come
         {Blk(10), {}, {}, {1}, false},
-        {Ans(1, 11), {"W11"}, {}, {1}, false}, // the first write's acceptance, late: nothing shown
+        {Ans(1, 11), {"W11"}, {}, {1}, false},    // the first write's acceptance, late: nothing shown
         {Ans(2, 11), {}, {kConflict}, {}, false}, // the second write's own answer
         {CloseBox(), {}, {}, {}, true},
 
@@ -739,7 +740,7 @@ TEST(ParamEditorHostStyles, ANestedLoopHostThatClosesInsideOpenMessageWorksToo) 
     FrameRecorder sink;
     FakeTimers timers;
     NestedHost host;
-    ParamEditor editor(sink, timers, host);
+    ParamEditor editor(sink, timers, host, res::kParamEditorControls);
     host.editor = &editor;
     editor.StartRead(nullptr);
     for (int b = kBlockWind; b <= kBlockBattery; ++b)
@@ -777,7 +778,7 @@ TEST(ParamEditorHostStyles, ANestedLoopHostThatClosesInsideOpenMessageWorksToo) 
         }
     };
     FloodHost flood;
-    ParamEditor flooded(sink, timers, flood);
+    ParamEditor flooded(sink, timers, flood, res::kParamEditorControls);
     flood.editor = &flooded;
     flooded.StartRead(nullptr);
     flooded.ClearTotalPower();

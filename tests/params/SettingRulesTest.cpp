@@ -1,6 +1,6 @@
 // The settings rules on whole sets of settings: what each rule refuses, that the simulator's factory
 // settings and a 24 V set pass, and that a change answers only for the rules it touches.
-#include "params/SettingRules.h"
+#include "core/params/SettingRules.h"
 
 #include <gtest/gtest.h>
 

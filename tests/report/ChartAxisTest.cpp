@@ -1,4 +1,4 @@
-#include "report/ChartAxis.h"
+#include "core/report/ChartAxis.h"
 #include "store/StoreTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "report/NightReport.h"
+#include "core/report/NightReport.h"
 #include "SimHistory.h"
-#include "report/HistorySummary.h"
+#include "core/report/HistorySummary.h"
 #include "report/ReportTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // Readers of the history (the night report, the chart, ambrevo-cli report) whose connection fails
 // close it, open a new one and try once more before they report a failure.
 #include "SimHistory.h"
-#include "report/ChartData.h"
-#include "report/NightReport.h"
+#include "core/report/ChartData.h"
+#include "core/report/NightReport.h"
 #include "report/ReportTestSupport.h"
-#include "report/SqlUtil.h"
+#include "core/report/SqlUtil.h"
 #include "support/RecordingLogSink.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "report/ChartData.h"
-#include "report/HistorySummary.h"
+#include "core/report/ChartData.h"
+#include "core/report/HistorySummary.h"
 #include "report/ReportTestSupport.h"
 
 #include <gtest/gtest.h>

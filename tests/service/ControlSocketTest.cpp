@@ -1,9 +1,9 @@
 // The control socket's protocol and its server on a loop, with a link that has no device: what is
 // refused, what times out, and that one client cannot hold the others (or the loop) up.
-#include "service/ControlSocket.h"
+#include "headless/service/ControlSocket.h"
 #include "link/LinkTestSupport.h"
-#include "link/MapPortResolver.h"
-#include "service/HeadlessLink.h"
+#include "core/link/MapPortResolver.h"
+#include "headless/service/HeadlessLink.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The controller access that holds its own port, against the simulator on a pseudo-terminal: answers
 // that are lost on the line are asked for again, a refusal and silence are told apart, and a
 // device that goes away ends a wait at once instead of at its time limit.
-#include "link/FrameCodec.h"
-#include "link/MapPortResolver.h"
-#include "service/DirectController.h"
+#include "core/link/FrameCodec.h"
+#include "core/link/MapPortResolver.h"
+#include "headless/service/DirectController.h"
 #include "support/SimProcess.h"
 
 #include <gtest/gtest.h>

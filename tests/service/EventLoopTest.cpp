@@ -1,4 +1,4 @@
-#include "service/EventLoop.h"
+#include "headless/service/EventLoop.h"
 
 #include <gtest/gtest.h>
 

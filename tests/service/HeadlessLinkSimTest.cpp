@@ -1,8 +1,8 @@
 // The headless link against the simulator on a pseudo-terminal: the device goes away and comes back
 // on another pseudo-terminal behind the same mapped name.
 #include "link/LinkTestSupport.h"
-#include "link/PortCatalog.h"
-#include "service/HeadlessLink.h"
+#include "core/link/PortCatalog.h"
+#include "headless/service/HeadlessLink.h"
 #include "support/SimProcess.h"
 
 #include <gtest/gtest.h>

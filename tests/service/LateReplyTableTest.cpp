@@ -4,11 +4,11 @@
 // is never written. One table of cases runs against every engine that asks the controller (a
 // ControllerAccess): the logger's ControllerRequests (the control socket and MQTT) and the
 // DirectController of ambrevo-cli without a logger. A new engine joins by adding a row to kEngines.
-#include "link/FrameCodec.h"
-#include "link/MapPortResolver.h"
-#include "service/ControllerRequests.h"
-#include "service/DirectController.h"
-#include "service/HeadlessLink.h"
+#include "core/link/FrameCodec.h"
+#include "core/link/MapPortResolver.h"
+#include "headless/service/ControllerRequests.h"
+#include "headless/service/DirectController.h"
+#include "headless/service/HeadlessLink.h"
 #include "support/SimProcess.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "service/LinkReconnect.h"
+#include "core/link/LinkReconnect.h"
 #include "link/LinkTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // One live reading as JSON under fixed keys and as the dashboard's text.
-#include "service/LiveStatus.h"
+#include "headless/service/LiveStatus.h"
 
 #include <gtest/gtest.h>
 

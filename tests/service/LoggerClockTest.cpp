@@ -1,9 +1,9 @@
 // The logger against the simulator on a pseudo-terminal, with a wall clock the test steps: the step is
 // logged with its size and counted in the status line, and the seconds the step brings are stored
 // where the file lacks them.
-#include "link/PortCatalog.h"
-#include "service/Logger.h"
-#include "store/SampleStore.h"
+#include "core/link/PortCatalog.h"
+#include "headless/service/Logger.h"
+#include "core/store/SampleStore.h"
 #include "support/RecordingLogSink.h"
 #include "support/SimProcess.h"
 #include "support/TempDir.h"

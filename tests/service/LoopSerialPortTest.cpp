@@ -1,9 +1,9 @@
-#include "service/LoopSerialPort.h"
+#include "headless/service/LoopSerialPort.h"
 
-#include "link/FrameCodec.h"
-#include "link/MapPortResolver.h"
-#include "link/PortAccess.h"
-#include "service/EventLoop.h"
+#include "core/link/FrameCodec.h"
+#include "core/link/MapPortResolver.h"
+#include "core/link/PortAccess.h"
+#include "headless/service/EventLoop.h"
 #include "support/Pty.h"
 
 #include <gtest/gtest.h>

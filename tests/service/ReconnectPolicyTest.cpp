@@ -1,4 +1,4 @@
-#include "service/ReconnectPolicy.h"
+#include "core/link/ReconnectPolicy.h"
 
 #include <gtest/gtest.h>
 

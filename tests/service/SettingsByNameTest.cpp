@@ -1,8 +1,8 @@
 // Settings by name: parsing and range checks with the dialog's table, changes that touch only the
 // named bits, and the read-change-write-read-back sequence against a scripted controller.
-#include "service/SettingsByName.h"
-#include "link/FrameCodec.h"
-#include "params/SettingRules.h"
+#include "headless/service/SettingsByName.h"
+#include "core/link/FrameCodec.h"
+#include "core/params/SettingRules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "SimServer.h"
-#include "report/NightReport.h"
+#include "core/report/NightReport.h"
 #include "store/StoreTestSupport.h"
 
 #include <gtest/gtest.h>

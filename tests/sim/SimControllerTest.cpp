@@ -1,7 +1,7 @@
 #include "SimController.h"
-#include "link/FrameCodec.h"
-#include "monitor/LiveUpdate.h"
-#include "params/ParamBlocks.h"
+#include "core/link/FrameCodec.h"
+#include "core/monitor/LiveUpdate.h"
+#include "core/params/ParamBlocks.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // The program's own link engine and serial driver talking to ambrevo-sim over
 // a real pseudo-terminal, as the desktop program does.
 #include "SimPlant.h"
-#include "common/TimerService.h"
-#include "common/WindowMessages.h"
-#include "link/ComPort.h"
-#include "link/FrameCodec.h"
-#include "link/LinkEngine.h"
-#include "link/PortCatalog.h"
-#include "monitor/LiveUpdate.h"
+#include "core/common/TimerService.h"
+#include "core/common/WindowMessages.h"
+#include "core/link/ComPort.h"
+#include "core/link/FrameCodec.h"
+#include "core/link/LinkEngine.h"
+#include "core/link/PortCatalog.h"
+#include "core/monitor/LiveUpdate.h"
 #include "support/SimProcess.h"
 #include "support/TempDir.h"
 

@@ -1,7 +1,7 @@
 #include "support/SimProcess.h"
-#include "common/IniFile.h"
-#include "link/FrameCodec.h"
-#include "link/PortCatalog.h"
+#include "core/common/IniFile.h"
+#include "core/link/FrameCodec.h"
+#include "core/link/PortCatalog.h"
 #include "support/Pty.h"
 #include "support/TempDir.h"
 

@@ -1,4 +1,4 @@
-#include "store/ClockStep.h"
+#include "core/store/ClockStep.h"
 
 #include <gtest/gtest.h>
 

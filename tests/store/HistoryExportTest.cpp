@@ -1,7 +1,7 @@
-#include "store/HistoryExport.h"
-#include "store/HistoryQuery.h"
-#include "store/SampleStore.h"
-#include "store/SheetAutomation.h"
+#include "core/store/HistoryExport.h"
+#include "core/store/HistoryQuery.h"
+#include "core/store/SampleStore.h"
+#include "core/store/SheetAutomation.h"
 #include "store/StoreTestSupport.h"
 
 #include <gtest/gtest.h>

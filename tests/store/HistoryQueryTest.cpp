@@ -1,5 +1,5 @@
-#include "store/HistoryQuery.h"
-#include "store/SampleStore.h"
+#include "core/store/HistoryQuery.h"
+#include "core/store/SampleStore.h"
 #include "store/StoreTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "store/SampleRecorder.h"
-#include "store/SampleStore.h"
+#include "core/store/SampleRecorder.h"
+#include "core/store/SampleStore.h"
 #include "store/StoreTestSupport.h"
 #include "support/RecordingLogSink.h"
 

@@ -1,5 +1,5 @@
-#include "store/SampleStore.h"
-#include "monitor/LiveUpdate.h"
+#include "core/store/SampleStore.h"
+#include "core/monitor/LiveUpdate.h"
 #include "store/StoreTestSupport.h"
 
 #include <gtest/gtest.h>

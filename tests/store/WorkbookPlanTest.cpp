@@ -1,4 +1,4 @@
-#include "store/WorkbookPlan.h"
+#include "core/store/WorkbookPlan.h"
 
 #include <gtest/gtest.h>
 

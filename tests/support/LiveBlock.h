@@ -2,7 +2,7 @@
 // The live block of a test, packed by hand from the controller's wire layout
 // and not through the program's own field table: a wrong entry in that table
 // then fails the tests that decode this block instead of agreeing with itself.
-#include "common/DeviceBlocks.h"
+#include "core/common/DeviceBlocks.h"
 
 #include <cstdint>
 

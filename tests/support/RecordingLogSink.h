@@ -1,5 +1,5 @@
 #pragma once
-#include "common/Log.h"
+#include "core/common/Log.h"
 
 #include <mutex>
 #include <string>

@@ -1,5 +1,5 @@
 #pragma once
-#include "common/MessageSink.h"
+#include "core/common/MessageSink.h"
 
 #include <string>
 #include <vector>

@@ -1,0 +1,96 @@
+#pragma once
+// The night report: one row per night, found from the stored solar voltage
+// alone, with how long the lamp was lit, the energy it used, how the battery
+// held up, what the day before brought in, and flags for the nights an
+// operator has to look at.
+#include "core/common/IsoTime.h"
+#include "core/common/Result.h"
+#include "core/report/SqlUtil.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace ambrevo::report {
+
+struct NightSettings {
+    double lightOn = 5.0;  // V: night begins below it
+    double lightOff = 6.0; // V: day begins above it
+    double lowV = 10.8;    // V: the controller's low-voltage cut-off point
+};
+
+// The light-control voltages (solar block, bytes 0 and 1) and the
+// low-voltage point (battery block, word at byte 2) of settings read from the
+// controller; a block still all zero has not been read and leaves the default.
+NightSettings SettingsFromBlocks(std::span<const uint8_t> solar, std::span<const uint8_t> battery);
+
+enum NightFlag : unsigned {
+    kNotLit = 1,       // lamp lit for less than half of the night's samples
+    kCutOffEarly = 2,  // lamp went off before dawn with the battery at the low point
+    kOnInDaylight = 4, // lamp lit for 10 minutes or more in the day before
+    kDataMissing = 8,  // more than 5 minutes of the night without samples
+};
+inline constexpr unsigned kAllFlags[] = {kNotLit, kCutOffEarly, kOnInDaylight, kDataMissing};
+const char* FlagName(unsigned flag); // "not_lit", ...
+
+struct LocalDate {
+    int year = 0, month = 0, day = 0;
+    auto operator<=>(const LocalDate&) const = default;
+};
+bool ParseDate(const std::string& text, LocalDate& out); // YYYY-MM-DD
+std::string FormatDate(const LocalDate& d);
+// Local midnight at the start of the date, seconds since the epoch.
+int64_t LocalMidnight(const LocalDate& d);
+LocalDate LocalDateOf(int64_t t);
+LocalDate AddDays(const LocalDate& d, int days);
+using ambrevo::IsoLocalTime; // local time in ISO 8601 with its UTC offset
+
+struct Night {
+    LocalDate date; // the date of dusk
+    int64_t dusk = 0, dawn = 0;
+    double nightHours = 0, lampOnHours = 0, loadWh = 0;
+    double vbatDusk = 0, vbatMin = 0, vbatDawn = 0; // V; dusk and dawn are one-minute means
+    double solarWh = 0, windWh = 0;                 // from the day's dawn (or midnight) to dusk
+    int64_t missingSeconds = 0;
+    unsigned flags = 0;
+};
+
+// The summarised view of a stretch of samples the night finder works on: a
+// whole minute where the minute summary decides every threshold, or a single
+// sample where it does not (the solar voltage or the lamp crosses inside it).
+struct Cell {
+    int64_t t = 0;
+    int dur = 0; // 60 or 1 s
+    int64_t n = 0;
+    int vbatMin = 0, vbatMax = 0;
+    int64_t vbatSum = 0;
+    int vsolarMin = 0, vsolarMax = 0;
+    bool lampOn = false;
+    int64_t psolarSum = 0, pwindSum = 0, ploadSum = 0;
+};
+
+// Reads the cells of [t0, t1) in time order: from the minute summaries when
+// they are complete, otherwise from the raw rows. Raw rows are read only for
+// the minutes the summary cannot decide.
+Status LoadCells(sqlite3* db, int64_t t0, int64_t t1, const NightSettings& s, bool useSummaries,
+                 std::vector<Cell>& out);
+
+// The nights whose dusk falls on a date from `from` to `to`.
+std::vector<Night> FindNights(const std::vector<Cell>& cells, const NightSettings& s, const LocalDate& from,
+                              const LocalDate& to);
+
+// LoadCells over the range the dates need, then FindNights.
+Result<std::vector<Night>> ComputeNightReport(sqlite3* db, const LocalDate& from, const LocalDate& to,
+                                              const NightSettings& s);
+// The same on a connection of its own from `source`, tried once more on a new
+// connection when it fails (ReadWithRetry).
+Result<std::vector<Night>> ComputeNightReport(const ConnectionSource& source, const LocalDate& from,
+                                              const LocalDate& to, const NightSettings& s);
+
+std::string NightsCsv(const std::vector<Night>& nights);
+std::string NightsJson(const std::vector<Night>& nights);
+
+} // namespace ambrevo::report

@@ -1,0 +1,18 @@
+#pragma once
+// Stored rows as InfluxDB line protocol, the text VictoriaMetrics takes on /write.
+#include "core/common/LiveSample.h"
+
+#include <string>
+#include <string_view>
+
+namespace ambrevo::fleet {
+
+// One line for one stored second: measurement "ambrevo" with a device tag, and
+// one field per value of the live status JSON that the stored columns give
+// (VictoriaMetrics names each series measurement_field, so the fields become
+// ambrevo_battery_voltage_v ...), in the same units and decimals. The timestamp
+// is the row's second in nanoseconds, the protocol's default precision.
+// The device must already be a valid id (see DeviceId.h): it is written unescaped.
+std::string LineProtocolLine(const LiveSample& row, std::string_view device);
+
+} // namespace ambrevo::fleet

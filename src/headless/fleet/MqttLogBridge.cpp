@@ -1,0 +1,283 @@
+#include "headless/fleet/MqttLogBridge.h"
+
+#include "headless/service/ControllerAccess.h"
+#include "headless/service/Logger.h"
+#include "headless/service/SettingsByName.h"
+#include "core/link/FrameCodec.h"
+
+#include <future>
+
+namespace ambrevo::fleet {
+
+namespace {
+
+constexpr int kTimerLink = 1;
+constexpr int kLinkCheckMs = 500;
+constexpr int kAnswerTimeoutMs = 3000;
+// Changes waiting for the controller beyond this are refused: a flood on the topic must not pile up.
+constexpr size_t kWorkLimit = 8;
+
+} // namespace
+
+// The controller as the command line sees it, but through the logger's own link: each call is handed
+// to the loop's thread and the worker waits for the answer there, as a control socket client would.
+class LoopController final : public service::ControllerAccess {
+public:
+    using Runner = std::function<void(std::function<void()>)>;
+    using StopCheck = std::function<bool()>;
+    LoopController(service::ControllerRequests& requests, Runner run, StopCheck stopping)
+        : requests_(requests), run_(std::move(run)), stopping_(std::move(stopping)) {}
+
+    Result<LiveFields> ReadLive(int timeoutMs) override {
+        auto bytes = Ask<LiveBlockBytes>(timeoutMs, [this, timeoutMs](auto done) { requests_.ReadLive(timeoutMs, done); });
+        if (!bytes)
+            return bytes.error();
+        return DecodeLiveBlock(bytes.value());
+    }
+    Result<SettingsBlocks> ReadSettings(int timeoutMs) override {
+        return Ask<SettingsBlocks>(timeoutMs, [this, timeoutMs](auto done) { requests_.ReadSettings(timeoutMs, done); });
+    }
+    Status WriteBlock(int block, std::span<const uint8_t> bytes, int timeoutMs) override {
+        std::vector<uint8_t> copy(bytes.begin(), bytes.end());
+        auto r = Ask<bool>(timeoutMs, [this, block, copy, timeoutMs](auto done) { requests_.WriteBlock(block, copy, timeoutMs, done); });
+        return r ? Status{} : Status{r.error()};
+    }
+    Status SendCommand(uint8_t command, int timeoutMs) override {
+        auto r = Ask<bool>(timeoutMs, [this, command, timeoutMs](auto done) { requests_.SendCommand(command, timeoutMs, done); });
+        return r ? Status{} : Status{r.error()};
+    }
+
+private:
+    template <class T, class Start> Result<T> Ask(int timeoutMs, Start start) {
+        auto promise = std::make_shared<std::promise<Result<T>>>();
+        auto future = promise->get_future();
+        run_([start, promise] { start([promise](Result<T> r) { promise->set_value(std::move(r)); }); });
+        // The requests answer every call by their own deadline; the margin covers a loop that is busy.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs + 5000);
+        while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+            if (stopping_())
+                return service::RequestError(ErrorCode::Cancelled, "the logger is stopping");
+            if (std::chrono::steady_clock::now() >= deadline)
+                return service::RequestError(ErrorCode::Timeout, "the logger did not answer in time");
+        }
+        return future.get();
+    }
+
+    service::ControllerRequests& requests_;
+    Runner run_;
+    StopCheck stopping_;
+};
+
+MqttLogBridge::MqttLogBridge(service::EventLoop& loop, service::Logger& logger, MqttPublisher& publisher,
+                             MqttTopics topics, bool allowSettings, std::vector<MqttMessage> discovery)
+    : logger_(logger), publisher_(publisher), topics_(std::move(topics)), allowSettings_(allowSettings),
+      discovery_(std::move(discovery)), timers_(loop, [this](int) { CheckLink(); }),
+      wakeup_(loop, [this] { RunPosted(); }) {
+    logger_.SetSampleListener([this](const LiveFields& f, int64_t seconds, const LiveUpdate& u, int64_t answeredMs) {
+        publisher_.Publish(topics_.state(), StateJson(f,
+                                                      {u.SolarEnergy(), u.WindEnergy(), u.BatteryEnergy(),
+                                                       u.LoadEnergy(), u.BatteryInEnergy(), u.BatteryOutEnergy()},
+                                                      seconds, answeredMs));
+    });
+    // Every settings read on the link, whoever asked (params get through the control socket, a change's
+    // read-back, the read at link up), refreshes the retained settings.
+    logger_.Requests().SetSettingsListener([this](const SettingsBlocks& blocks) {
+        publisher_.PublishRetained(topics_.settings(), service::SettingsJson(blocks));
+    });
+    publisher_.Subscribe(topics_.settingsSet(), [this](const std::string&, const std::string& payload, bool retained) {
+        OnSettingsSet(payload, retained);
+    });
+    publisher_.Subscribe(topics_.command(), [this](const std::string&, const std::string& payload, bool retained) {
+        OnCommand(payload, retained);
+    });
+    CheckLink();
+    timers_.SetTimer(kTimerLink, kLinkCheckMs);
+    worker_ = std::thread([this] { Work(); });
+}
+
+MqttLogBridge::~MqttLogBridge() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        work_.clear();
+        // The loop runs no more handlers of ours: a change in progress sees stopping_ and gives up its
+        // wait at once (its requests were never started or are answered by the logger's own ending).
+        posted_.clear();
+    }
+    changed_.notify_all();
+    worker_.join();
+    logger_.SetSampleListener(nullptr);
+    logger_.Requests().SetSettingsListener(nullptr);
+    // The logger stops polling: nothing answers any more. Left "online", the retained link would tell a
+    // subscriber joining later that the controller is reachable.
+    publisher_.PublishRetained(topics_.link(), "offline");
+}
+
+bool MqttLogBridge::Stopping() {
+    std::lock_guard lock(mutex_);
+    return stopping_;
+}
+
+void MqttLogBridge::CheckLink() {
+    const bool up = logger_.Stats().linkUp;
+    if (linkKnown_ == int(up))
+        return;
+    linkKnown_ = up;
+    publisher_.PublishRetained(topics_.link(), up ? "online" : "offline");
+    if (up && !announced_) {
+        announced_ = true;
+        publisher_.PublishDiscovery(discovery_);
+    }
+    if (up) {
+        // A fresh link may be a different controller, or the same one changed at its keys: publish what
+        // it holds now.
+        std::lock_guard lock(mutex_);
+        if (work_.size() < kWorkLimit)
+            work_.push_back([this] {
+                LoopController c = Controller();
+                (void)c.ReadSettings(kAnswerTimeoutMs); // published by the settings listener
+            });
+        changed_.notify_all();
+    }
+}
+
+// A command kept by the broker is delivered again at every start and reconnect, long after it was
+// meant, and would undo every change made since. It is never acted on: the broker's copy is cleared
+// (an empty retained message) and the sender is told on settings/result.
+bool MqttLogBridge::RefuseRetained(const std::string& topic, const std::string& payload, bool retained) {
+    if (payload.empty())
+        return true; // a clearing, ours or someone's: nothing asked
+    if (!retained)
+        return false;
+    publisher_.PublishRetained(topic, "");
+    publisher_.Publish(topics_.settingsResult(),
+                       SettingsResultJson(Error{ErrorCode::Refused, 0,
+                                                "a retained message on " + topic +
+                                                    " is never acted on (it would be replayed at every start); "
+                                                    "cleared it: publish commands without retain",
+                                                {}},
+                                          nullptr));
+    return true;
+}
+
+void MqttLogBridge::Queue(std::function<void()> job) {
+    std::lock_guard lock(mutex_);
+    if (work_.size() >= kWorkLimit) {
+        publisher_.Publish(topics_.settingsResult(),
+                           SettingsResultJson(Error{ErrorCode::Busy, 0, "too many changes waiting", {}}, nullptr));
+        return;
+    }
+    work_.push_back(std::move(job));
+    changed_.notify_all();
+}
+
+void MqttLogBridge::OnSettingsSet(const std::string& payload, bool retained) {
+    if (RefuseRetained(topics_.settingsSet(), payload, retained))
+        return;
+    if (!allowSettings_) {
+        publisher_.Publish(topics_.settingsResult(),
+                           SettingsResultJson(Error{ErrorCode::Refused, 0,
+                                                    "settings changes over MQTT are off in this logger "
+                                                    "(--mqtt-allow-settings)",
+                                                    {}},
+                                              nullptr));
+        return;
+    }
+    Queue([this, payload] {
+        auto publish = [&](const Result<std::vector<int>>& r, const SettingsBlocks* after) {
+            publisher_.Publish(topics_.settingsResult(), SettingsResultJson(r, after));
+        };
+        const auto texts = AssignmentTexts(payload);
+        if (!texts)
+            return publish(texts.error(), nullptr);
+        std::vector<service::Assignment> assignments;
+        for (const std::string& t : texts.value()) {
+            auto a = service::ParseAssignment(t);
+            if (!a)
+                return publish(a.error(), nullptr);
+            assignments.push_back(a.value());
+        }
+        LoopController c = Controller();
+        auto live = c.ReadLive(kAnswerTimeoutMs);
+        if (!live)
+            return publish(live.error(), nullptr);
+        if (Status offered = service::CheckOffered(assignments, live.value()); !offered)
+            return publish(offered.error(), nullptr);
+        auto update = service::UpdateSettings(c, assignments, false, kAnswerTimeoutMs);
+        if (!update)
+            return publish(update.error(), nullptr);
+        std::vector<std::string> notes;
+        for (const service::Assignment& a : assignments)
+            if (std::string note = service::RoundingNote(a); !note.empty())
+                notes.push_back(std::move(note));
+        publisher_.Publish(topics_.settingsResult(),
+                           SettingsResultJson(update.value().changedBlocks, &update.value().after, notes));
+    });
+}
+
+void MqttLogBridge::OnCommand(const std::string& payload, bool retained) {
+    if (RefuseRetained(topics_.command(), payload, retained))
+        return;
+    if (!allowSettings_) {
+        publisher_.Publish(topics_.settingsResult(),
+                           CommandResultJson(payload, Error{ErrorCode::Refused, 0,
+                                                            "commands over MQTT are off in this logger "
+                                                            "(--mqtt-allow-settings)",
+                                                            {}}));
+        return;
+    }
+    // The maintenance commands as the dialog sends them; the factory reset is not offered here.
+    if (payload != "clear_energy") {
+        publisher_.Publish(topics_.settingsResult(),
+                           CommandResultJson(payload, Error{ErrorCode::BadInput, 0,
+                                                            "unknown command; the one command is clear_energy",
+                                                            {}}));
+        return;
+    }
+    Queue([this, payload] {
+        LoopController c = Controller();
+        publisher_.Publish(topics_.settingsResult(),
+                           CommandResultJson(payload, c.SendCommand(kCommandClearTotalPower, kAnswerTimeoutMs)));
+    });
+}
+
+LoopController MqttLogBridge::Controller() {
+    return LoopController(
+        logger_.Requests(), [this](std::function<void()> t) { RunOnLoop(std::move(t)); }, [this] { return Stopping(); });
+}
+
+void MqttLogBridge::Work() {
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return stopping_ || !work_.empty(); });
+            if (work_.empty())
+                return;
+            job = std::move(work_.front());
+            work_.pop_front();
+        }
+        job();
+        changed_.notify_all();
+    }
+}
+
+void MqttLogBridge::RunOnLoop(std::function<void()> task) {
+    {
+        std::lock_guard lock(mutex_);
+        posted_.push_back(std::move(task));
+    }
+    wakeup_.Signal();
+}
+
+void MqttLogBridge::RunPosted() {
+    std::deque<std::function<void()>> tasks;
+    {
+        std::lock_guard lock(mutex_);
+        tasks.swap(posted_);
+    }
+    for (auto& t : tasks)
+        t();
+}
+
+} // namespace ambrevo::fleet

@@ -1,0 +1,66 @@
+#pragma once
+// Ties a running logger to its MQTT publisher: each stored reading goes out as the state object, the
+// controller link's state as a retained topic, the settings after each read, and (only when allowed)
+// settings changes sent to .../settings/set are applied as the command line applies them. Built and
+// destroyed on the loop's thread; settings changes wait on a worker thread of their own, never on the loop.
+#include "headless/fleet/MqttPublisher.h"
+#include "headless/service/EventLoop.h"
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace ambrevo::service {
+class Logger;
+}
+
+namespace ambrevo::fleet {
+
+class LoopController;
+
+class MqttLogBridge {
+public:
+    // `discovery` is announced once the controller has answered for the first time: a port that never
+    // opens, or a controller that never answers, leaves no entities behind in Home Assistant.
+    MqttLogBridge(service::EventLoop& loop, service::Logger& logger, MqttPublisher& publisher, MqttTopics topics,
+                  bool allowSettings, std::vector<MqttMessage> discovery);
+    // Ends the worker and says the link is offline (a clean stop leaves nothing that looks current);
+    // call while the loop can still run (or after it stopped for good).
+    ~MqttLogBridge();
+    MqttLogBridge(const MqttLogBridge&) = delete;
+    MqttLogBridge& operator=(const MqttLogBridge&) = delete;
+
+private:
+    void CheckLink();
+    void OnSettingsSet(const std::string& payload, bool retained);
+    void OnCommand(const std::string& payload, bool retained);
+    bool RefuseRetained(const std::string& topic, const std::string& payload, bool retained);
+    void Queue(std::function<void()> job);
+    void Work();
+    void RunOnLoop(std::function<void()> task);
+    void RunPosted();
+    bool Stopping();
+    LoopController Controller();
+
+    service::Logger& logger_;
+    MqttPublisher& publisher_;
+    MqttTopics topics_;
+    bool allowSettings_;
+    std::vector<MqttMessage> discovery_;
+    bool announced_ = false;
+    service::LoopTimers timers_;
+    service::LoopWakeup wakeup_;
+    int linkKnown_ = -1; // -1 not published yet, else 0 / 1
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::function<void()>> work_;   // for the worker: settings reads and changes
+    std::deque<std::function<void()>> posted_; // for the loop: requests on the link
+    bool stopping_ = false;
+    std::thread worker_;
+};
+
+} // namespace ambrevo::fleet
