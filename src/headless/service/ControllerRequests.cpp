@@ -37,18 +37,6 @@ Error RequestError(ErrorCode code, const std::string& text) {
     return e;
 }
 
-uint64_t ControllerRequests::Line::QueueFrame(const std::vector<uint8_t>& frame) {
-    return link.QueueFrame(frame.data(), static_cast<int>(frame.size()));
-}
-
-bool ControllerRequests::Line::Unqueue(uint64_t ticket) {
-    return link.Unqueue(ticket);
-}
-
-std::span<const uint8_t> ControllerRequests::Line::BlockSlot(int block) const {
-    return link.BlockSlot(block);
-}
-
 ControllerRequests::ControllerRequests(EventLoop& loop, HeadlessLink& link)
     : link_(link), line_(link), timers_(loop, [this](int) { exchange_.OnTimer(); }),
       exchange_(line_, timers_, kTimerExchange, Wording) {}

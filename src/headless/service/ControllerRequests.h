@@ -3,6 +3,7 @@
 #include "core/common/Result.h"
 #include "core/link/ControllerExchange.h"
 #include "headless/service/EventLoop.h"
+#include "headless/service/HeadlessLink.h"
 
 #include <cstdint>
 #include <functional>
@@ -10,8 +11,6 @@
 #include <vector>
 
 namespace ambrevo::service {
-
-class HeadlessLink;
 
 // The logger's questions for the controller, asked on its running link without stopping its polling
 // (the control socket and MQTT settings ask through here): the next whole live block, the four settings
@@ -53,16 +52,8 @@ public:
     size_t Waiting() const { return exchange_.Waiting(); }
 
 private:
-    struct Line final : ExchangeLine {
-        explicit Line(HeadlessLink& l) : link(l) {}
-        uint64_t QueueFrame(const std::vector<uint8_t>& frame) override;
-        bool Unqueue(uint64_t ticket) override;
-        std::span<const uint8_t> BlockSlot(int block) const override;
-        HeadlessLink& link;
-    };
-
     HeadlessLink& link_;
-    Line line_;
+    HeadlessExchangeLine line_;
     LoopTimers timers_;
     ControllerExchange exchange_;
     std::function<void(const SettingsBlocks&)> settingsRead_;

@@ -1,6 +1,5 @@
 #include "headless/service/DirectController.h"
 
-#include "core/common/Log.h"
 #include "core/link/FrameCodec.h"
 
 #include <algorithm>
@@ -9,18 +8,27 @@ namespace ambrevo::service {
 
 namespace {
 
-// A read request that got no answer is asked again after this long: a frame lost on the line must not
-// cost the whole wait, and a slow controller must not get the same request piling up.
-constexpr long long kReadRepeatMs = 1500;
+constexpr int kTimerExchange = 1;
+// The exchange answers every request by its own deadline; this margin only keeps a fault from hanging.
+constexpr long long kAnswerMarginMs = 5000;
 
-size_t Slot(int block) {
-    return static_cast<size_t>(block - kFirstBlock);
+// The words ambrevo-cli has always printed.
+Error Wording(ErrorCode code, const std::string& what) {
+    switch (code) {
+    case ErrorCode::Refused:
+        return Error{code, 0, "the controller refused " + what + " (setting conflict)", {}};
+    case ErrorCode::Cancelled:
+        return Error{code, 0, "interrupted", {}};
+    default:
+        return Error{ErrorCode::Timeout, 0, "no answer from the controller (" + what + ")", {}};
+    }
 }
 
 } // namespace
 
 DirectController::DirectController(EventLoop& loop, const PortResolver& resolver)
-    : loop_(loop), link_(loop, resolver, *this, /*autoReconnect=*/false) {}
+    : loop_(loop), link_(loop, resolver, *this, /*autoReconnect=*/false),
+      timers_(loop, [this](int) { exchange_.OnTimer(); }), exchange_(line_, timers_, kTimerExchange, Wording) {}
 
 Status DirectController::Open(int portNumber, const LineSettings& line) {
     opening_ = true;
@@ -29,31 +37,6 @@ Status DirectController::Open(int portNumber, const LineSettings& line) {
     if (opened && configError_)
         return *configError_;
     return opened;
-}
-
-void DirectController::OnBlock(int blockType, int payloadLength) {
-    // A short answer leaves old bytes in the rest of the slot: it is no reading of its own.
-    if (IsBlock(blockType) && payloadLength >= BlockSize(blockType))
-        ++wholeBlocks_[Slot(blockType)];
-}
-
-void DirectController::OnReply(int type, int sub) {
-    if (type != kTypeAccepted && type != kTypeRefused)
-        return;
-    if (late_.Swallow(type, sub, EventLoop::NowMs())) {
-        Log(logcat::kLink, LogLevel::Info,
-            "reply " + std::to_string(type) + " for block " + std::to_string(sub) +
-                " came after its request had timed out; it answers nothing else");
-        return;
-    }
-    // An acceptance or refusal names the block it answers: one for another block answers nothing here.
-    if (sub != awaitedSub_) {
-        Log(logcat::kLink, LogLevel::Info,
-            "reply " + std::to_string(type) + " for block " + std::to_string(sub) + " answers no request; ignored");
-        return;
-    }
-    lastReplyType_ = type;
-    ++replies_;
 }
 
 void DirectController::OnPortFailure(const Error& error) {
@@ -76,85 +59,42 @@ bool DirectController::Wait(const std::function<bool()>& done, long long deadlin
     return true;
 }
 
-Status DirectController::Failed(const std::string& what) const {
+template <class T, class Start> Result<T> DirectController::Ask(int timeoutMs, Start start) {
+    std::optional<Result<T>> answer;
+    start(std::max(0, timeoutMs), [&](Result<T> a) { answer = std::move(a); });
+    const long long deadline = EventLoop::NowMs() + std::max(0, timeoutMs) + kAnswerMarginMs;
+    if (Wait([&] { return answer.has_value(); }, deadline))
+        return std::move(*answer);
+    // Given up: the failed line, the stop flag, or (never expected) an engine that did not answer.
+    exchange_.CancelAll(ErrorCode::Cancelled);
     if (lineError_)
         return *lineError_;
     if (stop_ && *stop_)
-        return Error{ErrorCode::Cancelled, 0, "interrupted", {}};
-    return Error{ErrorCode::Timeout, 0, "no answer from the controller (" + what + ")", {}};
+        return Wording(ErrorCode::Cancelled, {});
+    return Wording(ErrorCode::Timeout, "the request");
 }
 
 Result<LiveFields> DirectController::ReadLive(int timeoutMs) {
-    const long long deadline = EventLoop::NowMs() + timeoutMs;
-    const long seen = wholeBlocks_[Slot(kBlockLive)];
-    if (!Wait([&] { return wholeBlocks_[Slot(kBlockLive)] > seen; }, deadline))
-        return Failed("live reading").error();
-    const auto slot = link_.BlockSlot(kBlockLive);
-    return DecodeLiveBlock(std::span<const uint8_t, kLiveBlockSize>(slot.data(), kLiveBlockSize));
+    auto bytes = Ask<LiveBlockBytes>(timeoutMs, [&](int t, auto done) { exchange_.ReadLive(t, done); });
+    if (!bytes)
+        return bytes.error();
+    return DecodeLiveBlock(std::span<const uint8_t, kLiveBlockSize>(bytes.value()));
 }
 
 Result<SettingsBlocks> DirectController::ReadSettings(int timeoutMs) {
-    const long long deadline = EventLoop::NowMs() + timeoutMs;
-    SettingsBlocks blocks;
-    for (int block = kFirstSettingsBlock; block <= kLastBlock; ++block) {
-        const long seen = wholeBlocks_[Slot(block)];
-        const auto arrived = [&] { return wholeBlocks_[Slot(block)] > seen; };
-        const std::vector<uint8_t> request = BuildFrame(kTypeRead, static_cast<uint8_t>(block));
-        while (!arrived()) {
-            // A request whose time is up is not written (a time of 0 included).
-            if (EventLoop::NowMs() >= deadline)
-                return Failed("settings block " + std::to_string(block)).error();
-            const uint64_t ticket = link_.QueueFrame(request.data(), static_cast<int>(request.size()));
-            const long long repeatAt = std::min(deadline, EventLoop::NowMs() + kReadRepeatMs);
-            if (!Wait(arrived, repeatAt) &&
-                (lineError_ || (stop_ && *stop_) || EventLoop::NowMs() >= deadline)) {
-                link_.Unqueue(ticket);
-                return Failed("settings block " + std::to_string(block)).error();
-            }
-        }
-        const auto slot = link_.BlockSlot(block);
-        blocks.SetBlock(block, slot.data(), slot.size());
-    }
-    return blocks;
-}
-
-Status DirectController::Answer(const std::vector<uint8_t>& frame, const std::string& what, int timeoutMs) {
-    timeoutMs = std::max(0, timeoutMs);
-    const long long deadline = EventLoop::NowMs() + timeoutMs;
-    const int sub = frame[2];
-    // The reply to this request could not be told from the late reply of an earlier request for the
-    // same block that timed out: it goes only once that reply has come or its window has passed.
-    if (late_.Owed(sub, EventLoop::NowMs()) &&
-        !Wait([&] { return !late_.Owed(sub, EventLoop::NowMs()); }, deadline))
-        return Failed(what);
-    // A request whose time is up is not written (a time of 0 included).
-    if (EventLoop::NowMs() >= deadline)
-        return Failed(what);
-    const long seen = replies_;
-    awaitedSub_ = sub;
-    const uint64_t ticket = link_.QueueFrame(frame.data(), static_cast<int>(frame.size()));
-    const bool answered = Wait([&] { return replies_ > seen; }, deadline);
-    awaitedSub_ = -1;
-    if (!answered) {
-        // Still in the link's queue: taken back, never written. Written: its reply may still come.
-        if (!link_.Unqueue(ticket))
-            late_.Expect(sub, timeoutMs, EventLoop::NowMs());
-        return Failed(what);
-    }
-    if (lastReplyType_ == kTypeRefused)
-        return Error{ErrorCode::Refused, 0, "the controller refused " + what + " (setting conflict)", {}};
-    return {};
+    return Ask<SettingsBlocks>(timeoutMs, [&](int t, auto done) { exchange_.ReadSettings(t, done); });
 }
 
 Status DirectController::WriteBlock(int block, std::span<const uint8_t> bytes, int timeoutMs) {
     if (!IsSettingsBlock(block) || bytes.size() != size_t(BlockSize(block)))
         return Error{ErrorCode::Internal, 0, "block " + std::to_string(block) + " cannot be written", {}};
-    return Answer(BuildFrame(kTypeWrite, static_cast<uint8_t>(block), bytes.data(), bytes.size()),
-                  "the write of block " + std::to_string(block), timeoutMs);
+    auto r = Ask<bool>(timeoutMs, [&](int t, auto done) { exchange_.WriteBlock(block, bytes, t, done); });
+    return r ? Status{} : Status(r.error());
 }
 
 Status DirectController::SendCommand(uint8_t command, int timeoutMs) {
-    return Answer(BuildFrame(kTypeWrite, kSubCommand, {command}), "the command", timeoutMs);
+    auto r = Ask<bool>(timeoutMs, [&](int t, auto done) { exchange_.SendCommand(command, t, done); });
+    return r ? Status{} : Status(r.error());
 }
 
 } // namespace ambrevo::service

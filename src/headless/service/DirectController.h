@@ -1,10 +1,9 @@
 #pragma once
-#include "core/link/LateReplies.h"
+#include "core/link/ControllerExchange.h"
 #include "core/link/PortResolver.h"
 #include "headless/service/ControllerAccess.h"
 #include "headless/service/HeadlessLink.h"
 
-#include <array>
 #include <csignal>
 #include <functional>
 #include <optional>
@@ -39,30 +38,30 @@ public:
     void SetStopFlag(const volatile std::sig_atomic_t* stop) { stop_ = stop; }
 
 private:
-    void OnBlock(int blockType, int payloadLength) override;
-    void OnReply(int type, int sub) override;
+    void OnBlock(int blockType, int payloadLength) override { exchange_.OnBlock(blockType, payloadLength); }
+    void OnReply(int type, int sub) override { exchange_.OnReply(type, sub); }
     void OnLinkUp() override {}
     void OnLinkLost() override {}
     void OnPortFailure(const Error& error) override;
 
     // Runs the loop until done() holds, the port fails or the stop flag is set; false when it did not hold.
     bool Wait(const std::function<bool()>& done, long long deadlineMs);
-    Status Failed(const std::string& what) const;
-    Status Answer(const std::vector<uint8_t>& frame, const std::string& what, int timeoutMs);
+    // Starts one request on the exchange and runs the loop until it is answered. A failed line or the
+    // stop flag ends the wait: the request is given up (a write already written may still be answered,
+    // and that answer is kept from answering anything after it).
+    template <class T, class Start> Result<T> Ask(int timeoutMs, Start start);
 
     EventLoop& loop_;
-    // Blocks that arrived whole, by block number - kFirstBlock.
-    std::array<long, kBlockCount> wholeBlocks_{};
-    long replies_ = 0;
-    int lastReplyType_ = 0;
-    int awaitedSub_ = -1; // the sub byte of the write or command waiting for its reply
-    // Replies still owed by writes and commands that timed out: they answer nothing else.
-    LateReplies late_;
     std::optional<Error> lineError_;
     std::optional<Error> configError_; // reported while Open runs
     bool opening_ = false;
     const volatile std::sig_atomic_t* stop_ = nullptr;
     HeadlessLink link_;
+    HeadlessExchangeLine line_{link_};
+    LoopTimers timers_;
+    // The one request engine the headless programs ask the controller through: one exchange at a time,
+    // a settings read asked again after 1,500 ms, complete blocks only, late replies swallowed.
+    ControllerExchange exchange_;
 };
 
 } // namespace ambrevo::service

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/link/ControllerExchange.h"
 #include "core/link/LinkEngine.h"
 #include "headless/service/EventLoop.h"
 #include "core/link/LinkReconnect.h"
@@ -64,6 +65,20 @@ private:
     LinkEngine engine_;
     LinkReconnect reconnect_;
     std::function<bool()> idle_;
+};
+
+// The link as the request engine sees it: its frames queue behind the polls, its blocks are the link's.
+class HeadlessExchangeLine final : public ExchangeLine {
+public:
+    explicit HeadlessExchangeLine(HeadlessLink& link) : link_(link) {}
+    uint64_t QueueFrame(const std::vector<uint8_t>& frame) override {
+        return link_.QueueFrame(frame.data(), static_cast<int>(frame.size()));
+    }
+    bool Unqueue(uint64_t ticket) override { return link_.Unqueue(ticket); }
+    std::span<const uint8_t> BlockSlot(int block) const override { return link_.BlockSlot(block); }
+
+private:
+    HeadlessLink& link_;
 };
 
 } // namespace ambrevo::service
