@@ -53,6 +53,8 @@ const char* kCommandHelp = "commands:\n"
                            "  garbage N         send N noise bytes before each answer (0: off)\n"
                            "  short N           live answers carry only N payload bytes (1..13, 0: off)\n"
                            "  delay MS          hold every answer back MS milliseconds (0: off)\n"
+                           "  lose N            send no answer to the next N settings reads\n"
+                           "  cut N             answer the next N settings reads with half the block\n"
                            "  clear             switch every fault off\n"
                            "  sun X|auto        fix the sunshine at X (0..1) or follow the day\n"
                            "  wind X|auto       fix the wind speed at X m/s or let it blow\n"
@@ -156,6 +158,15 @@ void SimController::Handle(const std::vector<uint8_t>& frame, int64_t nowMs) {
         std::vector<uint8_t> block = Block(sub);
         if (sub == kBlockLive && faults.shortLive > 0 && faults.shortLive < static_cast<int>(block.size()))
             block.resize(faults.shortLive);
+        if (IsSettingsBlock(sub) && faults.loseReads > 0) {
+            --faults.loseReads;
+            ++count_.ignored;
+            return;
+        }
+        if (IsSettingsBlock(sub) && faults.cutReads > 0) {
+            --faults.cutReads;
+            block.resize(block.size() / 2);
+        }
         Answer(kTypeData, sub, block, nowMs);
         return;
     }
@@ -298,6 +309,14 @@ std::string SimController::Command(const std::string& line, int64_t nowMs) {
     if (cmd == "delay" && ParseInt(arg, 0, 60000, n)) {
         faults.delayMs = n;
         return "ok delay " + std::to_string(n);
+    }
+    if (cmd == "lose" && ParseInt(arg, 0, 1000000, n)) {
+        faults.loseReads = n;
+        return "ok lose " + std::to_string(n);
+    }
+    if (cmd == "cut" && ParseInt(arg, 0, 1000000, n)) {
+        faults.cutReads = n;
+        return "ok cut " + std::to_string(n);
     }
     if (cmd == "sun" && (arg == "auto" || ParseDouble(arg, 0, 1, x))) {
         plant_.sunOverride = arg == "auto" ? std::nullopt : std::optional<double>(x);

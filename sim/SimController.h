@@ -19,6 +19,8 @@ struct SimFaults {
     int garbagePrefix = 0;     // N noise bytes (never 0xA5) before each answer
     int shortLive = 0;         // live answers carry only the first N payload bytes (1..13)
     int delayMs = 0;           // hold every answer back this long
+    int loseReads = 0;         // send no answer to the next N reads of a settings block
+    int cutReads = 0;          // answer the next N reads of a settings block with half the block
 };
 
 // The controller's side of the line: bytes in, bytes out, with the clock

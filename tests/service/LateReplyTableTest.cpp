@@ -1,9 +1,10 @@
-// The request engines against the simulator on a pseudo-terminal, when answers come late: an
-// acceptance or a refusal names only its block, so the late reply of a write that timed out must
-// answer nothing after it, a reply of another block answers nothing, and a request whose time is up
-// is never written. One table of cases runs against every engine that asks the controller (a
-// ControllerAccess): the logger's ControllerRequests (the control socket and MQTT) and the
-// DirectController of ambrevo-cli without a logger. A new engine joins by adding a row to kEngines.
+// The request engine (ControllerExchange) against the simulator on a pseudo-terminal, through every
+// front end that asks the controller with it (a ControllerAccess): the logger's ControllerRequests (the
+// control socket and MQTT) and the DirectController of ambrevo-cli without a logger. A new front end
+// joins by adding a row to kEngines. The cases: an acceptance or a refusal names only its block, so the
+// late reply of a write that timed out must answer nothing after it, a reply of another block answers
+// nothing, and a request whose time is up is never written; a settings answer that is lost is asked for
+// again after 1,500 ms, a short one is no answer, and silence is a time-out.
 #include "core/link/FrameCodec.h"
 #include "core/link/MapPortResolver.h"
 #include "headless/service/ControllerRequests.h"
@@ -95,13 +96,14 @@ const Engine kEngines[] = {
 // --- the table -----------------------------------------------------------------------------------
 
 constexpr int kBlockCommand = kSubCommand;
+constexpr int kReadSettings = -1;
 
 // One step: simulator commands first, then one request and the outcome it must have. A write puts
 // `marker` into the block's first byte (the rest as the controller holds it), so the final check
 // can tell which write the controller took.
 struct Step {
     std::vector<std::string> sim;
-    int block = 0; // 11..14 a write, kBlockCommand the Clear Total Power command
+    int block = 0; // 11..14 a write, kBlockCommand the Clear Total Power command, kReadSettings a read
     int marker = 0;
     int timeoutMs = 0;
     std::optional<ErrorCode> outcome; // none: accepted
@@ -153,6 +155,27 @@ const Case kCases[] = {
          {{}, kBlockWind, 9, 3000, std::nullopt},
      },
      {{kBlockWind, 9}}},
+    {"ALostSettingsAnswerIsAskedForAgain",
+     {
+         {{"lose 1"}, kReadSettings, 0, 4000, std::nullopt},
+         // Lost again and again: the read's own time runs out.
+         {{"lose 1000"}, kReadSettings, 0, 3500, ErrorCode::Timeout},
+     },
+     {}},
+    {"AShortSettingsBlockIsNoAnswer",
+     {
+         // Half a block leaves old bytes in the rest: no answer before the read is asked again.
+         {{"cut 1"}, kReadSettings, 0, 1200, ErrorCode::Timeout},
+         {{"cut 1"}, kReadSettings, 0, 4000, std::nullopt},
+     },
+     {}},
+    {"SilenceIsATimeOutAndTheNextRequestIsAnsweredOnceItEnds",
+     {
+         {{"silent on"}, kReadSettings, 0, 2000, ErrorCode::Timeout},
+         {{"silent off"}, kReadSettings, 0, 3000, std::nullopt},
+         {{}, kBlockWind, 10, 3000, std::nullopt},
+     },
+     {{kBlockWind, 10}}},
 };
 
 struct LateAnswers : ::testing::TestWithParam<std::tuple<size_t, size_t>> {
@@ -204,7 +227,10 @@ TEST_P(LateAnswers, EveryReplyAnswersOnlyItsOwnRequest) {
         for (const std::string& command : s.sim)
             ASSERT_NO_FATAL_FAILURE(Sim(command));
         Status got;
-        if (s.block == kBlockCommand) {
+        if (s.block == kReadSettings) {
+            const Result<SettingsBlocks> read = access->ReadSettings(s.timeoutMs);
+            got = read ? Status{} : Status(read.error());
+        } else if (s.block == kBlockCommand) {
             got = access->SendCommand(kCommandClearTotalPower, s.timeoutMs);
         } else {
             std::vector<uint8_t> bytes(before.value().Block(s.block),
