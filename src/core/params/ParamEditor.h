@@ -5,6 +5,7 @@
 // widgets and this class and carries out what the host interface asks for.
 #include "core/common/Result.h"
 #include "core/link/FrameCodec.h"
+#include "core/link/ControllerExchange.h"
 #include "core/link/LateReplies.h"
 #include "core/params/ParamBlocks.h"
 
@@ -73,8 +74,9 @@ public:
     // A settings read request counts as lost, and is repeated on the next live
     // block, only this long after it was sent. Shorter, a slow controller gets
     // the same request again and again and its late answers pile up; longer, a
-    // lost answer could not be asked for again within the read's 3000 ms.
-    static constexpr int kReadRepeatAfterMs = 1500;
+    // lost answer could not be asked for again within the read's 3000 ms. The
+    // same span as the headless programs' request engine.
+    static constexpr int kReadRepeatAfterMs = ControllerExchange::kReadRepeatMs;
 
     ParamEditor(ParamFrameSink& sink, TimerService& timers, ParamEditorHost& host,
                 const ParamControlIds& ids);
