@@ -19,8 +19,6 @@ namespace ambrevo::fleet {
 
 namespace {
 
-constexpr std::string_view kCategory = "ambrevo.vm";
-
 // The recorder holds the write lock for a moment each second; the cursor update waits that out.
 constexpr int kBusyTimeoutMs = 5000;
 constexpr long kConnectTimeoutS = 10;
@@ -254,18 +252,18 @@ void Forwarder::ForgetUserInfoInCursors() {
         if (!done) {
             const std::string why = Errmsg(db_);
             sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
-            Log(kCategory, LogLevel::Warning,
+            Log(logcat::kVm, LogLevel::Warning,
                 "could not remove the user name and password kept with the cursor for " +
                     ShownAddress(clean) + " in " + options_.dbPath + ": " + why);
             continue;
         }
-        Log(kCategory, LogLevel::Info,
+        Log(logcat::kVm, LogLevel::Info,
             "the cursor for " + clean + " in " + options_.dbPath +
                 " no longer holds the user name and password of an older address");
     }
     int logFrames = 0, copied = 0;
     if (sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &logFrames, &copied) != SQLITE_OK)
-        Log(kCategory, LogLevel::Warning,
+        Log(logcat::kVm, LogLevel::Warning,
             "the old cursor text may stay in " + options_.dbPath +
                 "-wal until its next checkpoint: " + Errmsg(db_));
     sqlite3_exec(db_, "PRAGMA secure_delete=OFF;", nullptr, nullptr, nullptr);
@@ -308,7 +306,7 @@ bool Forwarder::ForwardOnce(std::string& failure) {
             if (rc != SQLITE_ROW || sqlite3_column_int64(check.get(), 0) != lastTime) {
                 if (rc != SQLITE_ROW && rc != SQLITE_DONE)
                     return dbFailure();
-                Log(kCategory, LogLevel::Warning,
+                Log(logcat::kVm, LogLevel::Warning,
                     "the rows sent before are no longer in " + options_.dbPath + "; sending all rows again");
                 cursor = 0;
             }
@@ -382,7 +380,7 @@ void Forwarder::Run() {
         const bool more = ForwardOnce(failure);
         if (!failure.empty()) {
             if (failure != reported)
-                Log(kCategory, LogLevel::Warning,
+                Log(logcat::kVm, LogLevel::Warning,
                     "forwarding paused: " + failure + "; trying again with back-off up to " +
                         std::to_string(options_.maxBackoffMs / 1000) + " s");
             reported = failure;
@@ -396,7 +394,7 @@ void Forwarder::Run() {
             continue;
         }
         if (!reported.empty()) {
-            Log(kCategory, LogLevel::Info, "forwarding resumed");
+            Log(logcat::kVm, LogLevel::Info, "forwarding resumed");
             reported.clear();
         }
         {
