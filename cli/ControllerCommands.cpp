@@ -126,7 +126,7 @@ int Usage(const char* command, const std::string& error, std::ostream& err) {
 
 // The port named on the command line, open and polled, on an event loop of its own.
 struct Session {
-    service::EventLoop loop;
+    std::unique_ptr<service::EventLoop> loop; // the own link's, made when the command opens the port itself
     std::unique_ptr<PortResolver> resolver;
     // A link of this command's own, or the running logger that holds the port: the commands work the
     // same through either, with the same validation and read-back.
@@ -180,7 +180,11 @@ Status OpenSession(const Options& o, Session& s) {
         }
         s.resolver = std::make_unique<PortCatalog>(DefaultPortCatalogOptions());
     }
-    s.direct = std::make_unique<service::DirectController>(s.loop, *s.resolver);
+    auto loop = service::EventLoop::Create();
+    if (!loop)
+        return loop.error();
+    s.loop = std::move(loop.value());
+    s.direct = std::make_unique<service::DirectController>(*s.loop, *s.resolver);
     s.controller = s.direct.get();
     LineSettings line;
     line.baudRate = o.baud;

@@ -229,7 +229,10 @@ int RunLog(const Args& args, std::ostream& /*out*/, std::ostream& err) {
         ~SinkReset() { SetLogSink(nullptr); }
     } sinkReset;
 
-    EventLoop loop;
+    auto madeLoop = EventLoop::Create();
+    if (!madeLoop)
+        return ReportError("log", madeLoop.error(), err);
+    EventLoop& loop = *madeLoop.value();
     StopSignals signals(loop);
     PortCatalog ports(DefaultPortCatalogOptions());
     DevicePathResolver pathResolver(o.port);

@@ -11,7 +11,8 @@ using namespace ambrevo::service;
 using namespace std::chrono_literals;
 
 TEST(EventLoop, TimersTickByPeriodAndCanBeReArmedOrKilledFromAHandler) {
-    EventLoop loop;
+    const std::unique_ptr<EventLoop> loopOwner = std::move(EventLoop::Create().value());
+    EventLoop& loop = *loopOwner;
     std::vector<std::pair<int, long long>> ticks; // id, ms since start
     const long long t0 = EventLoop::NowMs();
     LoopTimers* self = nullptr;
@@ -42,7 +43,8 @@ TEST(EventLoop, TimersTickByPeriodAndCanBeReArmedOrKilledFromAHandler) {
 }
 
 TEST(EventLoop, SleepsWhileNothingIsDue) {
-    EventLoop loop;
+    const std::unique_ptr<EventLoop> loopOwner = std::move(EventLoop::Create().value());
+    EventLoop& loop = *loopOwner;
     int ticks = 0;
     LoopTimers timers(loop, [&](int) { ++ticks; });
     timers.SetTimer(1, 100);
@@ -66,7 +68,8 @@ TEST(EventLoop, SleepsWhileNothingIsDue) {
 }
 
 TEST(EventLoop, WakeupsFromOtherThreadsRunOnTheLoopThread) {
-    EventLoop loop;
+    const std::unique_ptr<EventLoop> loopOwner = std::move(EventLoop::Create().value());
+    EventLoop& loop = *loopOwner;
     const auto loopThread = std::this_thread::get_id();
     std::atomic<int> signalled{0};
     int runs = 0;
