@@ -1,4 +1,5 @@
 #include "headless/service/EventLoop.h"
+#include "support/NoFreeDescriptors.h"
 
 #include <gtest/gtest.h>
 
@@ -96,4 +97,19 @@ TEST(EventLoop, WakeupsFromOtherThreadsRunOnTheLoopThread) {
     std::thread quitter([&] { loop.Quit(); });
     loop.Run();
     quitter.join();
+}
+
+// Out of file descriptors, no loop is made and the failure is an Io error, not an exception.
+TEST(EventLoop, WithNoDescriptorLeftCreateFailsAsAnIoError) {
+    Result<std::unique_ptr<EventLoop>> loop = std::unique_ptr<EventLoop>();
+    {
+        test::NoFreeDescriptors full;
+        ASSERT_TRUE(full.Active());
+        loop = EventLoop::Create();
+    }
+    ASSERT_FALSE(loop);
+    EXPECT_EQ(loop.error().code, ErrorCode::Io);
+    EXPECT_EQ(loop.error().systemCode, EMFILE);
+    EXPECT_NE(loop.error().userText.find("cannot start the event loop"), std::string::npos);
+    EXPECT_TRUE(EventLoop::Create()) << "a loop is made again once a descriptor is free";
 }
