@@ -29,8 +29,8 @@ inline constexpr std::string_view kMqtt = "ambrevo.mqtt";       // MQTT publishi
 inline constexpr std::string_view kVm = "ambrevo.vm";           // forwarding to VictoriaMetrics
 
 // All of them, for a sink that maps each to a category of its own.
-inline constexpr std::string_view kAll[] = {kLink, kStore, kMonitor, kParams, kChart, kReport,
-                                            kSim,  kXls,   kCli,     kService, kMqtt, kVm};
+inline constexpr std::string_view kAll[] = {kLink, kStore, kMonitor, kParams,  kChart, kReport,
+                                            kSim,  kXls,   kCli,     kService, kMqtt,  kVm};
 } // namespace logcat
 
 class LogSink {

@@ -39,11 +39,11 @@ const char* FlagName(unsigned flag); // "not_lit", ...
 // The report's dates are the local calendar dates of common/IsoTime.h.
 using ambrevo::AddDays;
 using ambrevo::FormatDate;
+using ambrevo::IsoLocalTime; // local time in ISO 8601 with its UTC offset
 using ambrevo::LocalDate;
 using ambrevo::LocalDateOf;
 using ambrevo::LocalMidnight;
 using ambrevo::ParseDate;
-using ambrevo::IsoLocalTime; // local time in ISO 8601 with its UTC offset
 
 struct Night {
     LocalDate date; // the date of dusk

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <cstring>
+#include <poll.h>
 #include <string>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 namespace ambrevo::service {
@@ -14,7 +14,8 @@ Result<std::unique_ptr<EventLoop>> EventLoop::Create() {
     const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (fd < 0) {
         const int e = errno;
-        return Error{ErrorCode::Io, e, std::string("cannot start the event loop: ") + std::strerror(e), "eventfd"};
+        return Error{ErrorCode::Io, e, std::string("cannot start the event loop: ") + std::strerror(e),
+                     "eventfd"};
     }
     return std::unique_ptr<EventLoop>(new EventLoop(fd));
 }
