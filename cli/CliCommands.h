@@ -39,6 +39,10 @@ int RunCli(const Args& args, std::ostream& out, std::ostream& err);
 
 // The exit code for a failure of the core; the one place where the two meet.
 int ExitCodeFor(const Error& error);
+// A command line the subcommand cannot take: its parser's failure, shown with the usage hint.
+inline Error UsageError(std::string text) {
+    return Error{ErrorCode::BadInput, 0, std::move(text), {}};
+}
 inline Error DatabaseError(std::string text) {
     return Error{ErrorCode::Database, 0, std::move(text), {}};
 }

@@ -81,25 +81,22 @@ struct Options {
 };
 
 // Parses the options a command accepts (`accepted`, e.g. "json,dry-run"); --port and --baud always.
-bool Parse(const Args& args, const std::string& accepted, Options& o, std::string& error) {
+Status Parse(const Args& args, const std::string& accepted, Options& o) {
     const auto accepts = [&](const char* name) {
         return ("," + accepted + ",").find(std::string(",") + name + ",") != std::string::npos;
     };
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--port" || a == "--baud") {
-            if (i + 1 >= args.size()) {
-                error = a + " needs a value";
-                return false;
-            }
+            if (i + 1 >= args.size())
+                return UsageError(a + " needs a value");
             const std::string& v = args[++i];
             if (a == "--port") {
                 o.port = v;
             } else if (v == "9600" || v == "19200" || v == "57600") {
                 o.baud = std::atoi(v.c_str());
             } else {
-                error = "--baud: '" + v + "' is not 9600, 19200 or 57600";
-                return false;
+                return UsageError("--baud: '" + v + "' is not 9600, 19200 or 57600");
             }
         } else if (a == "--json" && accepts("json")) {
             o.json = true;
@@ -112,17 +109,14 @@ bool Parse(const Args& args, const std::string& accepted, Options& o, std::strin
         } else if (a == "--yes" && accepts("yes")) {
             o.yes = true;
         } else if (a.rfind("--", 0) == 0 || !accepts("words")) {
-            error = "unknown option '" + a + "'";
-            return false;
+            return UsageError("unknown option '" + a + "'");
         } else {
             o.words.push_back(a);
         }
     }
-    if (o.port.empty()) {
-        error = "--port is needed";
-        return false;
-    }
-    return true;
+    if (o.port.empty())
+        return UsageError("--port is needed");
+    return {};
 }
 
 int Usage(const char* command, const std::string& error, std::ostream& err) {
@@ -132,7 +126,7 @@ int Usage(const char* command, const std::string& error, std::ostream& err) {
 
 // The port named on the command line, open and polled, on an event loop of its own.
 struct Session {
-    service::EventLoop loop;
+    std::unique_ptr<service::EventLoop> loop; // the own link's, made when the command opens the port itself
     std::unique_ptr<PortResolver> resolver;
     // A link of this command's own, or the running logger that holds the port: the commands work the
     // same through either, with the same validation and read-back.
@@ -186,7 +180,11 @@ Status OpenSession(const Options& o, Session& s) {
         }
         s.resolver = std::make_unique<PortCatalog>(DefaultPortCatalogOptions());
     }
-    s.direct = std::make_unique<service::DirectController>(s.loop, *s.resolver);
+    auto loop = service::EventLoop::Create();
+    if (!loop)
+        return loop.error();
+    s.loop = std::move(loop.value());
+    s.direct = std::make_unique<service::DirectController>(*s.loop, *s.resolver);
     s.controller = s.direct.get();
     LineSettings line;
     line.baudRate = o.baud;
@@ -303,9 +301,8 @@ int ParamsSet(const Options& o, std::ostream& out, std::ostream& err) {
 
 int RunStatus(const Args& args, std::ostream& out, std::ostream& err) {
     Options o;
-    std::string error;
-    if (!Parse(args, "json", o, error))
-        return Usage("status", error, err);
+    if (Status parsed = Parse(args, "json", o); !parsed)
+        return Usage("status", parsed.error().userText, err);
     Session s;
     if (Status opened = OpenSession(o, s); !opened)
         return ReportError("status", opened.error(), err);
@@ -318,9 +315,8 @@ int RunStatus(const Args& args, std::ostream& out, std::ostream& err) {
 
 int RunWatch(const Args& args, std::ostream& out, std::ostream& err) {
     Options o;
-    std::string error;
-    if (!Parse(args, "", o, error))
-        return Usage("watch", error, err);
+    if (Status parsed = Parse(args, "", o); !parsed)
+        return Usage("watch", parsed.error().userText, err);
     Session s;
     if (Status opened = OpenSession(o, s); !opened)
         return ReportError("watch", opened.error(), err);
@@ -362,25 +358,24 @@ int RunParams(const Args& args, std::ostream& out, std::ostream& err) {
         return Usage("params", "give get or set", err);
     const bool set = args[0] == "set";
     Options o;
-    std::string error;
-    if (!Parse(Args(args.begin() + 1, args.end()), set ? "dry-run,force,verbose,words" : "json", o, error))
-        return Usage("params", error, err);
+    if (Status parsed =
+            Parse(Args(args.begin() + 1, args.end()), set ? "dry-run,force,verbose,words" : "json", o);
+        !parsed)
+        return Usage("params", parsed.error().userText, err);
     return set ? ParamsSet(o, out, err) : ParamsGet(o, out, err);
 }
 
 int RunClearEnergy(const Args& args, std::ostream& out, std::ostream& err) {
     Options o;
-    std::string error;
-    if (!Parse(args, "", o, error))
-        return Usage("clear-energy", error, err);
+    if (Status parsed = Parse(args, "", o); !parsed)
+        return Usage("clear-energy", parsed.error().userText, err);
     return RunCommand("clear-energy", kCommandClearTotalPower, o, out, err);
 }
 
 int RunRecover(const Args& args, std::ostream& out, std::ostream& err) {
     Options o;
-    std::string error;
-    if (!Parse(args, "yes", o, error))
-        return Usage("recover", error, err);
+    if (Status parsed = Parse(args, "yes", o); !parsed)
+        return Usage("recover", parsed.error().userText, err);
     if (!o.yes)
         return Usage("recover", "this restores the factory settings; add --yes to do it", err);
     return RunCommand("recover", kCommandOneKeyRecover, o, out, err);

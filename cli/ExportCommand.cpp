@@ -39,21 +39,20 @@ std::optional<int64_t> ParseBound(const std::string& text) {
 // The database must open read-only and be read before the export makes its file: a wrong path or a
 // file that is not a database is a database error, not an empty range. SQLite opens any file lazily,
 // so the first page is read here.
-bool DatabaseOpens(const std::string& path, std::string& error) {
-    if (std::optional<Error> folder = FolderAsDatabase(path)) {
-        error = folder->userText;
-        return false;
-    }
+Status DatabaseOpens(const std::string& path) {
+    if (std::optional<Error> folder = FolderAsDatabase(path))
+        return DatabaseError(folder->userText);
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
     if (rc == SQLITE_OK) {
         sqlite3_busy_timeout(db, 2000);
         rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
     }
+    Status opened;
     if (rc != SQLITE_OK)
-        error = "cannot open " + path + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        opened = DatabaseError("cannot open " + path + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
     sqlite3_close(db);
-    return rc == SQLITE_OK;
+    return opened;
 }
 
 } // namespace
@@ -106,9 +105,8 @@ int RunExport(const Args& args, std::ostream& out, std::ostream& err) {
                                           ? parent.string() + " is not a folder"
                                           : "the folder " + parent.string() + " does not exist"));
     }
-    std::string error;
-    if (!DatabaseOpens(db, error))
-        return ReportError("export", DatabaseError(error), err);
+    if (Status opened = DatabaseOpens(db); !opened)
+        return ReportError("export", opened.error(), err);
     if (out_path.empty())
         out_path = ExportCsvPath(static_cast<int64_t>(std::time(nullptr)));
 

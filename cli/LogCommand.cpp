@@ -87,47 +87,43 @@ struct Options {
     fleet::VmLogin vmLogin;
 };
 
-bool Parse(const Args& args, Options& o, std::string& error) {
+Status Parse(const Args& args, Options& o) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if ((a == "--port" || a == "--db") && i + 1 < args.size()) {
             (a == "--port" ? o.port : o.db) = args[++i];
-        } else if (const int taken = fleet::TakeMqttOption(args, i, o.mqtt, error); taken != 0) {
-            if (taken < 0)
-                return false;
-        } else if (const int vm = fleet::TakeVmOption(args, i, o.vm, error); vm != 0) {
-            if (vm < 0)
-                return false;
-        } else if (a == "--port" || a == "--db") {
-            error = a + " needs a value";
-            return false;
-        } else {
-            // A stray address (the option before it forgotten) may hold a password: not repeated.
-            error = "unknown option '" + ShownAddress(a) + "'";
-            return false;
+            continue;
         }
+        const Result<bool> mqtt = fleet::TakeMqttOption(args, i, o.mqtt);
+        if (!mqtt)
+            return mqtt.error();
+        if (mqtt.value())
+            continue;
+        const Result<bool> vm = fleet::TakeVmOption(args, i, o.vm);
+        if (!vm)
+            return vm.error();
+        if (vm.value())
+            continue;
+        if (a == "--port" || a == "--db")
+            return UsageError(a + " needs a value");
+        // A stray address (the option before it forgotten) may hold a password: not repeated.
+        return UsageError("unknown option '" + ShownAddress(a) + "'");
     }
-    if (o.port.empty()) {
-        error = "--port is needed";
-        return false;
-    }
-    if (o.port.find('/') == std::string::npos && ParseComName(o.port) == 0) {
-        error = "--port: '" + o.port + "' is neither COM<n> (1..255) nor a device path";
-        return false;
-    }
+    if (o.port.empty())
+        return UsageError("--port is needed");
+    if (o.port.find('/') == std::string::npos && ParseComName(o.port) == 0)
+        return UsageError("--port: '" + o.port + "' is neither COM<n> (1..255) nor a device path");
     if (o.vm.Enabled()) {
         auto login = fleet::VmLoginFrom(o.vm);
-        if (!login) {
-            error = login.error().userText;
-            return false;
-        }
+        if (!login)
+            return login.error();
         o.vmLogin = std::move(login.value());
     }
-    if (!o.mqtt.deviceId.empty() && !fleet::IsValidDeviceId(o.mqtt.deviceId)) {
-        error = "--device-id: only letters, digits, '_' and '-'";
-        return false;
-    }
-    return o.db.empty() ? (error = "--db: empty path", false) : true;
+    if (!o.mqtt.deviceId.empty() && !fleet::IsValidDeviceId(o.mqtt.deviceId))
+        return UsageError("--device-id: only letters, digits, '_' and '-'");
+    if (o.db.empty())
+        return UsageError("--db: empty path");
+    return {};
 }
 
 // What keeps the logger from storing into PATH from its very start, when the user can still act:
@@ -207,9 +203,8 @@ private:
 
 int RunLog(const Args& args, std::ostream& /*out*/, std::ostream& err) {
     Options o;
-    std::string error;
-    if (!Parse(args, o, error)) {
-        err << "ambrevo-cli log: " << error << "\nTry 'ambrevo-cli log --help'.\n";
+    if (Status parsed = Parse(args, o); !parsed) {
+        err << "ambrevo-cli log: " << parsed.error().userText << "\nTry 'ambrevo-cli log --help'.\n";
         return kExitUsage;
     }
     if (std::optional<Error> problem = DatabaseProblem(o.db))
@@ -234,7 +229,10 @@ int RunLog(const Args& args, std::ostream& /*out*/, std::ostream& err) {
         ~SinkReset() { SetLogSink(nullptr); }
     } sinkReset;
 
-    EventLoop loop;
+    auto madeLoop = EventLoop::Create();
+    if (!madeLoop)
+        return ReportError("log", madeLoop.error(), err);
+    EventLoop& loop = *madeLoop.value();
     StopSignals signals(loop);
     PortCatalog ports(DefaultPortCatalogOptions());
     DevicePathResolver pathResolver(o.port);

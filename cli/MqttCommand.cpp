@@ -31,16 +31,15 @@ int RunMqtt(const Args& args, std::ostream& out, std::ostream& err) {
     if (args.empty() || args[0] != "forget")
         return Usage(args.empty() ? "which action? (forget)" : "unknown action '" + args[0] + "'", err);
     fleet::MqttCommandLine o;
-    std::string error;
     for (size_t i = 1; i < args.size(); ++i) {
         // The logger's options that mean nothing for a short visit to the broker.
         const std::string& a = args[i];
         if (a == "--mqtt-allow-settings" || a == "--mqtt-keepalive")
             return Usage("unknown option '" + a + "'", err);
-        const int taken = fleet::TakeMqttOption(args, i, o, error);
-        if (taken < 0)
-            return Usage(error, err);
-        if (taken == 0)
+        const Result<bool> taken = fleet::TakeMqttOption(args, i, o);
+        if (!taken)
+            return Usage(taken.error().userText, err);
+        if (!taken.value())
             return Usage("unknown option '" + a + "'", err);
     }
     if (o.url.empty())

@@ -82,12 +82,11 @@ void CheckVm(std::string_view url) {
 void CheckOptions(const std::vector<std::string>& args) {
     MqttCommandLine o;
     for (size_t i = 0; i < args.size(); ++i) {
-        std::string error;
         const size_t before = i;
-        const int taken = TakeMqttOption(args, i, o, error);
-        Check(taken >= -1 && taken <= 1 && i < args.size() && i <= before + 1);
-        Check((taken < 0) == !error.empty());
-        if (taken < 0)
+        const Result<bool> taken = TakeMqttOption(args, i, o);
+        Check(i < args.size() && i <= before + 1);
+        Check(taken || !taken.error().userText.empty());
+        if (!taken)
             break;
     }
     Check(o.keepaliveSeconds >= 5 && o.keepaliveSeconds <= 65535);

@@ -51,3 +51,27 @@ TEST(QtLogSink, CoreLinesGoToTheirQtCategoryUnderTheRules) {
     EXPECT_EQ(captured[1].type, QtWarningMsg);
     EXPECT_EQ(captured[1].text, "port lost");
 }
+
+// Every category of the list, the headless side's included, reaches a Qt category of its own name,
+// so a rule such as "ambrevo.mqtt.warning=false" silences just that one.
+TEST(QtLogSink, EveryListedCategoryHasAQtCategoryOfItsName) {
+    std::vector<Captured> captured;
+    g_captured = &captured;
+    const QtMessageHandler previous = qInstallMessageHandler(Capture);
+    QLoggingCategory::setFilterRules(QStringLiteral("ambrevo.mqtt.warning=false"));
+    QtLogSink sink;
+    SetLogSink(&sink);
+
+    for (std::string_view name : logcat::kAll)
+        Log(name, LogLevel::Warning, std::string(name));
+
+    SetLogSink(nullptr);
+    QLoggingCategory::setFilterRules(QString());
+    qInstallMessageHandler(previous);
+    g_captured = nullptr;
+    ASSERT_EQ(captured.size(), std::size(logcat::kAll) - 1);
+    for (const Captured& c : captured) {
+        EXPECT_EQ(c.category, c.text);
+        EXPECT_NE(c.category, logcat::kMqtt);
+    }
+}

@@ -3,6 +3,7 @@
 #include "core/link/MapPortResolver.h"
 #include "core/link/PortAccess.h"
 #include "core/link/SyncDelivery.h"
+#include "support/NoFreeDescriptors.h"
 
 #include <gtest/gtest.h>
 
@@ -134,6 +135,27 @@ TEST_F(PortTest, BytesArriveOneByOneInOrderWithThePortNumber) {
     EXPECT_EQ(owner.Received(), Concat({{0xA5, 0x00, 0x11}, sent}));
     for (const auto& r : owner.Snapshot())
         EXPECT_EQ(r.portNumber, 7);
+}
+
+// Out of file descriptors, a port is still made (nothing in its constructor can fail or throw); its
+// Open says the port cannot be watched, and once descriptors are free again the same port works.
+TEST_F(PortTest, WithNoDescriptorLeftThePortIsMadeAndItsOpenFailsUntilOneIsFree) {
+    std::unique_ptr<CComPort> late;
+    Status opened;
+    {
+        test::NoFreeDescriptors full;
+        ASSERT_TRUE(full.Active());
+        late = std::make_unique<CComPort>(resolver);
+        opened = late->Open(owner, 7, LineSettings{});
+    }
+    ASSERT_FALSE(opened);
+    EXPECT_NE(opened.error().userText.find("COM7: the port could not be watched"), std::string::npos)
+        << opened.error().userText;
+    EXPECT_EQ(opened.error().systemCode, EMFILE);
+    port = std::move(late);
+    ASSERT_TRUE(OpenAndWatch(owner));
+    pty.Write({0x5A});
+    ASSERT_TRUE(WaitUntil([&] { return owner.Count(RecordingOwner::Byte) == 1; }));
 }
 
 TEST_F(PortTest, LineIsRaw8N1AtTheRequestedRateAndTheOpenIsExclusive) {

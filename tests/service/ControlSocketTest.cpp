@@ -137,7 +137,8 @@ protected:
         path = (dir / "run" / "COM7.sock").string();
         std::promise<Status> listening;
         thread = std::thread([&] {
-            EventLoop loop;
+            const std::unique_ptr<EventLoop> loopOwner = std::move(EventLoop::Create().value());
+            EventLoop& loop = *loopOwner;
             MapPortResolver none;
             NullEvents events;
             HeadlessLink link(loop, none, events);
@@ -303,7 +304,8 @@ TEST_F(ControlServer, SixteenIdleConnectionsDoNotLockTheCommandsOut) {
 }
 
 TEST_F(ControlServer, ASecondServerOnTheSamePathIsBusyAndAStaleSocketIsReplaced) {
-    EventLoop loop;
+    const std::unique_ptr<EventLoop> loopOwner = std::move(EventLoop::Create().value());
+    EventLoop& loop = *loopOwner;
     MapPortResolver none;
     NullEvents events;
     HeadlessLink link(loop, none, events);

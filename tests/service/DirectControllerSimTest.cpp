@@ -23,7 +23,8 @@ struct DirectControllerSim : ::testing::Test {
     std::filesystem::path dir;
     std::string link;
     SimProcess sim;
-    EventLoop loop;
+    const std::unique_ptr<EventLoop> loopOwner = std::move(EventLoop::Create().value());
+    EventLoop& loop = *loopOwner;
     std::unique_ptr<MapPortResolver> resolver;
 
     void SetUp() override {

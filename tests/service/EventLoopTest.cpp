@@ -1,4 +1,5 @@
 #include "headless/service/EventLoop.h"
+#include "support/NoFreeDescriptors.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,8 @@ using namespace ambrevo::service;
 using namespace std::chrono_literals;
 
 TEST(EventLoop, TimersTickByPeriodAndCanBeReArmedOrKilledFromAHandler) {
-    EventLoop loop;
+    const std::unique_ptr<EventLoop> loopOwner = std::move(EventLoop::Create().value());
+    EventLoop& loop = *loopOwner;
     std::vector<std::pair<int, long long>> ticks; // id, ms since start
     const long long t0 = EventLoop::NowMs();
     LoopTimers* self = nullptr;
@@ -42,7 +44,8 @@ TEST(EventLoop, TimersTickByPeriodAndCanBeReArmedOrKilledFromAHandler) {
 }
 
 TEST(EventLoop, SleepsWhileNothingIsDue) {
-    EventLoop loop;
+    const std::unique_ptr<EventLoop> loopOwner = std::move(EventLoop::Create().value());
+    EventLoop& loop = *loopOwner;
     int ticks = 0;
     LoopTimers timers(loop, [&](int) { ++ticks; });
     timers.SetTimer(1, 100);
@@ -66,7 +69,8 @@ TEST(EventLoop, SleepsWhileNothingIsDue) {
 }
 
 TEST(EventLoop, WakeupsFromOtherThreadsRunOnTheLoopThread) {
-    EventLoop loop;
+    const std::unique_ptr<EventLoop> loopOwner = std::move(EventLoop::Create().value());
+    EventLoop& loop = *loopOwner;
     const auto loopThread = std::this_thread::get_id();
     std::atomic<int> signalled{0};
     int runs = 0;
@@ -93,4 +97,19 @@ TEST(EventLoop, WakeupsFromOtherThreadsRunOnTheLoopThread) {
     std::thread quitter([&] { loop.Quit(); });
     loop.Run();
     quitter.join();
+}
+
+// Out of file descriptors, no loop is made and the failure is an Io error, not an exception.
+TEST(EventLoop, WithNoDescriptorLeftCreateFailsAsAnIoError) {
+    Result<std::unique_ptr<EventLoop>> loop = std::unique_ptr<EventLoop>();
+    {
+        test::NoFreeDescriptors full;
+        ASSERT_TRUE(full.Active());
+        loop = EventLoop::Create();
+    }
+    ASSERT_FALSE(loop);
+    EXPECT_EQ(loop.error().code, ErrorCode::Io);
+    EXPECT_EQ(loop.error().systemCode, EMFILE);
+    EXPECT_NE(loop.error().userText.find("cannot start the event loop"), std::string::npos);
+    EXPECT_TRUE(EventLoop::Create()) << "a loop is made again once a descriptor is free";
 }

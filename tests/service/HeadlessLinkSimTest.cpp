@@ -22,7 +22,8 @@ struct HeadlessLinkSim : ::testing::Test {
     std::filesystem::path dir;
     std::string configHome;
     std::string link;
-    EventLoop loop;
+    const std::unique_ptr<EventLoop> loopOwner = std::move(EventLoop::Create().value());
+    EventLoop& loop = *loopOwner;
     RecordingEvents events;
     std::unique_ptr<PortCatalog> catalog;
 

@@ -182,7 +182,8 @@ struct LateAnswers : ::testing::TestWithParam<std::tuple<size_t, size_t>> {
     std::filesystem::path dir;
     std::string link;
     SimProcess sim;
-    EventLoop loop;
+    const std::unique_ptr<EventLoop> loopOwner = std::move(EventLoop::Create().value());
+    EventLoop& loop = *loopOwner;
     std::unique_ptr<MapPortResolver> resolver;
 
     void SetUp() override {

@@ -52,7 +52,8 @@ TEST(LoggerClock, AStepOfTheWallClockIsLoggedCountedAndTheHistoryGoesOnFromTheFi
     PortCatalog catalog(o);
 
     test::RecordingLogSink log;
-    EventLoop loop;
+    const std::unique_ptr<EventLoop> loopOwner = std::move(EventLoop::Create().value());
+    EventLoop& loop = *loopOwner;
     const std::string db = dir.File("data.db");
     SampleStore store(db);
     // The wall clock runs with the real one from an offset the test steps; the monotonic clock is the real one.

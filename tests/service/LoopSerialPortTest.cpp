@@ -45,7 +45,8 @@ struct RecordingOwner : PortOwner {
 struct LoopSerialPortTest : ::testing::Test {
     test::Pty pty;
     MapPortResolver resolver{"COM7=" + pty.slavePath};
-    EventLoop loop;
+    const std::unique_ptr<EventLoop> loopOwner = std::move(EventLoop::Create().value());
+    EventLoop& loop = *loopOwner;
     RecordingOwner owner;
     LoopSerialPort port{loop, resolver};
 

@@ -80,4 +80,42 @@ std::string IsoLocalTimeMs(int64_t ms) {
     return Format(seconds, static_cast<int>(rest));
 }
 
+bool ParseDate(std::string_view text, LocalDate& out) {
+    LocalDate date;
+    if (!ParseIsoDate(text, date.year, date.month, date.day))
+        return false;
+    // A day the local zone skipped (a date line moved) would come back as the next one.
+    if (LocalDateOf(LocalMidnight(date) + 12 * 3600) != date)
+        return false;
+    out = date;
+    return true;
+}
+
+std::string FormatDate(const LocalDate& d) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", d.year, d.month, d.day);
+    return buf;
+}
+
+int64_t LocalMidnight(const LocalDate& d) {
+    std::tm tm{};
+    tm.tm_year = d.year - 1900;
+    tm.tm_mon = d.month - 1;
+    tm.tm_mday = d.day;
+    tm.tm_isdst = -1;
+    return static_cast<int64_t>(std::mktime(&tm));
+}
+
+LocalDate LocalDateOf(int64_t t) {
+    const std::time_t tt = static_cast<std::time_t>(t);
+    std::tm tm{};
+    localtime_r(&tt, &tm);
+    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
+}
+
+LocalDate AddDays(const LocalDate& d, int days) {
+    // Noon keeps daylight-saving shifts from moving the date.
+    return LocalDateOf(LocalMidnight(d) + 12 * 3600 + int64_t(days) * 86400);
+}
+
 } // namespace ambrevo

@@ -1,4 +1,5 @@
 #pragma once
+#include <compare>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,5 +24,19 @@ bool ParseIsoDate(std::string_view text, int& year, int& month, int& day);
 
 // "HH:MM" (second 00) or "HH:MM:SS", two digits each, 00:00:00 to 23:59:59. False for anything else.
 bool ParseIsoTimeOfDay(std::string_view text, int& hour, int& minute, int& second);
+
+// A calendar date in the local time zone.
+struct LocalDate {
+    int year = 0, month = 0, day = 0; // month 1..12, day 1..31
+    auto operator<=>(const LocalDate&) const = default;
+};
+// "YYYY-MM-DD" as ParseIsoDate takes it, and a day the local zone has (not one a moved date line
+// skipped). False for anything else, and then `out` is not changed.
+bool ParseDate(std::string_view text, LocalDate& out);
+std::string FormatDate(const LocalDate& d); // YYYY-MM-DD
+// Local midnight at the start of the date, seconds since the epoch.
+int64_t LocalMidnight(const LocalDate& d);
+LocalDate LocalDateOf(int64_t t);
+LocalDate AddDays(const LocalDate& d, int days);
 
 } // namespace ambrevo

@@ -10,8 +10,10 @@ namespace ambrevo {
 
 enum class LogLevel { Debug, Info, Warning, Critical };
 
-// One category per subsystem, named like Qt's: "ambrevo.<subsystem>".
+// One category per subsystem of every layer, named like Qt's: "ambrevo.<subsystem>".
+// Every log line names one of these, so QT_LOGGING_RULES reaches all of them.
 namespace logcat {
+// the window-free core and the desktop program
 inline constexpr std::string_view kLink = "ambrevo.link";
 inline constexpr std::string_view kStore = "ambrevo.store";
 inline constexpr std::string_view kMonitor = "ambrevo.monitor";
@@ -21,6 +23,14 @@ inline constexpr std::string_view kReport = "ambrevo.report";
 inline constexpr std::string_view kSim = "ambrevo.sim";
 inline constexpr std::string_view kXls = "ambrevo.xls";
 inline constexpr std::string_view kCli = "ambrevo.cli";
+// the headless side
+inline constexpr std::string_view kService = "ambrevo.service"; // the logger service and its control socket
+inline constexpr std::string_view kMqtt = "ambrevo.mqtt";       // MQTT publishing and settings
+inline constexpr std::string_view kVm = "ambrevo.vm";           // forwarding to VictoriaMetrics
+
+// All of them, for a sink that maps each to a category of its own.
+inline constexpr std::string_view kAll[] = {kLink, kStore, kMonitor, kParams,  kChart, kReport,
+                                            kSim,  kXls,   kCli,     kService, kMqtt,  kVm};
 } // namespace logcat
 
 class LogSink {

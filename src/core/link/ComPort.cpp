@@ -17,22 +17,24 @@ namespace ambrevo {
 namespace {
 
 void SignalEvent(int fd) {
+    if (fd < 0)
+        return; // never opened: no thread waits on it
     const uint64_t one = 1;
     while (write(fd, &one, sizeof one) < 0 && errno == EINTR) {
     }
 }
 
 void ResetEvent(int fd) {
+    if (fd < 0)
+        return;
     uint64_t value;
     while (read(fd, &value, sizeof value) > 0 || errno == EINTR) {
     }
 }
 
-int MakeEvent() {
-    const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (fd < 0)
-        throw std::system_error(errno, std::generic_category(), "eventfd");
-    return fd;
+void CloseEvent(int fd) {
+    if (fd >= 0)
+        close(fd);
 }
 
 } // namespace
@@ -40,8 +42,7 @@ int MakeEvent() {
 CComPort::CComPort(const PortResolver& resolver) : CComPort(resolver, Options{}) {}
 
 CComPort::CComPort(const PortResolver& resolver, Options options)
-    : resolver_(resolver), openDevice_(std::move(options.openDevice)), watchInput_(options.watchInput),
-      writeEvent_(MakeEvent()), shutdownEvent_(MakeEvent()) {}
+    : resolver_(resolver), openDevice_(std::move(options.openDevice)), watchInput_(options.watchInput) {}
 
 CComPort::~CComPort() {
     EndThread();
@@ -52,8 +53,8 @@ CComPort::~CComPort() {
             close(handle_);
         handle_ = -1;
     }
-    close(writeEvent_);
-    close(shutdownEvent_);
+    CloseEvent(writeEvent_);
+    CloseEvent(shutdownEvent_);
 }
 
 void CComPort::RequestShutdown() {
@@ -89,6 +90,13 @@ int CComPort::InputQueued() const {
 
 Status CComPort::Open(PortOwner& owner, int port, const LineSettings& line) {
     EndThread();
+
+    // The events are made by the first Open, not by the constructor: a constructor could report their
+    // failure (no file descriptors left) only by throwing. They stay for the port's lifetime.
+    for (int* event : {&writeEvent_, &shutdownEvent_}) {
+        if (*event < 0 && (*event = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) < 0)
+            return PortOpenError({PortProblem::NoWatcher, port, {}, errno, {}});
+    }
 
     // Fresh, unsignalled events: a write requested while no thread ran is never sent.
     ResetEvent(shutdownEvent_);

@@ -40,7 +40,8 @@ public:
     CComPort& operator=(const CComPort&) = delete;
 
     // Ends a running monitor thread first (its port is closed; no failure is reported for that).
-    // Fails when the port number has no device or the device cannot be opened or is in use. A failing
+    // Fails when the port number has no device or the device cannot be opened or is in use, or when the
+    // system gives no descriptor for the thread's events (nothing in the constructor can fail). A failing
     // configuration step skips the remaining ones and is returned as a Config error; the port stays open.
     Status Open(PortOwner& owner, int portNumber, const LineSettings& line) override;
     Status StartWatcher() override;

@@ -36,17 +36,14 @@ enum NightFlag : unsigned {
 inline constexpr unsigned kAllFlags[] = {kNotLit, kCutOffEarly, kOnInDaylight, kDataMissing};
 const char* FlagName(unsigned flag); // "not_lit", ...
 
-struct LocalDate {
-    int year = 0, month = 0, day = 0;
-    auto operator<=>(const LocalDate&) const = default;
-};
-bool ParseDate(const std::string& text, LocalDate& out); // YYYY-MM-DD
-std::string FormatDate(const LocalDate& d);
-// Local midnight at the start of the date, seconds since the epoch.
-int64_t LocalMidnight(const LocalDate& d);
-LocalDate LocalDateOf(int64_t t);
-LocalDate AddDays(const LocalDate& d, int days);
+// The report's dates are the local calendar dates of common/IsoTime.h.
+using ambrevo::AddDays;
+using ambrevo::FormatDate;
 using ambrevo::IsoLocalTime; // local time in ISO 8601 with its UTC offset
+using ambrevo::LocalDate;
+using ambrevo::LocalDateOf;
+using ambrevo::LocalMidnight;
+using ambrevo::ParseDate;
 
 struct Night {
     LocalDate date; // the date of dusk

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/common/IsoTime.h" // LocalDate
 #include "core/common/Result.h"
 
 #include <array>
@@ -15,12 +16,6 @@ namespace ambrevo {
 // ---- Range bounds -------------------------------------------------------
 // A picked range is two RealTime values (seconds since the epoch, both ends
 // inclusive) made from local dates and times of day.
-
-struct LocalDate {
-    int year = 1970;
-    int month = 1; // 1..12
-    int day = 1;   // 1..31
-};
 
 struct LocalTimeOfDay {
     int hour = 0, minute = 0, second = 0;

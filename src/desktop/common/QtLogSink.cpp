@@ -3,32 +3,40 @@
 #include <QLoggingCategory>
 #include <QString>
 
+#include <deque>
+
 namespace ambrevo {
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcLink, "ambrevo.link", QtWarningMsg)
-Q_LOGGING_CATEGORY(lcStore, "ambrevo.store", QtWarningMsg)
-Q_LOGGING_CATEGORY(lcMonitor, "ambrevo.monitor", QtWarningMsg)
-Q_LOGGING_CATEGORY(lcParams, "ambrevo.params", QtWarningMsg)
-Q_LOGGING_CATEGORY(lcChart, "ambrevo.chart", QtWarningMsg)
-Q_LOGGING_CATEGORY(lcReport, "ambrevo.report", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcOther, "ambrevo", QtWarningMsg)
 
-const QLoggingCategory& CategoryOf(std::string_view name) {
-    struct Entry {
-        std::string_view name;
-        const QLoggingCategory& (*category)();
-    };
-    static const Entry kEntries[] = {
-        {logcat::kLink, &lcLink},     {logcat::kStore, &lcStore}, {logcat::kMonitor, &lcMonitor},
-        {logcat::kParams, &lcParams}, {logcat::kChart, &lcChart}, {logcat::kReport, &lcReport},
-    };
-    for (const Entry& e : kEntries) {
-        if (e.name == name)
-            return e.category();
+// One Qt category per name of the core's list (warnings on by default, as Q_LOGGING_CATEGORY
+// makes them), so a category added there needs nothing here. The names are string literals,
+// so the pointers the categories keep stay valid.
+class Categories {
+public:
+    Categories() {
+        for (std::string_view name : logcat::kAll)
+            categories_.emplace_back(name.data(), QtWarningMsg);
     }
-    return lcOther(); // a category only the headless tools write
+    const QLoggingCategory* Find(std::string_view name) const {
+        for (const QLoggingCategory& c : categories_) {
+            if (name == c.categoryName())
+                return &c;
+        }
+        return nullptr;
+    }
+
+private:
+    std::deque<QLoggingCategory> categories_; // a deque: the categories never move
+};
+
+const QLoggingCategory& CategoryOf(std::string_view name) {
+    static const Categories kCategories;
+    if (const QLoggingCategory* c = kCategories.Find(name))
+        return *c;
+    return lcOther(); // a name outside the list
 }
 
 } // namespace

@@ -19,8 +19,6 @@ namespace ambrevo::fleet {
 
 namespace {
 
-constexpr std::string_view kCategory = "ambrevo.vm";
-
 // The recorder holds the write lock for a moment each second; the cursor update waits that out.
 constexpr int kBusyTimeoutMs = 5000;
 constexpr long kConnectTimeoutS = 10;
@@ -70,20 +68,18 @@ std::pair<size_t, size_t> Authority(std::string_view url) {
 
 } // namespace
 
-int TakeVmOption(const std::vector<std::string>& args, size_t& i, VmCommandLine& o, std::string& error) {
+Result<bool> TakeVmOption(const std::vector<std::string>& args, size_t& i, VmCommandLine& o) {
     const std::string& a = args[i];
     std::string* text = a == "--vm-url"             ? &o.url
                         : a == "--vm-user"          ? &o.user
                         : a == "--vm-password-file" ? &o.passwordFile
                                                     : nullptr;
     if (!text)
-        return 0;
-    if (i + 1 >= args.size() || args[i + 1].empty()) {
-        error = a + " needs a value";
-        return -1;
-    }
+        return false;
+    if (i + 1 >= args.size() || args[i + 1].empty())
+        return Bad(a + " needs a value");
     *text = args[++i];
-    return 1;
+    return true;
 }
 
 std::string WithoutUserInfo(std::string_view url) {
@@ -194,15 +190,12 @@ bool Forwarder::Pause(int ms) {
     return !wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stop_.load(); });
 }
 
-bool Forwarder::OpenDb(std::string& failure) {
+Status Forwarder::OpenDb() {
     if (db_)
-        return true;
+        return {};
     // Never creates the file: until the logger has made data.db there is nothing to send.
-    if (sqlite3_open_v2(options_.dbPath.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-        failure = options_.dbPath + ": " + Errmsg(db_);
-        CloseDb();
-        return false;
-    }
+    if (sqlite3_open_v2(options_.dbPath.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+        return DbFailure();
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     // A cursor update lost in a power cut only means one batch is sent again, which the server
     // takes without a duplicate; no sync per update keeps the write lock short for the recorder.
@@ -210,13 +203,17 @@ bool Forwarder::OpenDb(std::string& failure) {
     if (sqlite3_exec(db_,
                      "CREATE TABLE IF NOT EXISTS forward_cursor(target TEXT PRIMARY KEY,"
                      " last_rowid INTEGER NOT NULL, last_time INTEGER NOT NULL);",
-                     nullptr, nullptr, nullptr) != SQLITE_OK) {
-        failure = options_.dbPath + ": " + Errmsg(db_);
-        CloseDb();
-        return false;
-    }
+                     nullptr, nullptr, nullptr) != SQLITE_OK)
+        return DbFailure();
     ForgetUserInfoInCursors();
-    return true;
+    return {};
+}
+
+Error Forwarder::DbFailure() {
+    Error e{ErrorCode::Database, 0, options_.dbPath + ": " + Errmsg(db_), {}};
+    // A replaced or broken file is opened afresh on the next pass.
+    CloseDb();
+    return e;
 }
 
 void Forwarder::ForgetUserInfoInCursors() {
@@ -254,18 +251,18 @@ void Forwarder::ForgetUserInfoInCursors() {
         if (!done) {
             const std::string why = Errmsg(db_);
             sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
-            Log(kCategory, LogLevel::Warning,
+            Log(logcat::kVm, LogLevel::Warning,
                 "could not remove the user name and password kept with the cursor for " +
                     ShownAddress(clean) + " in " + options_.dbPath + ": " + why);
             continue;
         }
-        Log(kCategory, LogLevel::Info,
+        Log(logcat::kVm, LogLevel::Info,
             "the cursor for " + clean + " in " + options_.dbPath +
                 " no longer holds the user name and password of an older address");
     }
     int logFrames = 0, copied = 0;
     if (sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &logFrames, &copied) != SQLITE_OK)
-        Log(kCategory, LogLevel::Warning,
+        Log(logcat::kVm, LogLevel::Warning,
             "the old cursor text may stay in " + options_.dbPath +
                 "-wal until its next checkpoint: " + Errmsg(db_));
     sqlite3_exec(db_, "PRAGMA secure_delete=OFF;", nullptr, nullptr, nullptr);
@@ -277,21 +274,15 @@ void Forwarder::CloseDb() {
     db_ = nullptr;
 }
 
-bool Forwarder::ForwardOnce(std::string& failure) {
-    if (!OpenDb(failure))
-        return false;
-    auto dbFailure = [&] {
-        failure = options_.dbPath + ": " + Errmsg(db_);
-        // A replaced or broken file is opened afresh on the next pass.
-        CloseDb();
-        return false;
-    };
+Result<bool> Forwarder::ForwardOnce() {
+    if (Status opened = OpenDb(); !opened)
+        return opened.error();
 
     int64_t cursor = 0;
     {
         Stmt get = Prepare(db_, "SELECT last_rowid, last_time FROM forward_cursor WHERE target=?1;");
         if (!get)
-            return dbFailure();
+            return DbFailure();
         sqlite3_bind_text(get.get(), 1, options_.target.c_str(), -1, SQLITE_TRANSIENT);
         int rc = sqlite3_step(get.get());
         if (rc == SQLITE_ROW) {
@@ -302,18 +293,18 @@ bool Forwarder::ForwardOnce(std::string& failure) {
             // second once), rather than skipping rows that now sit below the cursor.
             Stmt check = Prepare(db_, "SELECT RealTime FROM NONAME WHERE rowid=?1;");
             if (!check)
-                return dbFailure();
+                return DbFailure();
             sqlite3_bind_int64(check.get(), 1, cursor);
             rc = sqlite3_step(check.get());
             if (rc != SQLITE_ROW || sqlite3_column_int64(check.get(), 0) != lastTime) {
                 if (rc != SQLITE_ROW && rc != SQLITE_DONE)
-                    return dbFailure();
-                Log(kCategory, LogLevel::Warning,
+                    return DbFailure();
+                Log(logcat::kVm, LogLevel::Warning,
                     "the rows sent before are no longer in " + options_.dbPath + "; sending all rows again");
                 cursor = 0;
             }
         } else if (rc != SQLITE_DONE) {
-            return dbFailure();
+            return DbFailure();
         }
     }
 
@@ -326,7 +317,7 @@ bool Forwarder::ForwardOnce(std::string& failure) {
                             " FROM NONAME WHERE rowid > ?1 ORDER BY rowid LIMIT ?2;");
         // A table the logger has not made yet is the same as an empty one.
         if (!read)
-            return Errmsg(db_).starts_with("no such table") ? false : dbFailure();
+            return Errmsg(db_).starts_with("no such table") ? Result<bool>(false) : DbFailure();
         sqlite3_bind_int64(read.get(), 1, cursor);
         sqlite3_bind_int(read.get(), 2, options_.batchRows);
         int rc;
@@ -347,27 +338,25 @@ bool Forwarder::ForwardOnce(std::string& failure) {
             ++rows;
         }
         if (rc != SQLITE_DONE)
-            return dbFailure();
+            return DbFailure();
     }
     if (rows == 0)
         return false;
 
     const SendOutcome sent = send_(body, stop_);
-    if (!sent.accepted) {
-        failure = sent.why;
-        return false;
-    }
+    if (!sent.accepted)
+        return Error{ErrorCode::Io, 0, sent.why, {}};
     Stmt put = Prepare(db_,
                        "INSERT INTO forward_cursor(target, last_rowid, last_time) VALUES(?1, ?2, ?3)"
                        " ON CONFLICT(target) DO UPDATE SET last_rowid=excluded.last_rowid,"
                        " last_time=excluded.last_time;");
     if (!put)
-        return dbFailure();
+        return DbFailure();
     sqlite3_bind_text(put.get(), 1, options_.target.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int64(put.get(), 2, lastRowid);
     sqlite3_bind_int64(put.get(), 3, lastTime);
     if (sqlite3_step(put.get()) != SQLITE_DONE)
-        return dbFailure(); // the batch goes again: a duplicate upload, never a gap
+        return DbFailure(); // the batch goes again: a duplicate upload, never a gap
     std::lock_guard lock(statsMutex_);
     stats_.rowsSent += rows;
     stats_.cursor = lastRowid;
@@ -378,11 +367,11 @@ void Forwarder::Run() {
     int backoff = options_.firstBackoffMs;
     std::string reported; // the failure last logged, so an outage is one line, not one a try
     while (!stop_.load()) {
-        std::string failure;
-        const bool more = ForwardOnce(failure);
-        if (!failure.empty()) {
+        const Result<bool> once = ForwardOnce();
+        if (!once) {
+            const std::string& failure = once.error().userText;
             if (failure != reported)
-                Log(kCategory, LogLevel::Warning,
+                Log(logcat::kVm, LogLevel::Warning,
                     "forwarding paused: " + failure + "; trying again with back-off up to " +
                         std::to_string(options_.maxBackoffMs / 1000) + " s");
             reported = failure;
@@ -396,7 +385,7 @@ void Forwarder::Run() {
             continue;
         }
         if (!reported.empty()) {
-            Log(kCategory, LogLevel::Info, "forwarding resumed");
+            Log(logcat::kVm, LogLevel::Info, "forwarding resumed");
             reported.clear();
         }
         {
@@ -404,7 +393,7 @@ void Forwarder::Run() {
             stats_.failing = false;
         }
         backoff = options_.firstBackoffMs;
-        if (!more && !Pause(options_.idleMs))
+        if (!once.value() && !Pause(options_.idleMs))
             break;
     }
 }

@@ -35,9 +35,9 @@ struct VmCommandLine {
     bool Enabled() const { return !url.empty(); }
 };
 
-// Takes args[i] (and its value) when it is one of the VictoriaMetrics options: 1 and i moved past the
-// value, 0 for another option, -1 with `error` for a missing value.
-int TakeVmOption(const std::vector<std::string>& args, size_t& i, VmCommandLine& o, std::string& error);
+// Takes args[i] (and its value) when it is one of the VictoriaMetrics options: true and i moved past
+// the value, false for another option, BadInput with the message for the user for a missing value.
+Result<bool> TakeVmOption(const std::vector<std::string>& args, size_t& i, VmCommandLine& o);
 
 // Where the rows go and how to log in. The password never comes from the address, which shows in the
 // process list and would be kept in data.db: it comes from a file (a systemd credential in the
@@ -98,9 +98,12 @@ public:
 
 private:
     void Run();
-    // One pass: false when there was nothing to send or the send failed.
-    bool ForwardOnce(std::string& failure);
-    bool OpenDb(std::string& failure);
+    // One pass: true when a full batch went (more may be waiting), false when there was nothing more
+    // to send; an error (its text for the log) when the database or the send failed.
+    Result<bool> ForwardOnce();
+    Status OpenDb();
+    // The database's last failure as an error, the file closed so the next pass opens it afresh.
+    Error DbFailure();
     // Rewrites cursors keyed by an address with a user name or password to the address without, and
     // wipes the old text from the file.
     void ForgetUserInfoInCursors();

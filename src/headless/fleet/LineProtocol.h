@@ -12,7 +12,8 @@ namespace ambrevo::fleet {
 // (VictoriaMetrics names each series measurement_field, so the fields become
 // ambrevo_battery_voltage_v ...), in the same units and decimals. The timestamp
 // is the row's second in nanoseconds, the protocol's default precision.
-// The device must already be a valid id (see DeviceId.h): it is written unescaped.
+// The device must already be a valid id (IsValidDeviceId in MqttPayloads.h, the same id MQTT
+// uses): it is written unescaped.
 std::string LineProtocolLine(const LiveSample& row, std::string_view device);
 
 } // namespace ambrevo::fleet

@@ -18,11 +18,11 @@ Error Bad(const std::string& text) {
 
 } // namespace
 
-int TakeMqttOption(const std::vector<std::string>& args, size_t& i, MqttCommandLine& o, std::string& error) {
+Result<bool> TakeMqttOption(const std::vector<std::string>& args, size_t& i, MqttCommandLine& o) {
     const std::string& a = args[i];
     if (a == "--mqtt-allow-settings") {
         o.allowSettings = true;
-        return 1;
+        return true;
     }
     std::string* text = a == "--mqtt"                    ? &o.url
                         : a == "--mqtt-ca"               ? &o.caFile
@@ -32,25 +32,21 @@ int TakeMqttOption(const std::vector<std::string>& args, size_t& i, MqttCommandL
                                                          : nullptr;
     const bool keepalive = a == "--mqtt-keepalive";
     if (!text && !keepalive)
-        return 0;
-    if (i + 1 >= args.size() || args[i + 1].empty()) {
-        error = a + " needs a value";
-        return -1;
-    }
+        return false;
+    if (i + 1 >= args.size() || args[i + 1].empty())
+        return Bad(a + " needs a value");
     const std::string& value = args[++i];
     if (text) {
         *text = value;
-        return 1;
+        return true;
     }
     char* end = nullptr;
     const long seconds = std::strtol(value.c_str(), &end, 10);
     // Below 5 s the broker sees a busy link as dead; libmosquitto takes up to 65535.
-    if (*end || seconds < 5 || seconds > 65535) {
-        error = "--mqtt-keepalive: '" + value + "' is not a number of seconds 5 to 65535";
-        return -1;
-    }
+    if (*end || seconds < 5 || seconds > 65535)
+        return Bad("--mqtt-keepalive: '" + value + "' is not a number of seconds 5 to 65535");
     o.keepaliveSeconds = static_cast<int>(seconds);
-    return 1;
+    return true;
 }
 
 std::string DefaultDeviceId(PortCatalog& ports, int portNumber) {

@@ -29,9 +29,9 @@ struct MqttCommandLine {
     bool Enabled() const { return !url.empty(); }
 };
 
-// Takes args[i] (and its value) when it is one of the MQTT options: 1 and i moved past the value, 0 for
-// another option, -1 with `error` for a bad value.
-int TakeMqttOption(const std::vector<std::string>& args, size_t& i, MqttCommandLine& o, std::string& error);
+// Takes args[i] (and its value) when it is one of the MQTT options: true and i moved past the value,
+// false for another option, BadInput with the message for the user for a bad or missing value.
+Result<bool> TakeMqttOption(const std::vector<std::string>& args, size_t& i, MqttCommandLine& o);
 
 struct MqttForLogger {
     std::unique_ptr<MqttPublisher> publisher;

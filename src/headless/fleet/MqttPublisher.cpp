@@ -12,7 +12,6 @@ namespace ambrevo::fleet {
 
 namespace {
 
-constexpr std::string_view kLogMqtt = "ambrevo.mqtt";
 // Back-off between connection attempts: from one second, doubling up to a minute.
 constexpr unsigned kRetryFirstSeconds = 1;
 constexpr unsigned kRetryMaxSeconds = 60;
@@ -22,7 +21,7 @@ struct LibraryInit {
 };
 
 void Say(LogLevel level, const std::string& text) {
-    Log(kLogMqtt, level, text);
+    Log(logcat::kMqtt, level, text);
 }
 
 // A subscription filter matches a topic ('+' one level, '#' the rest).

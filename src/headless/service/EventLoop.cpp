@@ -2,16 +2,22 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <poll.h>
+#include <string>
 #include <sys/eventfd.h>
-#include <system_error>
 #include <unistd.h>
 
 namespace ambrevo::service {
 
-EventLoop::EventLoop() : wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-    if (wakeFd_ < 0)
-        throw std::system_error(errno, std::generic_category(), "eventfd");
+Result<std::unique_ptr<EventLoop>> EventLoop::Create() {
+    const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fd < 0) {
+        const int e = errno;
+        return Error{ErrorCode::Io, e, std::string("cannot start the event loop: ") + std::strerror(e),
+                     "eventfd"};
+    }
+    return std::unique_ptr<EventLoop>(new EventLoop(fd));
 }
 
 EventLoop::~EventLoop() {

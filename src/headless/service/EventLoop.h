@@ -1,10 +1,12 @@
 #pragma once
+#include "core/common/Result.h"
 #include "core/common/TimerService.h"
 
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace ambrevo::service {
@@ -19,7 +21,8 @@ class LoopFdWatch;
 // Everything but LoopWakeup::Signal and Quit belongs to the loop's thread.
 class EventLoop {
 public:
-    EventLoop();
+    // A loop, or Io when the system gives no wake-up descriptor (out of file descriptors).
+    static Result<std::unique_ptr<EventLoop>> Create();
     ~EventLoop();
     EventLoop(const EventLoop&) = delete;
     EventLoop& operator=(const EventLoop&) = delete;
@@ -41,6 +44,8 @@ private:
     friend class LoopTimers;
     friend class LoopWakeup;
     friend class LoopFdWatch;
+
+    explicit EventLoop(int wakeFd) : wakeFd_(wakeFd) {}
 
     void Add(LoopTimers* timers);
     void Remove(LoopTimers* timers);
