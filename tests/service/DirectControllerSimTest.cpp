@@ -4,6 +4,7 @@
 #include "core/link/FrameCodec.h"
 #include "core/link/MapPortResolver.h"
 #include "headless/service/DirectController.h"
+#include "service/SimLinkFixture.h"
 #include "support/SimProcess.h"
 
 #include <gtest/gtest.h>
@@ -19,39 +20,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct DirectControllerSim : ::testing::Test {
-    std::filesystem::path dir;
-    std::string link;
-    SimProcess sim;
-    const std::unique_ptr<EventLoop> loopOwner = std::move(EventLoop::Create().value());
-    EventLoop& loop = *loopOwner;
-    std::unique_ptr<MapPortResolver> resolver;
-
-    void SetUp() override {
-        ASSERT_FALSE(SimExecutable().empty()) << "AMBREVO_SIM is not set";
-        char pattern[] = "/tmp/ambrevo-direct.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        link = (dir / "com7").string();
-        resolver = std::make_unique<MapPortResolver>("COM7=" + link);
-        ASSERT_TRUE(sim.Start({"--link", link, "--seed", "3"}));
-        ASSERT_TRUE(sim.ReadLine(5s).has_value());
-        for (int i = 0; i < 500 && !std::filesystem::exists(link); ++i)
-            ::poll(nullptr, 0, 10);
-        ASSERT_TRUE(std::filesystem::exists(link));
-    }
-    void TearDown() override {
-        // Writing to a simulator that has already quit would end the test with SIGPIPE.
-        if (!sim.Wait(0ms)) {
-            sim.Send("quit");
-            (void)sim.Wait(5s);
-        }
-        std::filesystem::remove_all(dir);
-    }
-    void Sim(const std::string& command) {
-        sim.Send(command);
-        ASSERT_TRUE(sim.ReadLine(5s).has_value());
-    }
+struct DirectControllerSim : SimLinkFixture<> {
+    void Sim(const std::string& command) { ASSERT_TRUE(SimReply(command).has_value()); }
 };
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "headless/service/ControllerRequests.h"
 #include "headless/service/DirectController.h"
 #include "headless/service/HeadlessLink.h"
+#include "service/SimLinkFixture.h"
 #include "support/SimProcess.h"
 
 #include <gtest/gtest.h>
@@ -178,37 +179,9 @@ const Case kCases[] = {
      {{kBlockWind, 10}}},
 };
 
-struct LateAnswers : ::testing::TestWithParam<std::tuple<size_t, size_t>> {
-    std::filesystem::path dir;
-    std::string link;
-    SimProcess sim;
-    const std::unique_ptr<EventLoop> loopOwner = std::move(EventLoop::Create().value());
-    EventLoop& loop = *loopOwner;
-    std::unique_ptr<MapPortResolver> resolver;
-
-    void SetUp() override {
-        ASSERT_FALSE(SimExecutable().empty()) << "AMBREVO_SIM is not set";
-        char pattern[] = "/tmp/ambrevo-late.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        link = (dir / "com7").string();
-        resolver = std::make_unique<MapPortResolver>("COM7=" + link);
-        ASSERT_TRUE(sim.Start({"--link", link, "--seed", "3"}));
-        ASSERT_TRUE(sim.ReadLine(5s).has_value());
-        for (int i = 0; i < 500 && !std::filesystem::exists(link); ++i)
-            ::poll(nullptr, 0, 10);
-        ASSERT_TRUE(std::filesystem::exists(link));
-    }
-    void TearDown() override {
-        if (!sim.Wait(0ms)) {
-            sim.Send("quit");
-            (void)sim.Wait(5s);
-        }
-        std::filesystem::remove_all(dir);
-    }
+struct LateAnswers : SimLinkFixture<::testing::TestWithParam<std::tuple<size_t, size_t>>> {
     void Sim(const std::string& command) {
-        sim.Send(command);
-        const auto reply = sim.ReadLine(5s);
+        const auto reply = SimReply(command);
         ASSERT_TRUE(reply.has_value());
         ASSERT_EQ(reply->rfind("ok", 0), 0u) << command << ": " << *reply;
     }
