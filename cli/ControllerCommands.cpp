@@ -297,6 +297,14 @@ int ParamsSet(const Options& o, std::ostream& out, std::ostream& err) {
     return kExitOk;
 }
 
+// A one-off reading: taken when its answer came in, without a run's energy counters.
+Reading ReadingOfAnswer(const LiveFields& fields) {
+    const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+    return MakeReading(fields, ms / 1000, ms, nullptr);
+}
+
 } // namespace
 
 int RunStatus(const Args& args, std::ostream& out, std::ostream& err) {
@@ -309,7 +317,8 @@ int RunStatus(const Args& args, std::ostream& out, std::ostream& err) {
     Result<LiveFields> live = s.controller->ReadLive(kAnswerTimeoutMs);
     if (!live)
         return ReportError("status", live.error(), err);
-    out << (o.json ? service::LiveStatusJson(live.value()) : service::LiveStatusText(live.value()));
+    const Reading reading = ReadingOfAnswer(live.value());
+    out << (o.json ? service::LiveStatusJson(reading) : service::LiveStatusText(reading));
     return kExitOk;
 }
 
@@ -334,7 +343,7 @@ int RunWatch(const Args& args, std::ostream& out, std::ostream& err) {
     while (!g_stop) {
         Result<LiveFields> live = s.controller->ReadLive(kAnswerTimeoutMs);
         if (live) {
-            out << LocalTimeText() << "  " << service::LiveStatusLine(live.value()) << std::flush;
+            out << LocalTimeText() << "  " << service::LiveStatusLine(ReadingOfAnswer(live.value())) << std::flush;
         } else if (live.error().code == ErrorCode::Timeout) {
             err << "ambrevo-cli watch: " << LocalTimeText() << " " << live.error().userText << "\n";
         } else {

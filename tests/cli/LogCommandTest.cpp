@@ -411,7 +411,7 @@ TEST_F(LogCommand, ForwardsTheStoredRowsToVictoriaMetrics) {
     ASSERT_TRUE(WaitFor(sent, 15s)) << logger.ErrorText();
 
     const test::Exported got = server.Export("pole-7");
-    EXPECT_EQ(got.size(), 10u);
+    EXPECT_EQ(got.size(), 14u); // every field of the table the stored columns give
     Db check(db);
     const auto voltage = got.at("ambrevo_battery_voltage_v");
     for (const auto& [ms, volts] : voltage) {

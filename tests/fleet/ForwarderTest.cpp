@@ -117,12 +117,14 @@ TEST(LineProtocol, OneLinePerRowWithTheStatusKeysUnitsAndTheRowsSecond) {
         {{1700000000, 125, 180, 23, 0, 0, 0, 7},
          "ambrevo,device=pole-7 battery_voltage_v=12.5,solar_voltage_v=18.0,solar_current_a=2.3,"
          "solar_power_w=28.75,wind_voltage_v=0.0,wind_current_a=0.0,wind_power_w=0.00,load_current_a=0.7,"
-         "load_power_w=8.75,rotor_speed_rpm=0 1700000000000000000\n"},
+         "load_power_w=8.75,rotor_speed_rpm=0,charge_current_a=2.3,charge_power_w=28.75,battery_current_a=1.6,"
+         "battery_power_w=20.00 1700000000000000000\n"},
         // Device words above 32767 are stored as they came, unsigned, as the dashboard shows them.
         {{86400, 65535, 9, 1, 305, 12, 450, 0},
          "ambrevo,device=pole-7 battery_voltage_v=6553.5,solar_voltage_v=0.9,solar_current_a=0.1,"
          "solar_power_w=655.35,wind_voltage_v=30.5,wind_current_a=1.2,wind_power_w=7864.20,"
-         "load_current_a=0.0,load_power_w=0.00,rotor_speed_rpm=450 86400000000000\n"},
+         "load_current_a=0.0,load_power_w=0.00,rotor_speed_rpm=450,charge_current_a=1.3,charge_power_w=8519.55,"
+         "battery_current_a=1.3,battery_power_w=8519.55 86400000000000\n"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(fleet::LineProtocolLine(c.row, "pole-7"), c.line);
@@ -153,6 +155,11 @@ void ExpectExactly(const Exported& got, const std::vector<LiveSample>& rows) {
         {"ambrevo_load_current_a", [](const LiveSample& r) { return r.iout / 10.0; }},
         {"ambrevo_load_power_w", [](const LiveSample& r) { return r.vbat * r.iout / 100.0; }},
         {"ambrevo_rotor_speed_rpm", [](const LiveSample& r) { return double(r.nrotate); }},
+        {"ambrevo_charge_current_a", [](const LiveSample& r) { return (r.isolar + r.iwind) / 10.0; }},
+        {"ambrevo_charge_power_w", [](const LiveSample& r) { return r.vbat * (r.isolar + r.iwind) / 100.0; }},
+        {"ambrevo_battery_current_a", [](const LiveSample& r) { return (r.isolar + r.iwind - r.iout) / 10.0; }},
+        {"ambrevo_battery_power_w",
+         [](const LiveSample& r) { return r.vbat * (r.isolar + r.iwind - r.iout) / 100.0; }},
     };
     ASSERT_EQ(got.size(), series.size());
     for (const auto& [name, value] : series) {

@@ -35,7 +35,7 @@ inline std::vector<std::string> HomeAssistantProblems(const std::map<std::string
         {"battery", {{"%"}, {"measurement"}}},
         {"enum", {{""}, {""}}},
         {"timestamp", {{""}, {""}}},
-        {"", {{"", "rpm"}, {"", "measurement"}}}, // no class: any unit Home Assistant shows as it is
+        {"", {{"", "rpm", "r/min"}, {"", "measurement"}}}, // no class: any unit Home Assistant shows as it is
     };
     const std::set<std::string> binaryClasses = {"power", "problem", "connectivity"};
     const std::map<std::string, std::set<std::string>> numberClasses = {

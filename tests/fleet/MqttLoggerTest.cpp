@@ -307,7 +307,7 @@ TEST_F(MqttLogger, DiscoveryStateAndLastWill) {
         }
     }
     ASSERT_TRUE(state && settings);
-    EXPECT_EQ(configs.size(), 44u); // 25 values from the controller and its link, 19 controls
+    EXPECT_EQ(configs.size(), 46u); // 27 values from the controller and its link, 19 controls
     for (const std::string& problem :
          HomeAssistantProblems(configs, *state, &*settings,
                                {"ambrevo/pole7/availability", "ambrevo/pole7/link", "ambrevo/pole7/state",

@@ -16,6 +16,8 @@
 namespace ambrevo::testing {
 namespace {
 
+const EnergyTotals kNoEnergy{}; // a run that has counted nothing yet
+
 using fleet::MqttAddress;
 using T = JsonValue::Type;
 
@@ -115,7 +117,9 @@ TEST(MqttStateTest, StatusKeysWithTimeAndEnergyAsOneValidObject) {
     f.out1code = 2;
     f.batlevel = 120; // the controller does not clamp it; the status keys do
     f.statecode = 3;
-    const std::string text = fleet::StateJson(f, {1.5, 0.25, 2, 3}, 1'700'000'000, 1'700'000'000'345);
+    EnergyTotals energy;
+    energy.solar = 1.5, energy.wind = 0.25, energy.charge = 2, energy.load = 3;
+    const std::string text = fleet::StateJson(MakeReading(f, 1'700'000'000, 1'700'000'000'345, &energy));
     // The answer's instant to the millisecond, also on either side of a second and before 1970.
     const std::pair<int64_t, const char*> instants[] = {{1'700'000'000'345, "2023-11-15T00:13:20.345+02:00"},
                                                         {1'699'999'999'999, "2023-11-15T00:13:19.999+02:00"},
@@ -128,7 +132,8 @@ TEST(MqttStateTest, StatusKeysWithTimeAndEnergyAsOneValidObject) {
 
     const auto state = JsonReader::Parse(text);
     ASSERT_TRUE(state) << text;
-    const auto status = JsonReader::Parse(service::LiveStatusJson(f));
+    const auto status =
+        JsonReader::Parse(service::LiveStatusJson(MakeReading(f, 1'700'000'000, 1'700'000'000'345, nullptr)));
     ASSERT_TRUE(status);
     for (const auto& [key, value] : status->members) {
         ASSERT_TRUE(state->Has(key)) << key;
@@ -141,7 +146,8 @@ TEST(MqttStateTest, StatusKeysWithTimeAndEnergyAsOneValidObject) {
     EXPECT_EQ((*state)["answer_time"].text, "2023-11-15T00:13:20.345+02:00");
     EXPECT_DOUBLE_EQ((*state)["solar_energy_wh"].number, 1.5);
     EXPECT_DOUBLE_EQ((*state)["wind_energy_wh"].number, 0.25);
-    EXPECT_DOUBLE_EQ((*state)["battery_energy_wh"].number, 2);
+    EXPECT_DOUBLE_EQ((*state)["charge_energy_wh"].number, 2);
+    EXPECT_DOUBLE_EQ((*state)["battery_energy_wh"].number, 2); // its old key, kept for a release
     EXPECT_DOUBLE_EQ((*state)["load_energy_wh"].number, 3);
 }
 
@@ -149,7 +155,7 @@ TEST(MqttDiscoveryTest, EveryConfigIsWhatHomeAssistantRequiresAndReadsKeysThePay
     const fleet::DeviceInfo device{"Pole-7", "Pole \"7\"", "Controller", "1.2.3"};
     LiveFields f;
     f.statecode = 9; // a code without a meaning: the state is null
-    const auto state = JsonReader::Parse(fleet::StateJson(f, {}, 0, 0));
+    const auto state = JsonReader::Parse(fleet::StateJson(MakeReading(f, 0, 0, &kNoEnergy)));
     const auto settings = JsonReader::Parse(service::SettingsJson(SettingsBlocks{}));
     ASSERT_TRUE(state && settings);
     const HaTopics topics{"ambrevo/Pole-7/availability", "ambrevo/Pole-7/link", "ambrevo/Pole-7/state",
@@ -176,6 +182,10 @@ TEST(MqttDiscoveryTest, EveryConfigIsWhatHomeAssistantRequiresAndReadsKeysThePay
             }
             const auto p = JsonReader::Parse(m.payload);
             ASSERT_TRUE(p) << m.payload;
+            // A renamed quantity keeps its old topic and id and reads its new key.
+            if (const std::string t = p->Has("value_template") ? (*p)["value_template"].text : "";
+                t.starts_with("{{ value_json."))
+                componentOf[t.substr(14, t.find(' ', 14) - 14)] = component;
             EXPECT_EQ((*p)["device"]["identifiers"].items.at(0).text, "ambrevo_Pole-7");
             EXPECT_EQ((*p)["device"]["name"].text, "Pole \"7\"");
             EXPECT_EQ((*p)["device"]["sw_version"].text, "1.2.3");
@@ -186,9 +196,9 @@ TEST(MqttDiscoveryTest, EveryConfigIsWhatHomeAssistantRequiresAndReadsKeysThePay
             ADD_FAILURE() << problem;
         EXPECT_EQ(removals, controls ? 0 : 19);
 
-        // Every value of the state object has its entity.
+        // Every value of the state object has its entity (an old key is the same value as its new one).
         for (const auto& [key, value] : state->members) {
-            if (key == "raw" || key == "time")
+            if (key == "raw" || key == "time" || key == "battery_energy_wh")
                 continue;
             EXPECT_TRUE(componentOf.count(key)) << key;
         }
@@ -253,12 +263,12 @@ TEST(MqttStateTest, BatteryCurrentAndPowerAreSignedChargeLessLoad) {
     f.isolar = 3;
     f.iwind = 1;
     f.iout = 11; // 0.4 A in, 1.1 A out
-    const auto state = JsonReader::Parse(fleet::StateJson(f, {}, 0, 0));
+    const auto state = JsonReader::Parse(fleet::StateJson(MakeReading(f, 0, 0, &kNoEnergy)));
     ASSERT_TRUE(state);
     EXPECT_DOUBLE_EQ((*state)["battery_current_a"].number, -0.7);
     EXPECT_DOUBLE_EQ((*state)["battery_power_w"].number, -8.68);
     f.iout = 0;
-    const auto charging = JsonReader::Parse(fleet::StateJson(f, {}, 0, 0));
+    const auto charging = JsonReader::Parse(fleet::StateJson(MakeReading(f, 0, 0, &kNoEnergy)));
     EXPECT_DOUBLE_EQ((*charging)["battery_current_a"].number, 0.4);
     EXPECT_DOUBLE_EQ((*charging)["battery_power_w"].number, 4.96);
 }

@@ -147,7 +147,7 @@ TEST(LiveUpdate, EnergyCountersAccumulateTwoHundredMillisecondsPerBlock) {
     EXPECT_EQ(labels.at(LiveLabel::BatteryEnergy), "50.0");
     EXPECT_EQ(labels.at(LiveLabel::WindEnergy), "0.0");
     EXPECT_EQ(labels.at(LiveLabel::LoadEnergy), "0.0");
-    EXPECT_NEAR(u.SolarEnergy(), 50.0, 1e-6);
+    EXPECT_NEAR(u.Energy().solar, 50.0, 1e-6);
 
     // An all-zero block leaves the counters where they are and shows them again.
     EXPECT_EQ(Labels(Feed(u, LiveFields{}, 5000)).at(LiveLabel::SolarEnergy), "50.0");
@@ -163,11 +163,11 @@ TEST(LiveUpdate, BatteryInAndOutSplitChargeLessLoadBySign) {
         Feed(u, day, 1000 + i / 5);
     for (int i = 0; i < 18000; ++i)
         Feed(u, night, 5000 + i / 5);
-    EXPECT_NEAR(u.BatteryInEnergy(), 25.0, 1e-6);
-    EXPECT_NEAR(u.BatteryOutEnergy(), 12.5, 1e-6);
-    EXPECT_NEAR(u.BatteryInEnergy() - u.BatteryOutEnergy(), u.SolarEnergy() + u.WindEnergy() - u.LoadEnergy(),
-                1e-6);
-    EXPECT_NEAR(u.BatteryEnergy(), u.SolarEnergy() + u.WindEnergy(), 1e-6); // the dashboard's: the charge
+    const EnergyTotals& e = u.Energy();
+    EXPECT_NEAR(e.batteryIn, 25.0, 1e-6);
+    EXPECT_NEAR(e.batteryOut, 12.5, 1e-6);
+    EXPECT_NEAR(e.batteryIn - e.batteryOut, e.solar + e.wind - e.load, 1e-6);
+    EXPECT_NEAR(e.charge, e.solar + e.wind, 1e-6); // the dashboard's: the charge
 }
 
 TEST(LiveUpdate, OneDecimalTextsRoundDecimalHalfwayUp) {
@@ -175,11 +175,14 @@ TEST(LiveUpdate, OneDecimalTextsRoundDecimalHalfwayUp) {
                                                          {15, "0.2"},  {125, "1.3"},  {225, "2.3"},
                                                          {124, "1.2"}, {5000, "50.0"}};
     for (const auto& [p, text] : products)
-        EXPECT_EQ(FormatHundredthsAsTenths(p), text) << p;
+        EXPECT_EQ(ShownDecimalText(p, 2, 1), text) << p;
     const std::pair<double, const char*> values[] = {{0.0, "0.0"},  {0.15, "0.2"},    {0.25, "0.3"},
                                                      {2.25, "2.3"}, {0.04999, "0.0"}, {49.99999999, "50.0"}};
-    for (const auto& [v, text] : values)
-        EXPECT_EQ(FormatOneDecimal(v), text) << v;
+    for (const auto& [v, text] : values) {
+        EnergyTotals energy;
+        energy.solar = v;
+        EXPECT_EQ(ShownText(MakeReading({}, 0, 0, &energy), Field::SolarEnergy), text) << v;
+    }
 }
 
 TEST(LiveUpdate, StateCodesSetTextAndLampOrLeaveThem) {

@@ -1,6 +1,7 @@
 #pragma once
 #include "core/common/DeviceBlocks.h"
 #include "core/common/LiveSample.h"
+#include "core/reading/Reading.h"
 
 #include <array>
 #include <cstdint>
@@ -71,6 +72,7 @@ struct LiveUpdateResult {
     Rgb out2Colour;                        // output 2 lamp
     std::optional<BatteryDisplay> battery; // only when the parameters dialog is visible
     std::optional<LiveSample> sample;      // at most one per second, only from a storable block
+    Reading reading;                       // the block's reading, with the run's energy counters after it
 };
 
 // The live update: turns each live block into what the dashboard shows and
@@ -82,30 +84,20 @@ public:
     // filled only in part mixes new and old bytes: it is shown, but a
     // measurement that never happened must not enter the history, and the
     // second stays open for the next whole block.
+    // answeredMs: when the answer came in, ms since 1970; by default the start of nowSeconds.
     LiveUpdateResult Apply(std::span<const uint8_t, kLiveBlockSize> block, int64_t nowSeconds, bool storable,
-                           bool dialogVisible);
+                           bool dialogVisible, std::optional<int64_t> answeredMs = std::nullopt);
 
-    double SolarEnergy() const { return solarEnergy_; }
-    double WindEnergy() const { return windEnergy_; }
-    double BatteryEnergy() const { return batteryEnergy_; }
-    double LoadEnergy() const { return loadEnergy_; }
-    // The battery's own balance, for outputs that want it as two meters (the dashboard shows neither):
-    // the charge less the load of each block, added to the first while positive and to the second
-    // while negative, so In - Out = Solar + Wind - Load.
-    double BatteryInEnergy() const { return batteryInEnergy_; }
-    double BatteryOutEnergy() const { return batteryOutEnergy_; }
+    // The run's counters. The battery's own balance (batteryIn, batteryOut), for outputs that want it as
+    // two meters (the dashboard shows neither): the charge less the load of each block, added to the
+    // first while positive and to the second while negative, so In - Out = Solar + Wind - Load.
+    const EnergyTotals& Energy() const { return energy_; }
 
 private:
-    double solarEnergy_ = 0, windEnergy_ = 0, batteryEnergy_ = 0, loadEnergy_ = 0; // W.h
-    double batteryInEnergy_ = 0, batteryOutEnergy_ = 0;                            // W.h
+    EnergyTotals energy_; // W.h
     int chartDivider_ = 0;
     int64_t lastSampleSecond_ = 0;
 };
-
-// One-decimal texts that round a decimal halfway value upwards ("1.25" -> "1.3").
-std::string FormatTenths(uint32_t tenths);                 // 125 -> "12.5"
-std::string FormatHundredthsAsTenths(uint32_t hundredths); // 125 -> "1.3"
-std::string FormatOneDecimal(double value);                // energies
 
 // The state label's text and lamp colour for a state code; none for 4..7.
 std::optional<StateDisplay> StateFor(int code);

@@ -1,6 +1,6 @@
 #include "headless/fleet/MqttLogBridge.h"
 
-#include "headless/service/ControllerAccess.h"
+#include "headless/service/LoopController.h"
 #include "headless/service/Logger.h"
 #include "headless/service/SettingsByName.h"
 #include "core/link/FrameCodec.h"
@@ -19,71 +19,12 @@ constexpr size_t kWorkLimit = 8;
 
 } // namespace
 
-// The controller as the command line sees it, but through the logger's own link: each call is handed
-// to the loop's thread and the worker waits for the answer there, as a control socket client would.
-class LoopController final : public service::ControllerAccess {
-public:
-    using Runner = std::function<void(std::function<void()>)>;
-    using StopCheck = std::function<bool()>;
-    LoopController(service::ControllerRequests& requests, Runner run, StopCheck stopping)
-        : requests_(requests), run_(std::move(run)), stopping_(std::move(stopping)) {}
-
-    Result<LiveFields> ReadLive(int timeoutMs) override {
-        auto bytes = Ask<LiveBlockBytes>(timeoutMs, [this, timeoutMs](auto done) { requests_.ReadLive(timeoutMs, done); });
-        if (!bytes)
-            return bytes.error();
-        return DecodeLiveBlock(bytes.value());
-    }
-    Result<SettingsBlocks> ReadSettings(int timeoutMs) override {
-        return Ask<SettingsBlocks>(timeoutMs, [this, timeoutMs](auto done) { requests_.ReadSettings(timeoutMs, done); });
-    }
-    Status WriteBlock(int block, std::span<const uint8_t> bytes, int timeoutMs) override {
-        std::vector<uint8_t> copy(bytes.begin(), bytes.end());
-        auto r = Ask<bool>(timeoutMs, [this, block, copy, timeoutMs](auto done) { requests_.WriteBlock(block, copy, timeoutMs, done); });
-        return r ? Status{} : Status{r.error()};
-    }
-    Status SendCommand(uint8_t command, int timeoutMs) override {
-        auto r = Ask<bool>(timeoutMs, [this, command, timeoutMs](auto done) { requests_.SendCommand(command, timeoutMs, done); });
-        return r ? Status{} : Status{r.error()};
-    }
-
-private:
-    template <class T, class Start> Result<T> Ask(int timeoutMs, Start start) {
-        auto promise = std::make_shared<std::promise<Result<T>>>();
-        auto future = promise->get_future();
-        run_([start, promise] { start([promise](Result<T> r) { promise->set_value(std::move(r)); }); });
-        // The requests answer every call by their own deadline; the margin covers a loop that is busy.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs + 5000);
-        while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-            if (stopping_())
-                return service::RequestError(ErrorCode::Cancelled, "the logger is stopping");
-            if (std::chrono::steady_clock::now() >= deadline)
-                return service::RequestError(ErrorCode::Timeout, "the logger did not answer in time");
-        }
-        return future.get();
-    }
-
-    service::ControllerRequests& requests_;
-    Runner run_;
-    StopCheck stopping_;
-};
-
 MqttLogBridge::MqttLogBridge(service::EventLoop& loop, service::Logger& logger, MqttPublisher& publisher,
                              MqttTopics topics, bool allowSettings, std::vector<MqttMessage> discovery)
     : logger_(logger), publisher_(publisher), topics_(std::move(topics)), allowSettings_(allowSettings),
       discovery_(std::move(discovery)), timers_(loop, [this](int) { CheckLink(); }),
       wakeup_(loop, [this] { RunPosted(); }) {
-    logger_.SetSampleListener([this](const LiveFields& f, int64_t seconds, const LiveUpdate& u, int64_t answeredMs) {
-        publisher_.Publish(topics_.state(), StateJson(f,
-                                                      {u.SolarEnergy(), u.WindEnergy(), u.BatteryEnergy(),
-                                                       u.LoadEnergy(), u.BatteryInEnergy(), u.BatteryOutEnergy()},
-                                                      seconds, answeredMs));
-    });
-    // Every settings read on the link, whoever asked (params get through the control socket, a change's
-    // read-back, the read at link up), refreshes the retained settings.
-    logger_.Requests().SetSettingsListener([this](const SettingsBlocks& blocks) {
-        publisher_.PublishRetained(topics_.settings(), service::SettingsJson(blocks));
-    });
+    logger_.Subscribe(*this);
     publisher_.Subscribe(topics_.settingsSet(), [this](const std::string&, const std::string& payload, bool retained) {
         OnSettingsSet(payload, retained);
     });
@@ -106,11 +47,20 @@ MqttLogBridge::~MqttLogBridge() {
     }
     changed_.notify_all();
     worker_.join();
-    logger_.SetSampleListener(nullptr);
-    logger_.Requests().SetSettingsListener(nullptr);
+    logger_.Unsubscribe(*this);
     // The logger stops polling: nothing answers any more. Left "online", the retained link would tell a
     // subscriber joining later that the controller is reachable.
     publisher_.PublishRetained(topics_.link(), "offline");
+}
+
+void MqttLogBridge::OnReading(const Reading& reading) {
+    publisher_.Publish(topics_.state(), StateJson(reading));
+}
+
+// Every settings read on the link, whoever asked (params get through the control socket, a change's
+// read-back, the read at link up), refreshes the retained settings.
+void MqttLogBridge::OnSettings(const SettingsBlocks& blocks) {
+    publisher_.PublishRetained(topics_.settings(), service::SettingsJson(blocks));
 }
 
 bool MqttLogBridge::Stopping() {
@@ -134,7 +84,7 @@ void MqttLogBridge::CheckLink() {
         std::lock_guard lock(mutex_);
         if (work_.size() < kWorkLimit)
             work_.push_back([this] {
-                LoopController c = Controller();
+                service::LoopController c = Controller();
                 (void)c.ReadSettings(kAnswerTimeoutMs); // published by the settings listener
             });
         changed_.notify_all();
@@ -197,7 +147,7 @@ void MqttLogBridge::OnSettingsSet(const std::string& payload, bool retained) {
                 return publish(a.error(), nullptr);
             assignments.push_back(a.value());
         }
-        LoopController c = Controller();
+        service::LoopController c = Controller();
         auto live = c.ReadLive(kAnswerTimeoutMs);
         if (!live)
             return publish(live.error(), nullptr);
@@ -235,14 +185,14 @@ void MqttLogBridge::OnCommand(const std::string& payload, bool retained) {
         return;
     }
     Queue([this, payload] {
-        LoopController c = Controller();
+        service::LoopController c = Controller();
         publisher_.Publish(topics_.settingsResult(),
                            CommandResultJson(payload, c.SendCommand(kCommandClearTotalPower, kAnswerTimeoutMs)));
     });
 }
 
-LoopController MqttLogBridge::Controller() {
-    return LoopController(
+service::LoopController MqttLogBridge::Controller() {
+    return service::LoopController(
         logger_.Requests(), [this](std::function<void()> t) { RunOnLoop(std::move(t)); }, [this] { return Stopping(); });
 }
 

@@ -4,6 +4,7 @@
 // settings changes sent to .../settings/set are applied as the command line applies them. Built and
 // destroyed on the loop's thread; settings changes wait on a worker thread of their own, never on the loop.
 #include "headless/fleet/MqttPublisher.h"
+#include "core/reading/ReadingSubscribers.h"
 #include "headless/service/EventLoop.h"
 
 #include <condition_variable>
@@ -15,13 +16,13 @@
 
 namespace ambrevo::service {
 class Logger;
-}
+class LoopController;
+} // namespace ambrevo::service
 
 namespace ambrevo::fleet {
 
-class LoopController;
-
-class MqttLogBridge {
+// Subscribed to the logger's readings for its life: to add an output, subscribe as this does.
+class MqttLogBridge final : private ReadingSubscriber {
 public:
     // `discovery` is announced once the controller has answered for the first time: a port that never
     // opens, or a controller that never answers, leaves no entities behind in Home Assistant.
@@ -34,6 +35,8 @@ public:
     MqttLogBridge& operator=(const MqttLogBridge&) = delete;
 
 private:
+    void OnReading(const Reading& reading) override;
+    void OnSettings(const SettingsBlocks& blocks) override;
     void CheckLink();
     void OnSettingsSet(const std::string& payload, bool retained);
     void OnCommand(const std::string& payload, bool retained);
@@ -43,7 +46,7 @@ private:
     void RunOnLoop(std::function<void()> task);
     void RunPosted();
     bool Stopping();
-    LoopController Controller();
+    service::LoopController Controller();
 
     service::Logger& logger_;
     MqttPublisher& publisher_;

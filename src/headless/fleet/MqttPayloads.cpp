@@ -4,7 +4,6 @@
 #include "core/common/IsoTime.h"
 #include "core/common/JsonString.h"
 #include "core/params/ParamBlocks.h"
-#include "headless/service/LiveStatus.h"
 #include "headless/service/SettingsByName.h"
 
 #include <algorithm>
@@ -18,22 +17,6 @@ namespace {
 
 std::string Quoted(std::string_view text) {
     return JsonString(text);
-}
-
-std::string Number(double value) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.3f", value);
-    return buf;
-}
-
-// A signed count of tenths or hundredths as an exact decimal: -3 tenths is "-0.3".
-std::string SignedDecimal(int64_t count, int decimals) {
-    const int64_t scale = decimals == 2 ? 100 : 10;
-    const uint64_t magnitude = count < 0 ? uint64_t(-count) : uint64_t(count);
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%s%llu.%0*llu", count < 0 ? "-" : "", (unsigned long long)(magnitude / scale),
-                  decimals, (unsigned long long)(magnitude % scale));
-    return buf;
 }
 
 Error Bad(std::string text) {
@@ -55,52 +38,40 @@ struct Entity {
     const char* unit;        // empty: none
     const char* stateClass;  // empty: none
     const char* category;    // empty: a primary entity; "diagnostic"
-    const char* valueTemplate;
+    std::string valueTemplate; // empty: the key's value
     Follows follows = Follows::Link;
     bool onLinkTopic = false; // reads the controller link topic instead of the state object
 };
 
 // The fault lamp: the controller reports braking, or a state code without a meaning.
 constexpr const char* kProblemTemplate = "{{ 'OFF' if value_json.state in ['NORMAL', 'LOW', 'FULL'] else 'ON' }}";
-// The state words the status object can hold; a code without a meaning is null, which Home Assistant
-// shows as unknown.
-constexpr const char* kStateOptions[] = {"NORMAL", "LOW", "FULL", "BRAKE"};
-
-const Entity kEntities[] = {
-    {"battery_voltage_v", "sensor", "battery_voltage", "Battery voltage", "voltage", "V", "measurement", "", nullptr},
-    {"battery_current_a", "sensor", "battery_current", "Battery current", "current", "A", "measurement", "", nullptr},
-    {"battery_power_w", "sensor", "battery_power", "Battery power", "power", "W", "measurement", "", nullptr},
-    {"solar_voltage_v", "sensor", "solar_voltage", "Solar voltage", "voltage", "V", "measurement", "", nullptr},
-    {"solar_current_a", "sensor", "solar_current", "Solar current", "current", "A", "measurement", "", nullptr},
-    {"solar_power_w", "sensor", "solar_power", "Solar power", "power", "W", "measurement", "", nullptr},
-    {"wind_voltage_v", "sensor", "wind_voltage", "Wind voltage", "voltage", "V", "measurement", "", nullptr},
-    {"wind_current_a", "sensor", "wind_current", "Wind current", "current", "A", "measurement", "", nullptr},
-    {"wind_power_w", "sensor", "wind_power", "Wind power", "power", "W", "measurement", "", nullptr},
-    {"load_current_a", "sensor", "load_current", "Load current", "current", "A", "measurement", "", nullptr},
-    {"load_power_w", "sensor", "load_power", "Load power", "power", "W", "measurement", "", nullptr},
-    {"rotor_speed_rpm", "sensor", "rotor_speed", "Rotor speed", "", "rpm", "measurement", "", nullptr},
-    {"battery_level_pct", "sensor", "battery_level", "Battery level", "battery", "%", "measurement", "", nullptr},
-    {"state", "sensor", "state", "State", "enum", "", "", "", nullptr},
-    {"solar_energy_wh", "sensor", "solar_energy", "Solar energy", "energy", "Wh", "total_increasing", "", nullptr},
-    {"wind_energy_wh", "sensor", "wind_energy", "Wind energy", "energy", "Wh", "total_increasing", "", nullptr},
-    {"battery_energy_wh", "sensor", "charge_energy", "Charge energy (solar + wind)", "energy", "Wh",
-     "total_increasing", "", nullptr},
-    {"battery_energy_in_wh", "sensor", "battery_energy_in", "Energy into the battery", "energy", "Wh",
-     "total_increasing", "", nullptr},
-    {"battery_energy_out_wh", "sensor", "battery_energy_out", "Energy out of the battery", "energy", "Wh",
-     "total_increasing", "", nullptr},
-    {"load_energy_wh", "sensor", "load_energy", "Load energy", "energy", "Wh", "total_increasing", "", nullptr},
-    {"output1_on", "binary_sensor", "output1", "Output 1", "power", "", "", "",
-     "{{ 'ON' if value_json.output1_on else 'OFF' }}"},
-    {"output2_on", "binary_sensor", "output2", "Output 2", "power", "", "", "",
-     "{{ 'ON' if value_json.output2_on else 'OFF' }}"},
+// The entities that are not a field of the reading: what the state says as a problem, and the link.
+const Entity kLinkEntities[] = {
     {"fault", "binary_sensor", "fault", "Fault", "problem", "", "", "diagnostic", kProblemTemplate},
     // When the controller last answered: still true while it is silent, so it follows the logger only.
-    {"answer_time", "sensor", "last_answer", "Last answer", "timestamp", "", "", "diagnostic", nullptr,
-     Follows::Logger},
+    {"answer_time", "sensor", "last_answer", "Last answer", "timestamp", "", "", "diagnostic", "", Follows::Logger},
     {"controller_link", "binary_sensor", "controller_link", "Controller link", "connectivity", "", "", "diagnostic",
-     nullptr, Follows::Logger, true},
+     "", Follows::Logger, true},
 };
+
+// One sensor per field of the reading, from the field table. A field renamed since keeps its old key in
+// the unique id, so Home Assistant keeps the entity and its history.
+std::vector<Entity> Entities() {
+    std::vector<Entity> out;
+    for (const FieldSpec& s : FieldTable()) {
+        const bool output = s.kind == ValueKind::Switch;
+        std::string value;
+        if (output)
+            value = std::string("{{ 'ON' if value_json.") + s.key + " else 'OFF' }}";
+        else if (s.oldKey)
+            value = std::string("{{ value_json.") + s.key + " }}";
+        out.push_back({s.oldKey ? s.oldKey : s.key, output ? "binary_sensor" : "sensor", s.haObject, s.label,
+                       s.haDeviceClass, s.unit, s.haStateClass, "", value});
+    }
+    for (const Entity& e : kLinkEntities)
+        out.push_back(e);
+    return out;
+}
 
 // A setting offered as a Home Assistant control (only with --mqtt-allow-settings). Every change goes to
 // the settings/set topic as {"name": value}, so it takes the command line's checks and read-back.
@@ -221,24 +192,8 @@ MqttTopics TopicsFor(std::string_view deviceId) {
     return MqttTopics{"ambrevo/" + std::string(deviceId)};
 }
 
-std::string StateJson(const LiveFields& fields, const EnergyTotals& energy, int64_t seconds, int64_t answeredMs) {
-    std::string j = service::LiveStatusJson(fields);
-    while (!j.empty() && (j.back() == '\n' || j.back() == '}'))
-        j.pop_back();
-    // The status object ends with its nested "raw" object: its brace went with the outer one above.
-    // Charge less load, in tenths of an ampere and hundredths of a watt like the other values.
-    const int64_t netTenths = int64_t(fields.isolar) + fields.iwind - fields.iout;
-    j += "}, \"battery_current_a\": " + SignedDecimal(netTenths, 1);
-    j += ", \"battery_power_w\": " + SignedDecimal(netTenths * fields.vbat, 2);
-    j += ", \"time\": " + Quoted(IsoLocalTime(seconds));
-    j += ", \"answer_time\": " + Quoted(IsoLocalTimeMs(answeredMs));
-    j += ", \"solar_energy_wh\": " + Number(energy.solar);
-    j += ", \"wind_energy_wh\": " + Number(energy.wind);
-    j += ", \"battery_energy_wh\": " + Number(energy.battery);
-    j += ", \"load_energy_wh\": " + Number(energy.load);
-    j += ", \"battery_energy_in_wh\": " + Number(energy.batteryIn);
-    j += ", \"battery_energy_out_wh\": " + Number(energy.batteryOut);
-    return j + "}";
+std::string StateJson(const Reading& reading) {
+    return ReadingJson(reading);
 }
 
 std::string DefaultEntityId(std::string_view component, std::string_view deviceId, std::string_view name) {
@@ -277,21 +232,23 @@ std::vector<MqttMessage> DiscoveryMessages(const DeviceInfo& device, std::string
     };
 
     std::vector<MqttMessage> out;
-    for (const Entity& e : kEntities) {
+    for (const Entity& e : Entities()) {
         std::string p = head(e.component, e.key, e.object, e.name, e.follows == Follows::Link);
         if (e.onLinkTopic) {
             p += ", \"state_topic\": " + Quoted(topics.link()) + ", \"payload_on\": \"online\"" +
                  ", \"payload_off\": \"offline\"";
         } else {
             p += ", \"state_topic\": " + Quoted(topics.state()) + ", \"value_template\": " +
-                 Quoted(e.valueTemplate ? e.valueTemplate : "{{ value_json." + std::string(e.key) + " }}");
+                 Quoted(!e.valueTemplate.empty() ? e.valueTemplate : "{{ value_json." + std::string(e.key) + " }}");
         }
         if (*e.deviceClass)
             p += ", \"device_class\": " + Quoted(e.deviceClass);
         if (std::string_view(e.deviceClass) == "enum") {
             std::string options;
-            for (const char* o : kStateOptions)
-                options += (options.empty() ? "" : ", ") + Quoted(o);
+            // The state words the state object can hold; a code without a meaning is null, which Home
+            // Assistant shows as unknown.
+            for (int code = 0; StateWord(code); ++code)
+                options += (options.empty() ? "" : ", ") + Quoted(StateWord(code));
             p += ", \"options\": [" + options + "]";
         }
         if (*e.unit)

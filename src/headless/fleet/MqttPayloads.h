@@ -4,6 +4,7 @@
 // broker and stays the same for every front end that publishes.
 #include "core/common/DeviceBlocks.h"
 #include "core/common/Result.h"
+#include "core/reading/Reading.h"
 
 #include <cstdint>
 #include <string>
@@ -39,19 +40,11 @@ struct MqttTopics {
 };
 MqttTopics TopicsFor(std::string_view deviceId);
 
-// The energy counters of the run so far, W.h. battery is what charges it (solar + wind); batteryIn and
-// batteryOut are the battery's balance (charge less load) split by its sign.
-struct EnergyTotals {
-    double solar = 0, wind = 0, battery = 0, load = 0;
-    double batteryIn = 0, batteryOut = 0;
-};
-
-// The status object of one reading (same keys and values as `status --json`) with the battery's signed
-// current and power (charge less load: positive while it charges), "time" (the sample's second, as
-// stored), "answer_time" (when the controller's answer arrived, to the millisecond, so a subscriber can
-// tell how old the values are) and the energy counters (solar_energy_wh ... load_energy_wh,
-// battery_energy_in_wh, battery_energy_out_wh) added at the top level. One line, no newline.
-std::string StateJson(const LiveFields& fields, const EnergyTotals& energy, int64_t seconds, int64_t answeredMs);
+// The state message of one reading: the reading as `status --json` writes it, here with the run's
+// energy counters (solar_energy_wh ... battery_energy_out_wh); "time" is the sample's second, as stored,
+// and "answer_time" when the controller's answer arrived, to the millisecond, so a subscriber can tell
+// how old the values are. One line, no newline.
+std::string StateJson(const Reading& reading);
 
 struct DeviceInfo {
     std::string id;

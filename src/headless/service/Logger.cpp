@@ -22,7 +22,9 @@ Logger::Logger(EventLoop& loop, const PortResolver& resolver, SampleStore& store
     // A row a second has no use for an answer the moment it comes: the logger alone collects the
     // answers at the next poll and is woken once per poll instead of twice. Whoever wants the live
     // values as they come - a publisher, a caller on the control socket - makes them prompt again.
-    link_.CollectAnswersWhenIdle([this] { return !sampleListener_ && requests_.Waiting() == 0; });
+    link_.CollectAnswersWhenIdle([this] { return !subscribers_.AnyWantsPromptAnswers() && requests_.Waiting() == 0; });
+    subscribers_.Subscribe(recording_);
+    requests_.SetSettingsListener([this](const SettingsBlocks& blocks) { subscribers_.PublishSettings(blocks); });
 }
 
 Logger::~Logger() = default;
@@ -53,16 +55,16 @@ void Logger::OnBlock(int blockType, int payloadLength) {
         WatchClock();
         const auto slot = link_.BlockSlot(kBlockLive);
         const LiveUpdateResult r =
-            liveUpdate_.Apply(slot.first<kLiveBlockSize>(), clock_(), whole, /*dialogVisible=*/false);
-        if (r.sample) {
-            recorder_.Add(*r.sample);
-            FlushStore();
-            if (sampleListener_)
-                sampleListener_(DecodeLiveBlock(slot.first<kLiveBlockSize>()), r.sample->realTime, liveUpdate_,
-                                answeredMs);
-        }
+            liveUpdate_.Apply(slot.first<kLiveBlockSize>(), clock_(), whole, /*dialogVisible=*/false, answeredMs);
+        if (r.sample)
+            subscribers_.Publish(r.reading);
     }
     requests_.OnBlock(blockType);
+}
+
+void Logger::Recording::OnReading(const Reading& r) {
+    logger_.recorder_.Add(SampleOf(r));
+    logger_.FlushStore();
 }
 
 void Logger::OnLinkUp() {

@@ -1,6 +1,7 @@
 #pragma once
 #include "core/link/LinkEvents.h"
 #include "core/monitor/LiveUpdate.h"
+#include "core/reading/ReadingSubscribers.h"
 #include "headless/service/ControllerRequests.h"
 #include "headless/service/EventLoop.h"
 #include "headless/service/HeadlessLink.h"
@@ -62,12 +63,11 @@ public:
     std::string StatusLine() const;
     ControllerRequests& Requests() { return requests_; }
 
-    // Told of each reading that became a sample, on the loop's thread, with the live update that holds
-    // the run's energy counters (publishers forward readings as they are stored) and the wall-clock
-    // instant, in milliseconds since 1970, at which the controller's answer with these values came in.
-    using SampleListener =
-        std::function<void(const LiveFields&, int64_t seconds, const LiveUpdate&, int64_t answeredMs)>;
-    void SetSampleListener(SampleListener listener) { sampleListener_ = std::move(listener); }
+    // The outputs. A subscriber is told, on the loop's thread, of each reading that became a sample
+    // (with the run's energy counters and the instant its answer came in) after the recorder has taken
+    // it, and of every settings read on the link. It must unsubscribe before it is destroyed.
+    void Subscribe(ReadingSubscriber& s) { subscribers_.Subscribe(s); }
+    void Unsubscribe(ReadingSubscriber& s) { subscribers_.Unsubscribe(s); }
     const HeadlessLink& Link() const { return link_; }
 
 private:
@@ -84,8 +84,19 @@ private:
     Clock monotonic_;
     ClockStepWatch clockWatch_;
     SampleRecorder recorder_;
+    // The recorder is the first subscriber: a reading is in the store's hands before anyone publishes it.
+    class Recording final : public ReadingSubscriber {
+    public:
+        explicit Recording(Logger& logger) : logger_(logger) {}
+        void OnReading(const Reading& r) override;
+        bool WantsPromptAnswers() const override { return false; } // a row a second can wait for the poll
+    private:
+        Logger& logger_;
+    };
+
     LiveUpdate liveUpdate_;
-    SampleListener sampleListener_;
+    ReadingSubscribers subscribers_;
+    Recording recording_{*this};
     bool everUp_ = false;
     int reconnects_ = 0;
     LoopTimers timers_;
