@@ -95,7 +95,14 @@ std::string SqlValue(Field field, std::string_view prefix) {
     const int decimals = Spec(field).decimals;
     if (count.empty() || decimals == 0)
         return count;
-    return "(" + count + ")/" + std::to_string(Power10(decimals)) + ".0";
+    // A sum is bracketed before it is divided; a product divides as it stands (SQL goes left to right).
+    int depth = 0;
+    bool sum = false;
+    for (const char c : count) {
+        depth += c == '(' ? 1 : c == ')' ? -1 : 0;
+        sum = sum || (depth == 0 && (c == '+' || c == '-'));
+    }
+    return (sum ? "(" + count + ")" : count) + "/" + std::to_string(Power10(decimals)) + ".0";
 }
 
 std::string DecimalText(int64_t count, int decimals) {

@@ -2,6 +2,7 @@
 
 #include "core/common/Log.h"
 #include "core/common/SqliteError.h"
+#include "core/reading/Fields.h"
 
 #include "core/report/SqlUtil.h"
 
@@ -16,25 +17,21 @@ namespace ambrevo::report {
 
 namespace {
 
+// The summary columns' stems, kept as data.db has them, and the field each summarises: its SQL over
+// NONAME and its scale come from the field table.
 struct QuantityInfo {
     const char* column;
-    const char* a; // NONAME column
-    const char* b; // second factor of a power, or nullptr
-    double scale;
+    Field field;
 };
 constexpr QuantityInfo kQuantities[kQuantityCount] = {
-    {"vbat", "vbat", nullptr, 0.1},     {"vsolar", "vsolar", nullptr, 0.1},
-    {"isolar", "isolar", nullptr, 0.1}, {"vwind", "vwind", nullptr, 0.1},
-    {"iwind", "iwind", nullptr, 0.1},   {"nrotate", "nrotate", nullptr, 1.0},
-    {"iout", "iout", nullptr, 0.1},     {"psolar", "vbat", "isolar", 0.01},
-    {"pwind", "vbat", "iwind", 0.01},   {"pload", "vbat", "iout", 0.01},
+    {"vbat", Field::BatteryVoltage}, {"vsolar", Field::SolarVoltage}, {"isolar", Field::SolarCurrent},
+    {"vwind", Field::WindVoltage},   {"iwind", Field::WindCurrent},   {"nrotate", Field::RotorSpeed},
+    {"iout", Field::LoadCurrent},    {"psolar", Field::SolarPower},   {"pwind", Field::WindPower},
+    {"pload", Field::LoadPower},
 };
 
 std::string Expr(const QuantityInfo& q, const char* prefix) {
-    std::string e = std::string(prefix) + q.a;
-    if (q.b)
-        e += std::string("*") + prefix + q.b;
-    return e;
+    return SqlCount(q.field, prefix);
 }
 
 std::string CreateTableSql(const char* table) {
@@ -140,7 +137,15 @@ std::string_view QuantityColumn(Quantity q) {
 }
 
 double QuantityScale(Quantity q) {
-    return kQuantities[static_cast<int>(q)].scale;
+    int decimals = Spec(kQuantities[static_cast<int>(q)].field).decimals;
+    double scale = 1.0;
+    while (decimals-- > 0)
+        scale *= 10.0;
+    return 1.0 / scale;
+}
+
+Field QuantityField(Quantity q) {
+    return kQuantities[static_cast<int>(q)].field;
 }
 
 std::string_view QuantityExpr(Quantity q) {

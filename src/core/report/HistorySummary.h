@@ -15,6 +15,7 @@
 // by a build that runs on its own connection (SummaryBuilder). The table
 // NONAME_SUMMARY_STATE records how far that build has come.
 #include "core/common/Result.h"
+#include "core/reading/Fields.h"
 
 #include <atomic>
 #include <cstdint>
@@ -35,6 +36,8 @@ inline constexpr int kQuantityCount = 10;
 std::string_view QuantityColumn(Quantity q);
 // Factor from the stored integer to volts, amperes, watts or r/min.
 double QuantityScale(Quantity q);
+// The field of the reading it summarises (its label and unit name the chart's lanes).
+Field QuantityField(Quantity q);
 // The SQL expression over NONAME's columns that gives the quantity.
 std::string_view QuantityExpr(Quantity q);
 

@@ -2,6 +2,7 @@
 
 #include "core/common/DeviceBlocks.h"
 #include "core/common/SqliteError.h"
+#include "core/reading/Fields.h"
 #include "core/report/HistorySummary.h"
 #include "core/report/SqlUtil.h"
 
@@ -60,8 +61,15 @@ bool Decides(const Limits& lim, int vsMin, int vsMax, int ioutMin, int ioutMax) 
            (ioutMin >= kLampCurrent) == (ioutMax >= kLampCurrent);
 }
 
-const char* kRawSql = "SELECT RealTime, vbat, vsolar, iout, vbat*isolar, vbat*iwind, vbat*iout FROM NONAME"
-                      " WHERE RealTime >= ?1 AND RealTime < ?2 ORDER BY RealTime";
+// The raw rows' counts, as the field table has them.
+const char* RawSql() {
+    static const std::string sql = "SELECT RealTime, " + SqlCount(Field::BatteryVoltage) + ", " +
+                                   SqlCount(Field::SolarVoltage) + ", " + SqlCount(Field::LoadCurrent) + ", " +
+                                   SqlCount(Field::SolarPower) + ", " + SqlCount(Field::WindPower) + ", " +
+                                   SqlCount(Field::LoadPower) +
+                                   " FROM NONAME WHERE RealTime >= ?1 AND RealTime < ?2 ORDER BY RealTime";
+    return sql.c_str();
+}
 
 RawRow ReadRaw(sqlite3_stmt* st) {
     return {sqlite3_column_int64(st, 0), sqlite3_column_int(st, 1),   sqlite3_column_int(st, 2),
@@ -106,7 +114,7 @@ void EmitMinute(const Limits& lim, const std::vector<RawRow>& rows, std::vector<
 }
 
 bool LoadRaw(sqlite3* db, int64_t t0, int64_t t1, const Limits& lim, std::vector<Cell>& out) {
-    Statement st(db, kRawSql);
+    Statement st(db, RawSql());
     if (!st)
         return false;
     sqlite3_bind_int64(st.get(), 1, t0);
@@ -128,7 +136,7 @@ bool LoadRaw(sqlite3* db, int64_t t0, int64_t t1, const Limits& lim, std::vector
 bool LoadFromSummaries(sqlite3* db, int64_t t0, int64_t t1, const Limits& lim, std::vector<Cell>& out) {
     Statement st(db, "SELECT t, n, vbat_min, vbat_max, vbat_sum, vsolar_min, vsolar_max, iout_min, iout_max,"
                      " psolar_sum, pwind_sum, pload_sum FROM NONAME_MIN WHERE t >= ?1 AND t < ?2 ORDER BY t");
-    Statement raw(db, kRawSql);
+    Statement raw(db, RawSql());
     if (!st || !raw)
         return false;
     sqlite3_bind_int64(st.get(), 1, t0);

@@ -1,5 +1,7 @@
 #include "core/store/HistoryExport.h"
 
+#include "core/reading/Fields.h"
+
 #include "core/common/Log.h"
 #include "core/store/HistoryQuery.h"
 #include "core/store/WorkbookPlan.h"
@@ -25,24 +27,6 @@ namespace fs = std::filesystem;
 // users' other tools expect the file exactly as it has always been written.
 constexpr const char* kLineEnd = "\r\n";
 
-constexpr const char* kHeaderNames[16] = {
-    "Date Time",
-    "Battery Voltage(V)",
-    "Total Charge Current(A)",
-    "Total Charge Power(W)",
-    "Solar Voltage(V)",
-    "Solar Charge Current(A)",
-    "Solar Charge Power(W)",
-    "Wind Voltage(V)",
-    "Wind Charge Current(A)",
-    "Wind Charge Power(W)",
-    "Wind Rotate Speed(RPM)",
-    "Output Current(A)",
-    "Output Power(W)",
-    "Solar Energy(kWh)",
-    "Wind Energy(kWh)",
-    "Total Energy(kWh)",
-};
 
 void Put2(std::string& out, int v) {
     out += char('0' + v / 10 % 10);
@@ -297,9 +281,9 @@ std::string NormalizeExportPath(const std::string& path) {
 }
 
 std::string CsvHeaderLine() {
-    std::string line;
-    for (const char* name : kHeaderNames) {
-        line += name;
+    std::string line = "Date Time,";
+    for (const CsvColumn& c : kCsvColumns) {
+        line += c.header;
         line += ',';
     }
     return line;

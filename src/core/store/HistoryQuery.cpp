@@ -3,6 +3,7 @@
 #include "core/common/IsoTime.h"
 #include "core/common/Log.h"
 #include "core/common/SqliteError.h"
+#include "core/reading/Fields.h"
 
 #include <sqlite3.h>
 
@@ -16,12 +17,29 @@ namespace {
 // Watt-seconds to kilowatt-hours; each row counts as `step` seconds.
 constexpr double kKwhPerWattSecond = 2.7777777777777776e-07;
 
+// The columns are the CSV's (kCsvColumns) as the field table writes them in SQL; the text is kept as
+// users' tools have always seen it, and a test holds it to the table.
 constexpr const char* kRowColumns =
     "SELECT RealTime,vbat/10.0, (isolar+iwind)/10.0, vbat*(isolar+iwind)/100.0,vsolar/10.0,isolar/10.0,"
     "vbat*isolar/100.0,vwind/10.0,iwind/10.0,vbat*iwind/100.0,nrotate, iout/10.0, vbat*iout/100.0 FROM "
     "NONAME ";
 
+// The row's column (1 = the first after RealTime) that holds a field.
+constexpr int ColumnOf(Field field) {
+    for (size_t i = 0; i < kCsvColumns.size(); ++i)
+        if (kCsvColumns[i].field == field)
+            return int(i) + 1;
+    return -1;
+}
+constexpr int kSolarPowerColumn = ColumnOf(Field::SolarPower);
+constexpr int kWindPowerColumn = ColumnOf(Field::WindPower);
+static_assert(kSolarPowerColumn == 6 && kWindPowerColumn == 9);
+
 } // namespace
+
+std::string_view RowColumnsSql() {
+    return kRowColumns;
+}
 
 int64_t LocalRangeBound(const LocalDate& date, const std::optional<LocalTimeOfDay>& time) {
     std::tm tm{};
@@ -178,9 +196,9 @@ bool HistoryQuery::Next(HistoryRow& row) {
     for (int i = 1; i < kHistoryColumns; ++i) {
         const double v = sqlite3_column_double(stmt_, i);
         row.values[i - 1] = v;
-        if (i == 6) // solar charging power
+        if (i == kSolarPowerColumn)
             solar_ += step_ * v * kKwhPerWattSecond;
-        else if (i == 9) // wind charging power
+        else if (i == kWindPowerColumn)
             wind_ += step_ * v * kKwhPerWattSecond;
     }
     row.solarEnergy = solar_;

@@ -48,6 +48,8 @@ int ThinningStep(int64_t count);
 // The row query; with a step of 2 or more only samples whose RealTime is a
 // multiple of the step are selected.
 std::string RowQueryText(int step, int64_t start, int64_t end);
+// Its columns: "SELECT RealTime," and the CSV columns' values, "FROM NONAME ".
+std::string_view RowColumnsSql();
 
 // One exported row.
 struct HistoryRow {

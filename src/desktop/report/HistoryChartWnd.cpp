@@ -19,24 +19,19 @@ namespace ambrevo::report {
 
 namespace {
 
+// The lanes offered, in order, and whether each is shown at first; titled by the field table.
 struct SeriesChoice {
     Quantity q;
-    const char* title;
     bool shown;
 };
 const SeriesChoice kChoices[] = {
-    {Quantity::Vbat, "Battery voltage (V)", true},  {Quantity::Psolar, "Solar power (W)", true},
-    {Quantity::Pwind, "Wind power (W)", true},      {Quantity::Pload, "Load power (W)", true},
-    {Quantity::Vsolar, "Solar voltage (V)", false}, {Quantity::Isolar, "Solar current (A)", false},
-    {Quantity::Vwind, "Wind voltage (V)", false},   {Quantity::Iwind, "Wind current (A)", false},
-    {Quantity::Iout, "Load current (A)", false},    {Quantity::Nrotate, "Rotor speed (r/min)", false},
+    {Quantity::Vbat, true},    {Quantity::Psolar, true}, {Quantity::Pwind, true},  {Quantity::Pload, true},
+    {Quantity::Vsolar, false}, {Quantity::Isolar, false}, {Quantity::Vwind, false}, {Quantity::Iwind, false},
+    {Quantity::Iout, false},   {Quantity::Nrotate, false},
 };
 
-const char* TitleOf(Quantity q) {
-    for (const auto& c : kChoices)
-        if (c.q == q)
-            return c.title;
-    return "";
+std::string TitleOf(Quantity q) {
+    return LabelWithUnit(QuantityField(q));
 }
 
 } // namespace
@@ -70,7 +65,7 @@ HistoryChartWnd::HistoryChartWnd(SummaryService& summaries, std::function<int64_
 
     auto* choices = new QHBoxLayout;
     for (const auto& c : kChoices) {
-        auto* box = new QCheckBox(tr(c.title));
+        auto* box = new QCheckBox(QString::fromStdString(TitleOf(c.q)));
         box->setChecked(c.shown);
         connect(box, &QCheckBox::toggled, this, [this] { Refresh(); });
         choices->addWidget(box);
@@ -160,7 +155,7 @@ void HistoryChartWnd::Query(int64_t t0, int64_t t1) {
     }
     std::vector<LaneInfo> lanes;
     for (Quantity q : quantities)
-        lanes.push_back({tr(TitleOf(q))});
+        lanes.push_back({QString::fromStdString(TitleOf(q))});
     canvas_->SetData(std::move(data), std::move(lanes));
     const char* source = canvas_->Data().source == ChartSource::Raw      ? "samples"
                          : canvas_->Data().source == ChartSource::Minute ? "minute summaries"
