@@ -113,7 +113,7 @@ const char* StateWord(int code) {
     return code >= 0 && code < 4 ? kWords[code] : nullptr;
 }
 
-std::string JsonValue(const Reading& r, Field f) {
+std::string ValueJson(const Reading& r, Field f) {
     const FieldSpec& s = Spec(f);
     if (!r.Has(f))
         return "null";
@@ -176,9 +176,9 @@ std::string ReadingJson(const Reading& r) {
     for (const FieldSpec& s : FieldTable()) {
         if (!r.Has(s.field))
             continue;
-        add(s.key, JsonValue(r, s.field));
+        add(s.key, ValueJson(r, s.field));
         if (s.oldKey)
-            add(s.oldKey, JsonValue(r, s.field));
+            add(s.oldKey, ValueJson(r, s.field));
     }
     const LiveFields& f = r.raw;
     std::string raw = "{";

@@ -60,7 +60,7 @@ constexpr bool OutputOn(int code) {
 const char* StateWord(int code);
 
 // The value as JSON: a number, true/false, the state's word in quotes, or null.
-std::string JsonValue(const Reading& r, Field f);
+std::string ValueJson(const Reading& r, Field f);
 // As the dashboard and the status text show it: the field's shown decimals, halfway rounded up; the
 // state's word; "on"/"off".
 std::string ShownText(const Reading& r, Field f);

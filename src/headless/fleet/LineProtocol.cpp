@@ -16,7 +16,7 @@ std::string LineProtocolLine(const LiveSample& row, std::string_view device) {
         sep = ',';
         line += s.key;
         line += '=';
-        line += JsonValue(r, s.field);
+        line += ValueJson(r, s.field);
     }
     line += ' ';
     line += std::to_string(row.realTime);
