@@ -8,13 +8,20 @@
 #    a few milliseconds apart, so one may hold a request or two more at its end than the other: the
 #    frames common to both (the shorter log's count) must be the same bytes in the same order, and the
 #    counts may differ by at most END_SLACK (default 2). Also listed: each distinct frame with its count.
-#  - the poll cadence (the simulator's --frame-log): median, 99th percentile and longest gap between two
-#    requests, for information: timing is never byte-identical, and a change of cadence shows here.
-# The answers are not compared: they carry the plant's live values, which move with the moment each
-# request arrives. What a program sends back depends on the answers only through their content, and
-# both builds get answers from the same seeded plant.
+#    With ASK=1, half way through the run `ambrevo-cli params get` of each build asks its logger for the
+#    settings (through the logger's control socket), so the settings reads are compared too, and so are
+#    the two printed settings. Where such a read falls among the live reads depends on the moment it
+#    was asked: when the frames differ only there, they count as identical if every frame but the
+#    live read is the same in the same order and the live reads' counts are within END_SLACK (said so).
+#  - the poll cadence (the simulator's --frame-log): median, 99th percentile, longest and shortest gap
+#    between two requests. Timing is never byte-identical: the medians must agree within 5 % (at least
+#    5 ms), as the poll interval is the program's; the other figures follow the machine's load and the
+#    run's start and are printed for reading only.
+# The answers are not compared (the wire log holds them, lines "< "): they carry the plant's live
+# values, which move with the moment each request arrives. Both builds are answered by the same seeded
+# plant, so what they send in return is compared on equal terms.
 # Exit status: 0 identical, 1 different (the first differing frame is shown), 2 missing builds or tools.
-#   bash bench/wire_compare.sh BEFORE-BUILD AFTER-BUILD [seconds]   (default 60)
+#   [ASK=1] [END_SLACK=2] bash bench/wire_compare.sh BEFORE-BUILD AFTER-BUILD [seconds]   (default 60)
 # e.g. a build of an earlier commit in a worktree of its own:
 #   git worktree add /tmp/base <commit> && (cd /tmp/base && cmake --preset default &&
 #     cmake --build --preset default --target ambrevo ambrevo-cli)
@@ -25,6 +32,7 @@ before=$(bench_build "$1")
 after=$(bench_build "$2")
 seconds="${3:-60}"
 end_slack="${END_SLACK:-2}"
+ask="${ASK:-0}"
 cd "$bench_root"
 sim_bin="$after/sim/ambrevo-sim"
 bench_need "$sim_bin" "$before/src/ambrevo" "$before/cli/ambrevo-cli" "$after/src/ambrevo" "$after/cli/ambrevo-cli"
@@ -60,7 +68,22 @@ for run in "${runs[@]}"; do
   prog[$run]=$!
   pids+=($!)
 done
-sleep "$seconds"
+if [[ $ask == 1 ]]; then
+  sleep $((seconds / 2))
+  askers=()
+  for side in before after; do
+    dir="$work/$side-logger"
+    build="$before"
+    [[ $side == after ]] && build="$after"
+    (cd "$dir/data" && XDG_CONFIG_HOME="$dir/config" XDG_RUNTIME_DIR="$dir/run" \
+      exec "$build/cli/ambrevo-cli" params get --port COM7 >"$dir/asked.out" 2>&1) &
+    askers+=($!)
+  done
+  sleep $((seconds - seconds / 2))
+  for a in "${askers[@]}"; do wait "$a" || echo "params get exited with status $? (see the settings below)"; done
+else
+  sleep "$seconds"
+fi
 for run in "${runs[@]}"; do
   kill -0 "${prog[$run]}" 2>/dev/null || { echo "$run stopped before the end of the run:" >&2; cat "$work/$run/err" >&2; exit 1; }
 done
@@ -70,10 +93,11 @@ for run in "${runs[@]}"; do wait "${prog[$run]}" 2>/dev/null || true; done
 echo "wire comparison: ${seconds} s, each program against its own ambrevo-sim --seed 5 (from $sim_bin)"
 echo "  before: $before"
 echo "  after:  $after"
-python3 - "$work" "$end_slack" <<'EOF'
+python3 - "$work" "$end_slack" "$ask" <<'EOF'
 import collections, statistics, sys
 
-work, slack = sys.argv[1], int(sys.argv[2])
+work, slack, ask = sys.argv[1], int(sys.argv[2]), sys.argv[3] == "1"
+LIVE_READ = "A5 03 0A 03 "  # a read of block 10, the live block
 
 def requests(run):
     with open(f"{work}/{run}/wire.log") as f:
@@ -84,12 +108,15 @@ def gaps(run):
         times = [int(line) for line in f if line.strip()]
     return [b - a for a, b in zip(times, times[1:])]
 
+def median(g):
+    return statistics.median(g) if g else 0
+
 def cadence(g):
     if not g:
         return "no gaps"
     s = sorted(g)
     p99 = s[min(len(s) - 1, int(0.99 * len(s)))]
-    return f"median {statistics.median(s):.0f} ms, p99 {p99} ms, longest {s[-1]} ms"
+    return f"median {statistics.median(s):.0f} ms, p99 {p99} ms, longest {s[-1]} ms, shortest {s[0]} ms"
 
 identical = True
 for program in ("desktop", "logger"):
@@ -97,9 +124,17 @@ for program in ("desktop", "logger"):
     common = min(len(b), len(a))
     first_diff = next((i for i in range(common) if b[i] != a[i]), None)
     ok = common > 0 and first_diff is None and abs(len(b) - len(a)) <= slack
-    identical &= ok
+    # Asked reads may fall between other live reads in the two runs: the same frames in the same
+    # order once the live reads are set aside, and as many live reads, is the same traffic.
+    others_b = [f for f in b if not f.startswith(LIVE_READ)]
+    others_a = [f for f in a if not f.startswith(LIVE_READ)]
+    shifted = (not ok and ask and others_b and others_b == others_a
+               and abs((len(b) - len(others_b)) - (len(a) - len(others_a))) <= slack)
+    identical &= ok or shifted
     name = "ambrevo (offscreen)" if program == "desktop" else "ambrevo-cli log"
-    print(f"\n{name}: request frames {'IDENTICAL' if ok else 'DIFFERENT'}")
+    verdict = "IDENTICAL" if ok else ("IDENTICAL apart from where the asked reads fall among the live reads"
+                                      if shifted else "DIFFERENT")
+    print(f"\n{name}: request frames {verdict}")
     print(f"  requests: before {len(b)}, after {len(a)}; the first {common} compared byte for byte", end="")
     if first_diff is None:
         print(": all the same")
@@ -116,9 +151,25 @@ for program in ("desktop", "logger"):
     print("  distinct frames (first sent order):   before   after")
     for frame in order:
         print(f"    {frame:<34} {counts_b[frame]:6d}  {counts_a[frame]:6d}")
-    print(f"  poll cadence before: {cadence(gaps(f'before-{program}'))}")
-    print(f"  poll cadence after:  {cadence(gaps(f'after-{program}'))}")
+    gb, ga = gaps(f"before-{program}"), gaps(f"after-{program}")
+    print(f"  poll cadence before: {cadence(gb)}")
+    print(f"  poll cadence after:  {cadence(ga)}")
+    # The poll interval is the program's; the tail of the gaps is the machine's load, so only the
+    # medians must agree (within 5 %, at least 5 ms).
+    same_pace = bool(gb and ga) and abs(median(gb) - median(ga)) <= max(5, 0.05 * median(gb))
+    identical &= same_pace
+    if not same_pace:
+        print("  poll cadence DIFFERENT: the median gaps are more than 5 % apart")
+    if ask and program == "logger":
+        said = [open(f"{work}/{side}-logger/asked.out").read() for side in ("before", "after")]
+        same = said[0] == said[1] and said[0].strip() != ""
+        identical &= same
+        print(f"  params get through the logger: {'the same text' if same else 'DIFFERENT'} "
+              f"({len(said[0].splitlines())} and {len(said[1].splitlines())} lines)")
+        if not same:
+            print("  before:\n" + said[0] + "  after:\n" + said[1])
 
-print(f"\nverdict: the wire traffic (request frames) of both programs is {'IDENTICAL' if identical else 'DIFFERENT'}")
+print(f"\nverdict: the wire traffic of both programs (request frames and poll cadence) is "
+      f"{'IDENTICAL' if identical else 'DIFFERENT'}")
 sys.exit(0 if identical else 1)
 EOF
