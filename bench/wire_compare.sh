@@ -13,10 +13,12 @@
 #    the two printed settings. Where such a read falls among the live reads depends on the moment it
 #    was asked: when the frames differ only there, they count as identical if every frame but the
 #    live read is the same in the same order and the live reads' counts are within END_SLACK (said so).
-#  - the poll cadence (the simulator's --frame-log): median, 99th percentile, longest and shortest gap
-#    between two requests. Timing is never byte-identical: the medians must agree within 5 % (at least
-#    5 ms), as the poll interval is the program's; the other figures follow the machine's load and the
-#    run's start and are printed for reading only.
+#  - the poll cadence (the simulator's --frame-log): mean, median, 99th percentile, longest and shortest
+#    gap between two requests. Timing is never byte-identical: the mean gaps (the polling rate) must
+#    agree within 5 % (at least 5 ms). The other figures follow the machine's load and are printed for
+#    reading; a median more than 5 % apart is pointed out but not counted: the desktop program queues
+#    its poll every 200 ms and writes it at the next tick of its 100 ms pacing timer, so its gaps fall
+#    in two groups (about 140 and 240 ms) whose mix follows the two timers' phase, and moves the median.
 # The answers are not compared (the wire log holds them, lines "< "): they carry the plant's live
 # values, which move with the moment each request arrives. Both builds are answered by the same seeded
 # plant, so what they send in return is compared on equal terms.
@@ -108,15 +110,21 @@ def gaps(run):
         times = [int(line) for line in f if line.strip()]
     return [b - a for a, b in zip(times, times[1:])]
 
+def mean(g):
+    return statistics.fmean(g) if g else 0
+
 def median(g):
     return statistics.median(g) if g else 0
+
+def near(x, y):
+    return abs(x - y) <= max(5, 0.05 * y)
 
 def cadence(g):
     if not g:
         return "no gaps"
     s = sorted(g)
     p99 = s[min(len(s) - 1, int(0.99 * len(s)))]
-    return f"median {statistics.median(s):.0f} ms, p99 {p99} ms, longest {s[-1]} ms, shortest {s[0]} ms"
+    return f"mean {mean(s):.1f} ms, median {statistics.median(s):.0f} ms, p99 {p99} ms, longest {s[-1]} ms, shortest {s[0]} ms"
 
 identical = True
 for program in ("desktop", "logger"):
@@ -154,12 +162,13 @@ for program in ("desktop", "logger"):
     gb, ga = gaps(f"before-{program}"), gaps(f"after-{program}")
     print(f"  poll cadence before: {cadence(gb)}")
     print(f"  poll cadence after:  {cadence(ga)}")
-    # The poll interval is the program's; the tail of the gaps is the machine's load, so only the
-    # medians must agree (within 5 %, at least 5 ms).
-    same_pace = bool(gb and ga) and abs(median(gb) - median(ga)) <= max(5, 0.05 * median(gb))
+    # The polling rate is the program's; the tail of the gaps is the machine's load.
+    same_pace = bool(gb and ga) and near(mean(ga), mean(gb))
     identical &= same_pace
     if not same_pace:
-        print("  poll cadence DIFFERENT: the median gaps are more than 5 % apart")
+        print("  poll cadence DIFFERENT: the mean gaps are more than 5 % apart")
+    elif not near(median(ga), median(gb)):
+        print("  note: the median gaps are more than 5 % apart (the mix of short and long gaps moved)")
     if ask and program == "logger":
         said = [open(f"{work}/{side}-logger/asked.out").read() for side in ("before", "after")]
         same = said[0] == said[1] and said[0].strip() != ""
@@ -169,7 +178,7 @@ for program in ("desktop", "logger"):
         if not same:
             print("  before:\n" + said[0] + "  after:\n" + said[1])
 
-print(f"\nverdict: the wire traffic of both programs (request frames and poll cadence) is "
+print(f"\nverdict: the wire traffic of both programs (request frames and polling rate) is "
       f"{'IDENTICAL' if identical else 'DIFFERENT'}")
 sys.exit(0 if identical else 1)
 EOF
