@@ -190,7 +190,7 @@ TEST_F(SimProcessTest, WireLogHoldsEachRequestAndTheAnswerSentForItInHex) {
             lines.push_back(line);
     }
     const std::vector<std::string> expected = {
-        "> " + FrameHex(live),    "< " + FrameHex(liveAnswer), "> " + FrameHex(unknown),
+        "> " + FrameHex(live),    "< " + FrameHex(liveAnswer),    "> " + FrameHex(unknown),
         "> " + FrameHex(command), "< " + FrameHex(commandAnswer),
     };
     EXPECT_EQ(lines, expected);
