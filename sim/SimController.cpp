@@ -150,6 +150,8 @@ void SimController::Handle(const std::vector<uint8_t>& frame, int64_t nowMs) {
     const size_t payloadLength = frame[3] - 3u;
     const uint8_t* payload = frame.data() + 4;
     ++count_.requests;
+    if (recordWire)
+        wire_.push_back({.request = true, .bytes = frame});
     if (faults.silent) {
         ++count_.ignored;
         return;
@@ -211,6 +213,8 @@ void SimController::Answer(uint8_t type, uint8_t sub, const std::vector<uint8_t>
         bytes.push_back(b);
     }
     bytes.insert(bytes.end(), frame.begin(), frame.end());
+    if (recordWire)
+        wire_.push_back({.request = false, .bytes = bytes});
     int64_t due = nowMs + std::max(0, faults.delayMs);
     if (!tx_.empty())
         due = std::max(due, tx_.back().dueMs);

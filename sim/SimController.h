@@ -5,6 +5,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ambrevo::sim {
@@ -63,6 +64,16 @@ public:
     };
     const Counters& Count() const { return count_; }
 
+    // The frames of the line in order, kept only while recordWire is on (for --wire-log):
+    // each request as received, each answer as queued for the line.
+    struct WireFrame {
+        bool request = true; // false: an answer, with its noise prefix and damaged CRC if any
+        std::vector<uint8_t> bytes;
+    };
+    bool recordWire = false;
+    // The frames recorded since the last call.
+    std::vector<WireFrame> TakeWire() { return std::exchange(wire_, {}); }
+
 private:
     void Parse(int64_t nowMs);
     void Handle(const std::vector<uint8_t>& frame, int64_t nowMs);
@@ -83,6 +94,7 @@ private:
     std::deque<Pending> tx_;
     Rng noise_;
     Counters count_;
+    std::vector<WireFrame> wire_;
 };
 
 } // namespace ambrevo::sim

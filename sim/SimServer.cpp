@@ -115,6 +115,8 @@ std::string SimUsage() {
            "                     (1440: a day a minute)\n"
            "  --frame-log PATH   append one line per request frame received: the wall-clock time in\n"
            "                     milliseconds since 1970 (for measuring the program's poll gaps)\n"
+           "  --wire-log PATH    append the frames in hex, without times: '> ' and each request\n"
+           "                     received, '< ' and each answer sent (for comparing two runs' traffic)\n"
            "\n"
            "Faults (also switchable while running, see 'help' on standard input):\n"
            "  --silent           answer nothing\n"
@@ -215,6 +217,8 @@ std::optional<Status> ParseLineOption(OptionReader& r, SimCommandLine& out) {
         return r.Into(out.device);
     if (a == "--frame-log")
         return r.Into(out.frameLog);
+    if (a == "--wire-log")
+        return r.Into(out.wireLog);
     if (a == "--map") {
         if (Status read = r.Into(out.map); !read)
             return read;
@@ -541,10 +545,13 @@ SimController::Options ControllerOptions(const SimCommandLine& options) {
     return simOptions;
 }
 
-// --frame-log: one line per request frame, the wall-clock time in milliseconds.
-class FrameLog {
+// A log file appended to line by line, readable while the simulator runs; none without a path.
+class LineFile {
 public:
-    ~FrameLog() {
+    LineFile() = default;
+    LineFile(const LineFile&) = delete;
+    LineFile& operator=(const LineFile&) = delete;
+    ~LineFile() {
         if (file_)
             std::fclose(file_);
     }
@@ -557,6 +564,14 @@ public:
         std::setvbuf(file_, nullptr, _IOLBF, 0); // readable while the simulator runs
         return {};
     }
+
+protected:
+    std::FILE* file_ = nullptr;
+};
+
+// --frame-log: one line per request frame, the wall-clock time in milliseconds.
+class FrameLog : public LineFile {
+public:
     void Note(long requests) {
         if (!file_)
             return;
@@ -569,8 +584,21 @@ public:
     }
 
 private:
-    std::FILE* file_ = nullptr;
     long logged_ = 0;
+};
+
+// --wire-log: the frames themselves in hex and without times, so that the
+// traffic of two runs compares with diff: "> " before a request received,
+// "< " before the answer queued for it.
+class WireLog : public LineFile {
+public:
+    bool Wanted() const { return file_ != nullptr; }
+    void Note(std::vector<SimController::WireFrame> frames) {
+        if (!file_)
+            return;
+        for (const SimController::WireFrame& f : frames)
+            std::fprintf(file_, "%c %s\n", f.request ? '>' : '<', FrameHex(f.bytes).c_str());
+    }
 };
 
 // The operator's commands on standard input, one a line.
@@ -612,7 +640,7 @@ private:
 };
 
 // Answers requests and operator commands until a signal, "quit" or a line failure.
-int Serve(const ServedLine& line, SimController& sim, FrameLog& frameLog) {
+int Serve(const ServedLine& line, SimController& sim, FrameLog& frameLog, WireLog& wireLog) {
     OperatorInput input;
     uint8_t buffer[512];
     while (!gStop) {
@@ -643,6 +671,7 @@ int Serve(const ServedLine& line, SimController& sim, FrameLog& frameLog) {
             gStop = 1;
         const int64_t after = NowMs();
         sim.AdvanceTo(after);
+        wireLog.Note(sim.TakeWire()); // after AdvanceTo: it may find a request behind abandoned bytes
         const std::vector<uint8_t> out = sim.TakeOutput(after);
         if (!out.empty() && !WriteAll(line.Fd(), out)) {
             std::fprintf(stderr, "ambrevo-sim: write to %s failed: %s\n", line.ServedPath().c_str(),
@@ -680,7 +709,11 @@ int RunSim(const SimCommandLine& options) {
     FrameLog frameLog;
     if (Status opened = frameLog.Open(options.frameLog); !opened)
         return Failed(opened.error());
-    return Serve(line, sim, frameLog);
+    WireLog wireLog;
+    if (Status opened = wireLog.Open(options.wireLog); !opened)
+        return Failed(opened.error());
+    sim.recordWire = wireLog.Wanted();
+    return Serve(line, sim, frameLog, wireLog);
 }
 
 } // namespace ambrevo::sim

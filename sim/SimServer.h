@@ -17,6 +17,7 @@ struct SimCommandLine {
     std::optional<double> startSeconds; // --start HH:MM
     int baud = 19200;                   // for --device
     std::string frameLog;               // --frame-log PATH: the time of each request frame received
+    std::string wireLog;                // --wire-log PATH: the bytes of each request and answer
     SimFaults faults;
     PlantFaults plantFaults;
     std::string historyPath; // --write-history PATH: write days of samples and exit

@@ -155,6 +155,50 @@ TEST_F(SimProcessTest, FrameLogHoldsTheTimeOfEachRequest) {
     EXPECT_EQ(sim.Wait(5s), std::optional<int>(0));
 }
 
+// The wire log holds the frames themselves, in order and without times, so
+// that the traffic of two runs compares line by line: every request found on
+// the line (answered or not), the answer sent for it, and nothing for bytes
+// that make no frame.
+TEST_F(SimProcessTest, WireLogHoldsEachRequestAndTheAnswerSentForItInHex) {
+    const std::string link = dir_ + "/com7";
+    const std::string log = dir_ + "/wire.log";
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start({"--link", link, "--wire-log", log, "--seed", "3"}, Env()));
+    ASSERT_TRUE(sim.ReadLine(5s).has_value()) << sim.ErrorText();
+    const int fd = OpenRawTerminal(link);
+    ASSERT_GE(fd, 0);
+
+    const std::vector<uint8_t> live = BuildFrame(kTypeRead, kBlockLive);
+    std::vector<uint8_t> badCrc = live;
+    badCrc.back() ^= 0xFF;
+    const std::vector<uint8_t> unknown = BuildFrame(kTypeWrite, kBlockLive, {1}); // gets no answer
+    const std::vector<uint8_t> command = BuildFrame(kTypeWrite, kSubCommand, {kCommandClearTotalPower});
+    WriteAll(fd, live);
+    const std::vector<uint8_t> liveAnswer = ReadBytes(fd, 20, 3s);
+    ASSERT_EQ(liveAnswer.size(), 20u);
+    WriteAll(fd, badCrc);
+    WriteAll(fd, unknown);
+    WriteAll(fd, command);
+    // The log line of an answer is written before the answer goes out: once it is read, the log is complete.
+    const std::vector<uint8_t> commandAnswer = ReadBytes(fd, 6, 3s);
+    ASSERT_EQ(commandAnswer, BuildFrame(kTypeAccepted, kSubCommand));
+
+    std::vector<std::string> lines;
+    {
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+    }
+    const std::vector<std::string> expected = {
+        "> " + FrameHex(live),    "< " + FrameHex(liveAnswer),    "> " + FrameHex(unknown),
+        "> " + FrameHex(command), "< " + FrameHex(commandAnswer),
+    };
+    EXPECT_EQ(lines, expected);
+    ::close(fd);
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Wait(5s), std::optional<int>(0));
+}
+
 TEST_F(SimProcessTest, ServesARealTerminalDeviceAndStopsOnQuit) {
     // The test holds the other end of a pty pair, as a null-modem cable would.
     test::Pty pty;
