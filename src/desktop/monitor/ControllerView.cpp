@@ -31,6 +31,7 @@ QColor ToQColor(Rgb c) {
 
 CControllerView::CControllerView(ViewServices services, QWidget* parent)
     : QWidget(parent), services_(std::move(services)), recorder_(services_.store) {
+    subscribers_.Subscribe(recording_);
     OpenStore();
     BuildForm();
 }
@@ -233,10 +234,13 @@ void CControllerView::ApplyLiveUpdate(const LiveUpdateResult& r) {
     Lamp(res::kIdOutput2Lamp)->SetColor(ToQColor(r.out2Colour));
     if (r.battery && paramWindow_)
         paramWindow_->Editor().SetBatteryLevel(r.battery->level);
-    if (r.sample) {
-        recorder_.Add(*r.sample);
-        FlushStore();
-    }
+    if (r.sample)
+        subscribers_.Publish(r.reading);
+}
+
+void CControllerView::Recording::OnReading(const Reading& r) {
+    view_.recorder_.Add(SampleOf(r));
+    view_.FlushStore();
 }
 
 void CControllerView::RegisterCommands(CommandTable& commands) {

@@ -10,6 +10,7 @@
 #include "desktop/monitor/CommandTable.h"
 #include "core/monitor/LiveUpdate.h"
 #include "core/store/ClockStep.h"
+#include "core/reading/ReadingSubscribers.h"
 #include "core/store/SampleRecorder.h"
 
 #include <QWidget>
@@ -75,6 +76,10 @@ public:
     CDeviceLink* Link() const { return link_; }
     ParamEditor* Params() const;
     CParamDlg* ParamWindow() const { return paramWindow_; }
+    // The desktop's outputs beyond the dashboard: each reading that became a sample, after the
+    // recorder (the first subscriber) has taken it. A subscriber unsubscribes before it is destroyed.
+    void Subscribe(ReadingSubscriber& s) { subscribers_.Subscribe(s); }
+    void Unsubscribe(ReadingSubscriber& s) { subscribers_.Unsubscribe(s); }
 
 protected:
     bool event(QEvent* e) override;
@@ -90,8 +95,20 @@ private:
     void OnParametersSetting();
     void OnSerialPortSetting();
 
+    // Hands the samples to the recorder and keeps the store pane current.
+    class Recording final : public ReadingSubscriber {
+    public:
+        explicit Recording(CControllerView& view) : view_(view) {}
+        void OnReading(const Reading& r) override;
+
+    private:
+        CControllerView& view_;
+    };
+
     ViewServices services_;
     SampleRecorder recorder_;
+    ReadingSubscribers subscribers_;
+    Recording recording_{*this};
     // Ticks once a second only while the recorder has something to retry.
     QTimer* storeTimer_ = nullptr;
     std::string storePaneText_; // as last handed to the frame
