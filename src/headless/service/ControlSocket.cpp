@@ -704,19 +704,17 @@ Status SocketController::WriteBlock(int block, std::span<const uint8_t> bytes, i
     r.kind = Request::Kind::Write;
     r.block = block;
     r.bytes.assign(bytes.begin(), bytes.end());
-    r.timeoutMs = timeoutMs;
-    r.force = overrideRules_;
-    // The logger reads the settings to check the block against, then writes it: two exchanges.
-    const Result<std::string> a = Ask(r, 2 * timeoutMs + kClientMarginMs);
-    if (!a)
-        return a.error();
-    return {};
+    return AskChange(std::move(r), timeoutMs);
 }
 
 Status SocketController::SendCommand(uint8_t command, int timeoutMs) {
     Request r;
     r.kind = Request::Kind::Command;
     r.command = command;
+    return AskChange(std::move(r), timeoutMs);
+}
+
+Status SocketController::AskChange(Request r, int timeoutMs) {
     r.timeoutMs = timeoutMs;
     r.force = overrideRules_;
     // The logger reads the settings to check the block against, then writes it: two exchanges.

@@ -144,6 +144,8 @@ public:
 
 private:
     Result<std::string> Ask(const Request& request, int waitMs);
+    // A write or a command, which the logger checks against the settings it reads first.
+    Status AskChange(Request request, int timeoutMs);
     // A request answered with exactly `size` bytes in hex.
     Result<std::vector<uint8_t>> AskForBytes(Request::Kind kind, int timeoutMs, size_t size);
 
