@@ -59,8 +59,10 @@ static_assert(std::size(kLabelFields) == std::tuple_size_v<decltype(LiveUpdateRe
 LiveUpdateResult LiveUpdate::Apply(std::span<const uint8_t, kLiveBlockSize> block, int64_t nowSeconds,
                                    bool storable, bool dialogVisible, std::optional<int64_t> answeredMs) {
     const LiveFields f = DecodeLiveBlock(block);
-    // The powers of this block, counted by the reading the outputs read.
-    const Reading now = MakeReading(f, nowSeconds, 0, nullptr);
+    LiveUpdateResult r;
+    // The block's one reading; its powers feed the run's counters, which it then carries.
+    r.reading = MakeReading(f, nowSeconds, answeredMs ? *answeredMs : nowSeconds * 1000, nullptr);
+    const Reading& now = r.reading;
     const int64_t solar = now.Count(Field::SolarPower), wind = now.Count(Field::WindPower),
                   charge = now.Count(Field::ChargePower), load = now.Count(Field::LoadPower),
                   balance = now.Count(Field::BatteryPower);
@@ -72,9 +74,7 @@ LiveUpdateResult LiveUpdate::Apply(std::span<const uint8_t, kLiveBlockSize> bloc
         energy_.batteryIn += double(balance) * kEnergyPerProduct;
     else
         energy_.batteryOut += double(-balance) * kEnergyPerProduct;
-
-    LiveUpdateResult r;
-    r.reading = MakeReading(f, nowSeconds, answeredMs ? *answeredMs : nowSeconds * 1000, &energy_);
+    r.reading.SetEnergy(energy_);
     for (size_t i = 0; i < r.labels.size(); ++i)
         r.labels[i] = {kLabelFields[i].first, ShownText(r.reading, kLabelFields[i].second)};
 

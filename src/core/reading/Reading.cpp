@@ -74,18 +74,21 @@ Reading MakeReading(const LiveFields& f, int64_t second, int64_t answeredMs, con
     set(Field::Output1, f.out1code);
     set(Field::Output2, f.out2code);
     set(Field::BatteryLevel, std::clamp(f.batlevel, 0, 100)); // the controller does not clamp it
-    if (energy) {
-        for (const auto& [field, wh] : {std::pair{Field::SolarEnergy, energy->solar},
-                                        {Field::WindEnergy, energy->wind},
-                                        {Field::ChargeEnergy, energy->charge},
-                                        {Field::LoadEnergy, energy->load},
-                                        {Field::BatteryEnergyIn, energy->batteryIn},
-                                        {Field::BatteryEnergyOut, energy->batteryOut}}) {
-            r.present_.set(size_t(field));
-            r.energy_[size_t(field)] = wh;
-        }
-    }
+    if (energy)
+        r.SetEnergy(*energy);
     return r;
+}
+
+void Reading::SetEnergy(const EnergyTotals& energy) {
+    for (const auto& [field, wh] : {std::pair{Field::SolarEnergy, energy.solar},
+                                    {Field::WindEnergy, energy.wind},
+                                    {Field::ChargeEnergy, energy.charge},
+                                    {Field::LoadEnergy, energy.load},
+                                    {Field::BatteryEnergyIn, energy.batteryIn},
+                                    {Field::BatteryEnergyOut, energy.batteryOut}}) {
+        present_.set(size_t(field));
+        energy_[size_t(field)] = wh;
+    }
 }
 
 Reading ReadingFromRow(const LiveSample& row) {

@@ -33,6 +33,10 @@ struct Reading {
     // The value in the field's unit (the state code for State, 1 or 0 for a Switch).
     double Value(Field f) const;
 
+    // The run's counters as they stand after this reading's answer (the code that counts them adds this
+    // reading's powers first).
+    void SetEnergy(const EnergyTotals& energy);
+
     friend Reading MakeReading(const LiveFields&, int64_t, int64_t, const EnergyTotals*);
     friend Reading ReadingFromRow(const LiveSample&);
 
