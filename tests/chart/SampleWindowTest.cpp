@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 using namespace ambrevo;
+using chart::SampleWindow;
 
 TEST(SampleWindow, AfterSetupHoldsZerosAndTheInitialRange) {
     SampleWindow w;

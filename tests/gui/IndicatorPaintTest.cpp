@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 using namespace ambrevo;
+using chart::CTrendChart;
 using test::Rgb;
 
 namespace {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 using namespace ambrevo;
-using namespace ambrevo::service;
 using namespace ambrevo::test;
 
 namespace {

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 using namespace ambrevo;
-using namespace ambrevo::service;
 
 namespace {
 constexpr int kPeriod = ReconnectPolicy::kRetryPeriodMs;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace ambrevo {
+namespace ambrevo::chart {
 
 void SampleWindow::Setup(int width, int spacing) {
     std::lock_guard<std::mutex> g(lock_);
@@ -63,8 +63,6 @@ void SampleWindow::Take(Snapshot& into) const {
     into.maximum = maximum_;
 }
 
-namespace chart {
-
 std::vector<int> GridColumns(int width) {
     std::vector<int> xs;
     for (int i = 0; i <= width / kGridCell; ++i)
@@ -119,5 +117,4 @@ float RangeMiddle(float minimum, float maximum) {
     return minimum + (maximum - minimum) * 0.5f;
 }
 
-} // namespace chart
-} // namespace ambrevo
+} // namespace ambrevo::chart

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace ambrevo {
+namespace ambrevo::chart {
 
 class SampleWindow {
 public:
@@ -49,7 +49,6 @@ private:
 };
 
 // Drawing arithmetic, in client pixels with the origin at the top-left corner.
-namespace chart {
 
 constexpr int kGridCell = 20;
 
@@ -81,5 +80,4 @@ std::string ValueLabel(float value);
 // minimum + (maximum - minimum) * 0.5
 float RangeMiddle(float minimum, float maximum);
 
-} // namespace chart
-} // namespace ambrevo
+} // namespace ambrevo::chart

@@ -6,13 +6,10 @@
 // installed, and in tests that install none, log lines go nowhere.
 #include <string_view>
 
-namespace ambrevo {
-
-enum class LogLevel { Debug, Info, Warning, Critical };
-
 // One category per subsystem of every layer, named like Qt's: "ambrevo.<subsystem>".
 // Every log line names one of these, so QT_LOGGING_RULES reaches all of them.
-namespace logcat {
+namespace ambrevo::logcat {
+
 // the window-free core and the desktop program
 inline constexpr std::string_view kLink = "ambrevo.link";
 inline constexpr std::string_view kStore = "ambrevo.store";
@@ -31,7 +28,12 @@ inline constexpr std::string_view kVm = "ambrevo.vm";           // forwarding to
 // All of them, for a sink that maps each to a category of its own.
 inline constexpr std::string_view kAll[] = {kLink, kStore, kMonitor, kParams,  kChart, kReport,
                                             kSim,  kXls,   kCli,     kService, kMqtt,  kVm};
-} // namespace logcat
+
+} // namespace ambrevo::logcat
+
+namespace ambrevo {
+
+enum class LogLevel { Debug, Info, Warning, Critical };
 
 class LogSink {
 public:

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace ambrevo::service {
+namespace ambrevo {
 
 LinkReconnect::LinkReconnect(LinkEngine& engine, TimerService& timers, bool enabled)
     : engine_(engine), timers_(timers), policy_(enabled) {}
@@ -88,4 +88,4 @@ void LinkReconnect::ArmForNextTry() {
     timers_.SetTimer(kTimerReconnect, static_cast<int>(wait > 0 ? wait : 1));
 }
 
-} // namespace ambrevo::service
+} // namespace ambrevo

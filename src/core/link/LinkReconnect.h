@@ -6,7 +6,7 @@
 
 #include <optional>
 
-namespace ambrevo::service {
+namespace ambrevo {
 
 // Keeps a link engine on its chosen port: a port chosen through Choose() becomes the target, and when
 // its line fails the port is reopened once a second, by number, so the resolver finds the device again
@@ -54,4 +54,4 @@ private:
     ReconnectPolicy policy_;
 };
 
-} // namespace ambrevo::service
+} // namespace ambrevo

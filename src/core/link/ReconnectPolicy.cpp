@@ -2,7 +2,7 @@
 
 #include "core/common/IniFile.h"
 
-namespace ambrevo::service {
+namespace ambrevo {
 
 void ReconnectPolicy::SetEnabled(bool enabled) {
     enabled_ = enabled;
@@ -53,4 +53,4 @@ bool ReadAutoReconnect(const std::string& settingsFile) {
     return !(value && *value == "0");
 }
 
-} // namespace ambrevo::service
+} // namespace ambrevo

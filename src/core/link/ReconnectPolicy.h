@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace ambrevo::service {
+namespace ambrevo {
 
 // When to try the chosen port again after it failed. Pure bookkeeping on a millisecond clock the caller
 // passes in: it arms no timer and opens nothing. The caller asks MsUntilTry() to arm one timer, tries
@@ -56,4 +56,4 @@ private:
 // other value leaves it on.
 bool ReadAutoReconnect(const std::string& settingsFile);
 
-} // namespace ambrevo::service
+} // namespace ambrevo

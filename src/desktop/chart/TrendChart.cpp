@@ -8,7 +8,7 @@
 #include <QPainterPath>
 #include <QPolygon>
 
-namespace ambrevo {
+namespace ambrevo::chart {
 
 namespace {
 const QColor kBackground(0, 0, 0);
@@ -65,9 +65,9 @@ const QImage& CTrendChart::Background(QSize size) const {
         QPainter g(&background_);
         g.fillRect(client, kBackground);
         g.setPen(gridPen_);
-        for (int x : chart::GridColumns(client.width()))
+        for (int x : GridColumns(client.width()))
             g.drawLine(x, 0, x, client.height());
-        for (int y : chart::GridRows(client.height()))
+        for (int y : GridRows(client.height()))
             g.drawLine(0, y, client.width(), y);
     }
     return background_;
@@ -83,7 +83,7 @@ void CTrendChart::Render(QPainter& p, QSize size) const {
         // Stroking a 2-pixel pen is the dearest part of a picture, and it costs
         // by the corner: the flat runs (a quiet input, the zeros a new chart
         // starts with) are drawn as single lines.
-        chart::CurveCorners(s.samples, s.minimum, s.maximum, client.left(), client.bottom() + 1,
+        CurveCorners(s.samples, s.minimum, s.maximum, client.left(), client.bottom() + 1,
                             client.height(), corners_);
         curve_.resize(static_cast<int>(corners_.size()));
         for (int i = 0; i < curve_.size(); ++i)
@@ -98,9 +98,9 @@ void CTrendChart::Render(QPainter& p, QSize size) const {
     auto text = [&](int top, const std::string& t) {
         p.drawText(0, top + labelAscent_, QString::fromStdString(t));
     };
-    text(0, chart::TopLabel(firstLabel_, oldest, secondLabel_, s.maximum));
-    text(client.height() - 10, chart::ValueLabel(s.minimum));
-    text(client.height() / 2, chart::ValueLabel(chart::RangeMiddle(s.minimum, s.maximum)));
+    text(0, TopLabel(firstLabel_, oldest, secondLabel_, s.maximum));
+    text(client.height() - 10, ValueLabel(s.minimum));
+    text(client.height() / 2, ValueLabel(RangeMiddle(s.minimum, s.maximum)));
 }
 
 CTrendChart::Look CTrendChart::CurrentLook() const {
@@ -167,4 +167,4 @@ void CTrendChart::paintEvent(QPaintEvent*) {
     p.drawImage(0, 0, picture);
 }
 
-} // namespace ambrevo
+} // namespace ambrevo::chart

@@ -19,8 +19,10 @@
 #include <vector>
 
 namespace ambrevo {
-
 class QtTimerService;
+} // namespace ambrevo
+
+namespace ambrevo::chart {
 
 class CTrendChart : public QFrame {
 public:
@@ -67,7 +69,7 @@ private:
 
     SampleWindow window_;
     mutable SampleWindow::Snapshot snapshot_;
-    mutable std::vector<chart::CurvePoint> corners_;
+    mutable std::vector<CurvePoint> corners_;
     mutable QPolygon curve_;
     // Background and grid for a client of its size.
     mutable QImage background_;
@@ -93,4 +95,4 @@ private:
     int height_ = 0;
 };
 
-} // namespace ambrevo
+} // namespace ambrevo::chart

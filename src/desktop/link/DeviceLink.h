@@ -37,7 +37,7 @@ public:
     }
     // Whether a failed line is reopened (on unless the settings turn it off).
     void SetAutoReconnect(bool on) { reconnect_.SetEnabled(on); }
-    const service::ReconnectPolicy& Reconnect() const { return reconnect_.Policy(); }
+    const ReconnectPolicy& Reconnect() const { return reconnect_.Policy(); }
     bool IsConnected() const { return engine_.IsConnected(); }
     void QueueFrame(const uint8_t* bytes, int n) { engine_.QueueFrame(bytes, n); }
     std::span<uint8_t> BlockSlot(int blockType) { return engine_.BlockSlot(blockType); }
@@ -78,7 +78,7 @@ private:
     QtTimerService* timers_;
     CComPort port_;
     LinkEngine engine_;
-    service::LinkReconnect reconnect_;
+    LinkReconnect reconnect_;
 };
 
 } // namespace ambrevo

@@ -10,14 +10,15 @@
 
 #include <memory>
 
+namespace ambrevo::report {
+class HistoryChartWnd;
+class NightReportWnd;
+} // namespace ambrevo::report
+
 namespace ambrevo {
 
 class CControllerView;
 class CMainFrame;
-namespace report {
-class HistoryChartWnd;
-class NightReportWnd;
-} // namespace report
 
 class CControllerApp {
 public:

@@ -98,7 +98,7 @@ void CControllerView::BuildForm() {
             case res::kIdSolarVoltageChart:
             case res::kIdWindPowerChart:
             case res::kIdWindVoltageChart:
-                return charts_[c.id] = new CTrendChart(host);
+                return charts_[c.id] = new chart::CTrendChart(host);
             case res::kIdStateLamp:
             case res::kIdOutput1Lamp:
             case res::kIdOutput2Lamp:
@@ -139,7 +139,7 @@ void CControllerView::OnInitialUpdate() {
     ReadLastPort(services_.settingsFile, remembered);
     portNumber_ = ChooseStartupPort(ports, remembered);
     baudRate_ = kStartBaudRate;
-    link_->SetAutoReconnect(service::ReadAutoReconnect(services_.settingsFile));
+    link_->SetAutoReconnect(ReadAutoReconnect(services_.settingsFile));
     link_->Start(portNumber_, baudRate_);
 
     paramWindow_ = new CParamDlg(services_.messages, this);
@@ -168,7 +168,7 @@ CLedIndicator* CControllerView::Lamp(int id) const {
     return it == lamps_.end() ? nullptr : it->second;
 }
 
-CTrendChart* CControllerView::Chart(int id) const {
+chart::CTrendChart* CControllerView::Chart(int id) const {
     auto it = charts_.find(id);
     return it == charts_.end() ? nullptr : it->second;
 }

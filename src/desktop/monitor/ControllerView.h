@@ -21,11 +21,14 @@
 class QLabel;
 class QTimer;
 
+namespace ambrevo::chart {
+class CTrendChart;
+} // namespace ambrevo::chart
+
 namespace ambrevo {
 
 class CDeviceLink;
 class CLedIndicator;
-class CTrendChart;
 class MessageSink;
 class ParamEditor;
 class PortResolver;
@@ -72,7 +75,7 @@ public:
     QWidget* Control(int id) const;
     QString LabelText(int id) const;
     CLedIndicator* Lamp(int id) const;
-    CTrendChart* Chart(int id) const;
+    chart::CTrendChart* Chart(int id) const;
     CDeviceLink* Link() const { return link_; }
     ParamEditor* Params() const;
     CParamDlg* ParamWindow() const { return paramWindow_; }
@@ -115,7 +118,7 @@ private:
     ClockStepWatch clockWatch_;
     LiveUpdate liveUpdate_;
     std::map<int, QWidget*> controls_;
-    std::map<int, CTrendChart*> charts_;
+    std::map<int, chart::CTrendChart*> charts_;
     std::map<int, CLedIndicator*> lamps_;
     CDeviceLink* link_ = nullptr;
     int baudRate_ = kStartBaudRate;

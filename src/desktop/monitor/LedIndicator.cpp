@@ -6,7 +6,7 @@ namespace ambrevo {
 
 namespace {
 constexpr int kDiameter = 15;
-}
+} // namespace
 
 CLedIndicator::CLedIndicator(QWidget* parent) : QWidget(parent) {}
 

@@ -10,7 +10,7 @@
 
 namespace ambrevo {
 class PortCatalog;
-}
+} // namespace ambrevo
 namespace ambrevo::service {
 class EventLoop;
 class Logger;
