@@ -9,6 +9,7 @@ namespace {
 constexpr int64_t kHour = 3600;
 
 NightPlan PlanOutput(const OutputSchedule& o, int64_t dusk, int64_t dawn) {
+    (void)kHour; // the timed modes will count hours from dusk
     using K = NightPlan::Kind;
     if (!o.enabled)
         return {K::AlwaysOff};
@@ -28,10 +29,11 @@ NightPlan PlanOutput(const OutputSchedule& o, int64_t dusk, int64_t dawn) {
 
 LoadSchedule LoadScheduleFrom(const SettingsBlocks& blocks) {
     LoadSchedule s;
-    s.out1 = {blocks.Get(SettingField::Load1Mode), blocks.Get(SettingField::Load1Switch) != 0,
-              blocks.Get(SettingField::Load1DelayOn), blocks.Get(SettingField::Load1DelayOff)};
-    s.out2 = {blocks.Get(SettingField::Load2Mode), blocks.Get(SettingField::Load2Switch) != 0,
-              blocks.Get(SettingField::Load2DelayOn), blocks.Get(SettingField::Load2DelayOff)};
+    auto get = [&](SettingField f) { return int(blocks.Get(f)); };
+    s.out1 = {get(SettingField::Load1Mode), get(SettingField::Load1Switch) != 0, get(SettingField::Load1DelayOn),
+              get(SettingField::Load1DelayOff)};
+    s.out2 = {get(SettingField::Load2Mode), get(SettingField::Load2Switch) != 0, get(SettingField::Load2DelayOn),
+              get(SettingField::Load2DelayOff)};
     s.known = true;
     return s;
 }
