@@ -276,7 +276,7 @@ Status LoadCells(sqlite3* db, int64_t t0, int64_t t1, const NightSettings& s, bo
 }
 
 std::vector<Night> FindNights(const std::vector<Cell>& cells, const NightSettings& s, const LocalDate& from,
-                              const LocalDate& to) {
+                              const LocalDate& to, const ScheduleHistory* schedules) {
     const Limits lim(s);
     std::vector<int64_t> dawns;
     const std::vector<Span> spans = FindSpans(cells, lim, dawns);
@@ -297,6 +297,14 @@ std::vector<Night> FindNights(const std::vector<Cell>& cells, const NightSetting
         const int64_t length = sp.end - sp.begin;
         n.nightHours = length / 3600.0;
 
+        // What the lamp was set to do this night; without stored settings, dusk to dawn.
+        const NightPlan plan =
+            PlanNight(schedules ? schedules->ForNight(sp.begin, sp.end) : LoadSchedule{}, sp.begin, sp.end);
+        const bool judgeLight = plan.ExpectsLightAtAll();
+        const int64_t litFrom = plan.kind == NightPlan::Kind::Window ? plan.on : sp.begin;
+        const int64_t litUntil = plan.kind == NightPlan::Kind::Window ? plan.off : sp.end;
+        int64_t windowSamples = 0, windowLampSamples = 0;
+
         int64_t samples = 0, lampSamples = 0, loadSum = 0, vbatMin = std::numeric_limits<int64_t>::max();
         int64_t duskSum = 0, duskN = 0, dawnSum = 0, dawnN = 0;
         int64_t lastOnEnd = -1;
@@ -314,6 +322,12 @@ std::vector<Night> FindNights(const std::vector<Cell>& cells, const NightSetting
             if (c.t + c.dur > sp.end - 60) {
                 dawnSum += c.vbatSum;
                 dawnN += c.n;
+            }
+            const bool inWindow = c.t >= litFrom && c.t < litUntil;
+            if (inWindow) {
+                windowSamples += c.n;
+                if (c.lampOn)
+                    windowLampSamples += c.n;
             }
             if (c.lampOn) {
                 lampSamples += c.n;
@@ -348,12 +362,12 @@ std::vector<Night> FindNights(const std::vector<Cell>& cells, const NightSetting
         n.solarWh = solarSum * 0.01 / 3600.0;
         n.windWh = windSum * 0.01 / 3600.0;
 
-        if (samples == 0 || lampSamples * 2 < samples)
+        if (judgeLight && (windowSamples == 0 || windowLampSamples * 2 < windowSamples))
             n.flags |= kNotLit;
-        if (lastOnEnd >= 0 && sp.end - lastOnEnd > kHoldSeconds &&
+        if (judgeLight && lastOnEnd > litFrom && litUntil - lastOnEnd > kHoldSeconds &&
             std::min(lastOnVbat, afterOffVbat) <= lowRaw)
             n.flags |= kCutOffEarly;
-        if (dayLamp >= kDaylightLampSeconds)
+        if (dayLamp >= kDaylightLampSeconds && plan.ExpectsOff(dayStart))
             n.flags |= kOnInDaylight;
         if (n.missingSeconds > kMissingSeconds)
             n.flags |= kDataMissing;
@@ -372,7 +386,10 @@ Result<std::vector<Night>> ComputeNightReport(sqlite3* db, const LocalDate& from
     std::vector<Cell> cells;
     if (Status loaded = LoadCells(db, t0, t1, s, ReadSummaryStatus(db).complete, cells); !loaded)
         return loaded.error();
-    return FindNights(cells, s, from, to);
+    const Result<ScheduleHistory> schedules = ScheduleHistory::Load(db, t0, t1);
+    if (!schedules)
+        return schedules.error();
+    return FindNights(cells, s, from, to, &schedules.value());
 }
 
 Result<std::vector<Night>> ComputeNightReport(const ConnectionSource& source, const LocalDate& from,

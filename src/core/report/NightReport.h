@@ -3,6 +3,7 @@
 // alone, with how long the lamp was lit, the energy it used, how the battery
 // held up, what the day before brought in, and flags for the nights an
 // operator has to look at.
+#include "core/alerts/SettingsHistory.h"
 #include "core/common/IsoTime.h"
 #include "core/common/Result.h"
 #include "core/report/SqlUtil.h"
@@ -27,6 +28,10 @@ struct NightSettings {
 // controller; a block still all zero has not been read and leaves the default.
 NightSettings SettingsFromBlocks(std::span<const uint8_t> solar, std::span<const uint8_t> battery);
 
+// With the load outputs' settings of the night stored (SETTINGS_READS), the lamp flags follow the
+// schedule they give (PlanNight): "the night" below is the lamp's expected window of it, "dawn" the
+// window's end, and a night whose schedule expects no light, or cannot be told, raises none of them;
+// a lamp set to be on day and night is never on in daylight. Without stored settings: dusk to dawn.
 enum NightFlag : unsigned {
     kNotLit = 1,       // lamp lit for less than half of the night's samples
     kCutOffEarly = 2,  // lamp went off before dawn with the battery at the low point
@@ -75,11 +80,12 @@ struct Cell {
 Status LoadCells(sqlite3* db, int64_t t0, int64_t t1, const NightSettings& s, bool useSummaries,
                  std::vector<Cell>& out);
 
-// The nights whose dusk falls on a date from `from` to `to`.
+// The nights whose dusk falls on a date from `from` to `to`, each judged by the schedule that held
+// that night (ScheduleHistory::ForNight); none, or an empty history: dusk to dawn.
 std::vector<Night> FindNights(const std::vector<Cell>& cells, const NightSettings& s, const LocalDate& from,
-                              const LocalDate& to);
+                              const LocalDate& to, const ScheduleHistory* schedules = nullptr);
 
-// LoadCells over the range the dates need, then FindNights.
+// LoadCells over the range the dates need and the settings history stored for it, then FindNights.
 Result<std::vector<Night>> ComputeNightReport(sqlite3* db, const LocalDate& from, const LocalDate& to,
                                               const NightSettings& s);
 // The same on a connection of its own from `source`, tried once more on a new
