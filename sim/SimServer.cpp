@@ -143,6 +143,19 @@ std::string SimUsage() {
            "  --cut-off-nights LIST    nights whose flat battery is cut off hours before dawn\n"
            "  --day-lamp-nights LIST   nights whose lamp was lit from 10:00 to 11:00 the day before\n"
            "  --gap-nights LIST        nights with no samples from 00:00 to 00:20\n"
+           "  --cloudy-dusk-nights LIST  nights whose solar voltage lingers at the light-control\n"
+           "                           points from 17:30, crossing them three times, before dusk\n"
+           "  --snow-nights LIST       nights whose day before is snowed over: solar near 0 V from\n"
+           "                           06:00, the lamp burning on from the night before\n"
+           "  --flicker-nights LIST    nights whose lamp flickers from 22:00 to 23:00 (a minute\n"
+           "                           lit, a minute dark)\n"
+           "  --offline-nights LIST    nights with no samples for --offline-minutes N (default 30)\n"
+           "                           from 02:00, as when the controller stops answering\n"
+           "  --schedule MODE[:ON[:OFF]]  load output 1 in MODE (1..9) with delays to turn on and\n"
+           "                           off in hours (e.g. 3:2:6), output 2 switched off; the\n"
+           "                           settings are stored as read at the start (SETTINGS_READS)\n"
+           "  --schedule-nights LIST=MODE[:ON[:OFF]]  the same for the nights in LIST only, taken\n"
+           "                           at the noon before each and stored as read then; repeatable"
            "\n"
            "Standard input takes one command a line: silent on|off, refuse on|off|BLOCK, corrupt N,\n"
            "bytewise on|off, garbage N, short N, delay MS, clear, sun X|auto, wind X|auto, soc X,\n"
@@ -308,6 +321,37 @@ std::optional<Status> ParseFaultOption(OptionReader& r, SimCommandLine& out) {
     return std::nullopt;
 }
 
+// "4,17": night numbers into `nights`.
+bool ParseNightList(const std::string& text, std::set<int>& nights) {
+    std::stringstream list(text);
+    std::string item;
+    unsigned long long n = 0;
+    while (std::getline(list, item, ',')) {
+        if (!ParseUnsigned(item, 3660, n))
+            return false;
+        nights.insert(static_cast<int>(n));
+    }
+    return true;
+}
+
+// "MODE[:ON[:OFF]]": load output 1's mode (1..9) and its delays to turn on and off in hours.
+bool ParseSchedule(const std::string& text, HistoryOptions::Schedule& out) {
+    std::stringstream parts(text);
+    std::string item;
+    unsigned long long values[3] = {0, 0, 0};
+    const unsigned long long max[3] = {9, 24, 24};
+    int count = 0;
+    while (std::getline(parts, item, ':')) {
+        if (count == 3 || !ParseUnsigned(item, max[count], values[count]))
+            return false;
+        ++count;
+    }
+    if (count == 0 || values[0] < 1)
+        return false;
+    out = {int(values[0]), int(values[1]), int(values[2])};
+    return true;
+}
+
 // Options of --write-history.
 std::optional<Status> ParseHistoryOption(OptionReader& r, SimCommandLine& out) {
     const std::string& a = r.Name();
@@ -325,23 +369,49 @@ std::optional<Status> ParseHistoryOption(OptionReader& r, SimCommandLine& out) {
         out.history.startMidnight = report::LocalMidnight(d);
         return Status{};
     }
-    if (a == "--lamp-fail-nights" || a == "--cut-off-nights" || a == "--day-lamp-nights" ||
-        a == "--gap-nights") {
-        std::set<int>& nights = a == "--lamp-fail-nights"  ? out.history.lampFails
-                                : a == "--cut-off-nights"  ? out.history.cutOffs
-                                : a == "--day-lamp-nights" ? out.history.dayLamp
-                                                           : out.history.gaps;
+    HistoryOptions& h = out.history;
+    const std::pair<const char*, std::set<int>*> lists[] = {
+        {"--lamp-fail-nights", &h.lampFails},     {"--cut-off-nights", &h.cutOffs},
+        {"--day-lamp-nights", &h.dayLamp},        {"--gap-nights", &h.gaps},
+        {"--cloudy-dusk-nights", &h.cloudyDusks}, {"--snow-nights", &h.snowDays},
+        {"--flicker-nights", &h.flickers},        {"--offline-nights", &h.offline},
+    };
+    for (const auto& [name, nights] : lists) {
+        if (a != name)
+            continue;
         Result<std::string> v = r.Value();
         if (!v)
             return v.error();
-        std::stringstream list(v.value());
-        std::string item;
-        unsigned long long n = 0;
-        while (std::getline(list, item, ',')) {
-            if (!ParseUnsigned(item, 3660, n))
-                return OptionError(a + ": '" + v.value() + "' is not a list of night numbers like 4,17");
-            nights.insert(static_cast<int>(n));
-        }
+        if (!ParseNightList(v.value(), *nights))
+            return OptionError(a + ": '" + v.value() + "' is not a list of night numbers like 4,17");
+        return Status{};
+    }
+    if (a == "--offline-minutes") {
+        Result<unsigned long long> n = r.Number(720);
+        if (!n)
+            return n.error();
+        h.offlineMinutes = int(n.value());
+        return Status{};
+    }
+    if (a == "--schedule" || a == "--schedule-nights") {
+        Result<std::string> v = r.Value();
+        if (!v)
+            return v.error();
+        const std::string& text = v.value();
+        const size_t eq = text.find('=');
+        const bool perNight = a == "--schedule-nights";
+        std::set<int> nights;
+        HistoryOptions::Schedule schedule;
+        if ((perNight != (eq != std::string::npos)) ||
+            (perNight && (!ParseNightList(text.substr(0, eq), nights) || nights.empty())) ||
+            !ParseSchedule(perNight ? text.substr(eq + 1) : text, schedule))
+            return OptionError(a + ": '" + text + "' is not " +
+                               (perNight ? "LIST=MODE[:ON[:OFF]] like 3,4=2:0:6" : "MODE[:ON[:OFF]] like 3:2:6") +
+                               " (mode 1 to 9, delays 0 to 24 hours)");
+        if (!perNight)
+            h.schedule = schedule;
+        for (int n : nights)
+            h.nightSchedules[n] = schedule;
         return Status{};
     }
     return std::nullopt;

@@ -352,11 +352,20 @@ std::vector<Night> FindNights(const std::vector<Cell>& cells, const NightSetting
         auto d = std::lower_bound(dawns.begin(), dawns.end(), sp.begin);
         if (d != dawns.begin() && *(d - 1) > dayStart)
             dayStart = *(d - 1);
+        // Lamp light in the day counts where the schedule wants the lamp dark: the night's, and the
+        // one in force at the moment (a lamp set to "Constant On" until the settings changed at noon
+        // was not on in daylight that morning).
+        auto darkWanted = [&](int64_t t) {
+            if (!plan.ExpectsOff(t))
+                return false;
+            const SettingsRead* then = schedules ? schedules->ReadAt(t) : nullptr;
+            return !then || PlanNight(LoadScheduleFrom(then->blocks), sp.begin, sp.end).ExpectsOff(t);
+        };
         int64_t solarSum = 0, windSum = 0, dayLamp = 0;
         for (auto it = firstAt(dayStart); it != cells.end() && it->t < sp.begin; ++it) {
             solarSum += it->psolarSum;
             windSum += it->pwindSum;
-            if (it->lampOn)
+            if (it->lampOn && darkWanted(it->t))
                 dayLamp += it->n;
         }
         n.solarWh = solarSum * 0.01 / 3600.0;
@@ -367,7 +376,7 @@ std::vector<Night> FindNights(const std::vector<Cell>& cells, const NightSetting
         if (judgeLight && lastOnEnd > litFrom && litUntil - lastOnEnd > kHoldSeconds &&
             std::min(lastOnVbat, afterOffVbat) <= lowRaw)
             n.flags |= kCutOffEarly;
-        if (dayLamp >= kDaylightLampSeconds && plan.ExpectsOff(dayStart))
+        if (dayLamp >= kDaylightLampSeconds)
             n.flags |= kOnInDaylight;
         if (n.missingSeconds > kMissingSeconds)
             n.flags |= kDataMissing;
