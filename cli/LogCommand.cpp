@@ -14,6 +14,7 @@
 #include "headless/service/EventLoop.h"
 #include "headless/service/Logger.h"
 #include "headless/service/SdNotify.h"
+#include "headless/service/SettingsHistoryRecorder.h"
 #include "core/store/SampleStore.h"
 
 #include <sqlite3.h>
@@ -46,7 +47,8 @@ const char* const kLogUsage =
     "none yet (else exit 7 at once). A port that is not there yet is waited for (one line says so),\n"
     "and reopened by itself when the adapter goes away and comes back;\n"
     "samples are kept in memory while the database is locked or full. SIGTERM or SIGINT writes what\n"
-    "is held and ends.\n"
+    "is held and ends. Every settings read (one at each link-up and every 6 hours) is kept in PATH\n"
+    "(table SETTINGS_READS, a row per change) for the night report and the alert replay.\n"
     "A status line goes to standard error once a minute.\n\n"
     "While it runs, status, watch, params and the maintenance commands for PORT work through it:\n"
     "it listens on $XDG_RUNTIME_DIR/ambrevo/PORT.sock (this user only; for a device path the path\n"
@@ -70,6 +72,8 @@ constexpr int kStatusPeriodMs = 60 * 1000;
 // How long the way out waits for a locked database to take the held samples. Well below systemd's
 // stop timeout, so the service is never killed while it waits.
 constexpr int kExitWaitMs = 10 * 1000;
+// A settings read of the logger's own (four blocks, each asked again after 1.5 s when lost).
+constexpr int kSettingsReadTimeoutMs = 10 * 1000;
 
 EventLoop* g_loop = nullptr;
 
@@ -242,6 +246,18 @@ int RunLog(const Args& args, std::ostream& /*out*/, std::ostream& err) {
 
     if (Status opened = logger.OpenStore(); !opened)
         say(opened.error().userText + "; trying again once a minute, samples are kept meanwhile");
+
+    // Every settings read goes into the file with its time, so that a night is judged later by the
+    // load schedule that held then; the logger reads them at each link-up and every few hours.
+    service::SettingsHistoryRecorder settingsHistory(
+        o.db, [] { return static_cast<int64_t>(std::time(nullptr)); },
+        [&logger] { logger.Requests().ReadSettings(kSettingsReadTimeoutMs, [](Result<SettingsBlocks>) {}); });
+    logger.Subscribe(settingsHistory);
+    struct Unsubscribe {
+        Logger& logger;
+        service::SettingsHistoryRecorder& recorder;
+        ~Unsubscribe() { logger.Unsubscribe(recorder); }
+    } unsubscribe{logger, settingsHistory};
 
     service::ControlSocket control(loop, logger.Requests(), [&] {
         const LoggerStats s = logger.Stats();

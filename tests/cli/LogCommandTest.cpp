@@ -1,6 +1,7 @@
 // ambrevo-cli log as a process, against the simulator on a pseudo-terminal: rows, the device going
 // away and coming back, a locked database at SIGTERM, the control socket and the readiness message.
 #include "fleet/VictoriaMetricsProcess.h"
+#include "core/alerts/SettingsHistory.h"
 #include "core/link/FrameCodec.h"
 #include "report/ReportTestSupport.h"
 #include "headless/service/ControlSocket.h"
@@ -215,6 +216,55 @@ TEST_F(LogCommand, StoresOneRowASecondAnswersThroughItsSocketAndEndsCleanly) {
     EXPECT_GE(Rows(), before);
     EXPECT_FALSE(std::filesystem::exists(SocketPath())) << "the socket goes with the logger";
     EXPECT_EQ(service::ConnectToLogger("COM7"), nullptr);
+}
+
+// The logger reads the settings at link-up by itself and keeps each read that changed something in
+// data.db with its time: the schedule in force at a moment is there for the report and the replay.
+TEST_F(LogCommand, KeepsTheSettingsItReadsInTheFileOncePerChange) {
+    SimProcess sim, logger;
+    ASSERT_TRUE(StartSim(sim));
+    const int64_t started = Now();
+    ASSERT_TRUE(StartLogger(logger));
+    auto reads = [&] {
+        Db check(db);
+        return check.Int("SELECT count(*) FROM SETTINGS_READS");
+    };
+    ASSERT_TRUE(WaitFor([&] { return reads() == 1; }, 10s)) << logger.ErrorText();
+    {
+        Db check(db);
+        auto first = ScheduleAt(check.get(), Now());
+        ASSERT_TRUE(first) << first.error().userText;
+        EXPECT_TRUE(first.value().known);
+        EXPECT_EQ(first.value().out1.mode, 1) << "the simulator's factory settings";
+        EXPECT_GE(check.Int("SELECT t FROM SETTINGS_READS"), started);
+    }
+
+    // Load 1 set to come on 2 h after dusk for 6 h; the read after the change is a row, the same
+    // settings read again are not.
+    auto access = service::ConnectToLogger("COM7");
+    ASSERT_NE(access, nullptr);
+    auto settings = access->ReadSettings(3000);
+    ASSERT_TRUE(settings) << settings.error().userText;
+    SettingsBlocks changed = settings.value();
+    changed.Set(SettingField::Load1Mode, 3);
+    changed.Set(SettingField::Load1DelayOn, 2);
+    changed.Set(SettingField::Load1DelayOff, 6);
+    ASSERT_TRUE(access->WriteBlock(kBlockLoad, {changed.Block(kBlockLoad), 4}, 3000));
+    ASSERT_TRUE(access->ReadSettings(3000));
+    ASSERT_TRUE(access->ReadSettings(3000));
+    ASSERT_TRUE(WaitFor([&] { return reads() == 2; }, 5s));
+    Db check(db);
+    auto now = ScheduleAt(check.get(), Now() + 1);
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now.value().out1.mode, 3);
+    EXPECT_EQ(now.value().out1.delayOnHours, 2);
+    EXPECT_EQ(now.value().out1.delayOffHours, 6);
+    auto before = ScheduleAt(check.get(), check.Int("SELECT min(t) FROM SETTINGS_READS"));
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before.value().out1.mode, 1) << "the earlier read stays the schedule of its time";
+    logger.Signal(SIGTERM);
+    EXPECT_EQ(logger.Wait(5s), 0) << logger.ErrorText();
+    EXPECT_EQ(reads(), 2);
 }
 
 // One request line on a fresh connection to the logger's socket, as any local program could send it;
