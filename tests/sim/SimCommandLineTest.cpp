@@ -39,3 +39,43 @@ TEST(SimCommandLine, InstallationFaultsAndHistorySwitches) {
     const report::LocalDate today = report::LocalDateOf(std::time(nullptr));
     EXPECT_EQ(recent.history.startMidnight, report::LocalMidnight(report::AddDays(today, -3)));
 }
+
+TEST(SimCommandLine, TheNewHistoryFaultsAndSchedulesAreParsedAndBadOnesRefused) {
+    ambrevo::testing::ScopedTimeZone zone("UTC0");
+    const auto parsed = ParseSimCommandLine(
+        {"--write-history", "h.db", "--from", "2026-03-01", "--cloudy-dusk-nights", "1,2", "--snow-nights", "5",
+         "--flicker-nights", "7", "--offline-nights", "8,9", "--offline-minutes", "45", "--schedule", "3:2:6",
+         "--schedule-nights", "10,11=9", "--schedule-nights", "12=2:0:6"});
+    ASSERT_TRUE(parsed) << parsed.error().userText;
+    const HistoryOptions& h = parsed.value().history;
+    EXPECT_EQ(h.cloudyDusks, (std::set<int>{1, 2}));
+    EXPECT_EQ(h.snowDays, (std::set<int>{5}));
+    EXPECT_EQ(h.flickers, (std::set<int>{7}));
+    EXPECT_EQ(h.offline, (std::set<int>{8, 9}));
+    EXPECT_EQ(h.offlineMinutes, 45);
+    ASSERT_TRUE(h.schedule);
+    EXPECT_EQ(*h.schedule, (HistoryOptions::Schedule{3, 2, 6}));
+    EXPECT_EQ(h.ScheduleOf(0), (HistoryOptions::Schedule{3, 2, 6}));
+    EXPECT_EQ(h.ScheduleOf(11), (HistoryOptions::Schedule{9, 0, 0}));
+    EXPECT_EQ(h.ScheduleOf(12), (HistoryOptions::Schedule{2, 0, 6}));
+
+    for (const std::vector<std::string>& bad : {
+             std::vector<std::string>{"--schedule", "0"},          // no mode 0
+             std::vector<std::string>{"--schedule", "10"},         // nor 10
+             std::vector<std::string>{"--schedule", "3:25:1"},     // a delay beyond the list's 24 h
+             std::vector<std::string>{"--schedule", "3:2:6:1"},    // one number too many
+             std::vector<std::string>{"--schedule", "4,5=2"},      // nights belong to --schedule-nights
+             std::vector<std::string>{"--schedule-nights", "2:0:6"}, // and there they are needed
+             std::vector<std::string>{"--schedule-nights", "=2"},
+             std::vector<std::string>{"--snow-nights", "x"},
+             std::vector<std::string>{"--offline-minutes", "721"},
+         }) {
+        std::vector<std::string> args = {"--write-history", "h.db"};
+        args.insert(args.end(), bad.begin(), bad.end());
+        const auto refused = ParseSimCommandLine(args);
+        EXPECT_FALSE(refused) << bad[0] << " " << bad[1];
+        if (!refused)
+            continue;
+        EXPECT_NE(refused.error().userText.find(bad[0]), std::string::npos) << refused.error().userText;
+    }
+}
