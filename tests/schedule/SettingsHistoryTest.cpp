@@ -1,4 +1,5 @@
 #include "core/alerts/SettingsHistory.h"
+#include "core/report/NightReport.h"
 #include "report/ReportTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -95,6 +96,22 @@ TEST_F(SettingsHistoryFile, ANightTakesTheSettingsOfItsDuskOrElseTheFirstReadBef
     ASSERT_EQ(between.value().size(), 2u); // the one in force at 1500, and the change at 2000
     EXPECT_EQ(between.value()[0].t, 1000);
     EXPECT_EQ(between.value()[1].t, 2000);
+}
+
+TEST_F(SettingsHistoryFile, TheNightThresholdsOfAReadComeBackFromTheFile) {
+    SettingsBlocks b = WithLoad1(1);
+    b.Set(SettingField::LightControlOn, 42);
+    b.Set(SettingField::LightControlOff, 71);
+    b.Set(SettingField::LowVoltage, 113);
+    ASSERT_TRUE(StoreSettingsRead(db_.get(), 1000, b));
+    auto none = report::NightSettingsAt(db_.get(), 999);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none.value());
+    auto s = report::NightSettingsAt(db_.get(), 1000);
+    ASSERT_TRUE(s && s.value());
+    EXPECT_DOUBLE_EQ(s.value()->lightOn, 4.2);
+    EXPECT_DOUBLE_EQ(s.value()->lightOff, 7.1);
+    EXPECT_DOUBLE_EQ(s.value()->lowV, 11.3);
 }
 
 TEST_F(SettingsHistoryFile, AFileWithoutTheTableHasNoKnownSchedule) {

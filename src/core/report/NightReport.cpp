@@ -251,6 +251,17 @@ NightSettings SettingsFromBlocks(std::span<const uint8_t> solar, std::span<const
     return s;
 }
 
+Result<std::optional<NightSettings>> NightSettingsAt(sqlite3* db, int64_t t) {
+    auto read = SettingsReadAt(db, t);
+    if (!read)
+        return read.error();
+    if (!read.value())
+        return std::optional<NightSettings>{};
+    const SettingsBlocks& b = read.value()->blocks;
+    return std::optional<NightSettings>{SettingsFromBlocks({b.Block(kBlockSolar), size_t(BlockSize(kBlockSolar))},
+                                                           {b.Block(kBlockBattery), size_t(BlockSize(kBlockBattery))})};
+}
+
 const char* FlagName(unsigned flag) {
     switch (flag) {
     case kNotLit:

@@ -9,6 +9,7 @@
 #include "core/report/SqlUtil.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ struct NightSettings {
 // low-voltage point (battery block, word at byte 2) of settings read from the
 // controller; a block still all zero has not been read and leaves the default.
 NightSettings SettingsFromBlocks(std::span<const uint8_t> solar, std::span<const uint8_t> battery);
+// The same from the settings read in force at t as stored in data.db (SETTINGS_READS); none when no
+// read is stored from before t.
+Result<std::optional<NightSettings>> NightSettingsAt(sqlite3* db, int64_t t);
 
 // With the load outputs' settings of the night stored (SETTINGS_READS), the lamp flags follow the
 // schedule they give (PlanNight): "the night" below is the lamp's expected window of it, "dawn" the
