@@ -41,6 +41,7 @@ Result<std::vector<NightTruth>> WriteHistory(const std::string& path, const Hist
     }
 
     SimPlant plant(o.seed, 0.0);
+    plant.faults.capacityAh = o.batteryAh;
     const int64_t total = int64_t(o.days) * kDay + 12 * 3600;
     const int64_t last = o.notAfter ? o.notAfter : static_cast<int64_t>(std::time(nullptr));
     bool ok = true;
@@ -48,7 +49,7 @@ Result<std::vector<NightTruth>> WriteHistory(const std::string& path, const Hist
         const int64_t day = k / kDay, tod = k % kDay;
         // The night that a moment belongs to for the faults: from noon to noon.
         const int night = static_cast<int>(tod >= 12 * 3600 ? day : day - 1);
-        if (tod == 17 * 3600) {
+        if (tod == 17 * 3600 && (!o.batteryAh || o.cutOffs.count(night))) {
             // A healthy battery every evening, so that only the planned nights go flat.
             plant.SetStateOfCharge(o.cutOffs.count(night) ? 0.30 : 0.8);
             plant.windOverride = o.cutOffs.count(night) ? std::optional<double>(0.0) : std::nullopt;

@@ -5,6 +5,7 @@
 #include "core/common/Result.h"
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,6 +24,11 @@ struct HistoryOptions {
     std::set<int> cutOffs;   // a flat battery, no wind: the controller cuts the lamp off hours before dawn
     std::set<int> dayLamp;   // the lamp is lit from 10:00 to 11:00 the day before
     std::set<int> gaps;      // no samples from 00:00 to 00:20 in that night
+    // A battery holding this many ampere-hours (as --weak-battery does live):
+    // its charge then runs on from day to day instead of being set healthy
+    // every evening, so it is full after a sunny day and the lamp runs it
+    // down to the low point, which a capacity estimate can be checked against.
+    std::optional<double> batteryAh;
 };
 
 // The model's own account of each night, for checking a report against.

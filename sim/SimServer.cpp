@@ -143,6 +143,8 @@ std::string SimUsage() {
            "  --cut-off-nights LIST    nights whose flat battery is cut off hours before dawn\n"
            "  --day-lamp-nights LIST   nights whose lamp was lit from 10:00 to 11:00 the day before\n"
            "  --gap-nights LIST        nights with no samples from 00:00 to 00:20\n"
+           "  --battery-ah AH          a battery holding AH ampere-hours whose charge runs on from\n"
+           "                           day to day (without it every evening starts healthy)\n"
            "\n"
            "Standard input takes one command a line: silent on|off, refuse on|off|BLOCK, corrupt N,\n"
            "bytewise on|off, garbage N, short N, delay MS, clear, sun X|auto, wind X|auto, soc X,\n"
@@ -323,6 +325,13 @@ std::optional<Status> ParseHistoryOption(OptionReader& r, SimCommandLine& out) {
         if (!report::ParseDate(v.value(), d))
             return OptionError("--from: '" + v.value() + "' is not a date YYYY-MM-DD");
         out.history.startMidnight = report::LocalMidnight(d);
+        return Status{};
+    }
+    if (a == "--battery-ah") {
+        Result<unsigned long long> n = r.Number(9999);
+        if (!n)
+            return n.error();
+        out.history.batteryAh = double(std::max(1ull, n.value()));
         return Status{};
     }
     if (a == "--lamp-fail-nights" || a == "--cut-off-nights" || a == "--day-lamp-nights" ||
