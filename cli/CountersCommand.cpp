@@ -92,8 +92,9 @@ Result<Options> Parse(const Args& args) {
                 }
                 report::Counter c;
                 if (!report::ParseCounterName(item, c))
-                    return UsageError("--what: '" + item +
-                                      "' is not a counter (burning_hours, cycles, supply_losses, load_energy, all)");
+                    return UsageError(
+                        "--what: '" + item +
+                        "' is not a counter (burning_hours, cycles, supply_losses, load_energy, all)");
                 o.what.push_back(c);
             }
             if (o.what.empty())
@@ -127,7 +128,8 @@ Result<Options> Parse(const Args& args) {
 int Reset(const Options& o, std::ostream& out, std::ostream& err) {
     const Result<sqlite3*> opened = report::OpenDatabase(o.db, true);
     if (!opened)
-        return ReportError("counters", DatabaseError("cannot open " + o.db + ": " + opened.error().userText), err);
+        return ReportError("counters", DatabaseError("cannot open " + o.db + ": " + opened.error().userText),
+                           err);
     sqlite3* db = opened.value();
     // The logger may be writing: wait for it rather than fail.
     sqlite3_busy_timeout(db, 5000);
@@ -146,7 +148,8 @@ int Reset(const Options& o, std::ostream& out, std::ostream& err) {
 int RunCounters(const Args& args, std::ostream& out, std::ostream& err) {
     const Result<Options> parsed = Parse(args);
     if (!parsed) {
-        err << "ambrevo-cli counters: " << parsed.error().userText << "\nTry 'ambrevo-cli counters --help'.\n";
+        err << "ambrevo-cli counters: " << parsed.error().userText
+            << "\nTry 'ambrevo-cli counters --help'.\n";
         return kExitUsage;
     }
     const Options& o = parsed.value();

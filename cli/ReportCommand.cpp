@@ -100,7 +100,8 @@ Result<Options> Parse(const Args& args) {
             const double x = std::strtod(v.c_str(), &end);
             const double lo = ah ? 1 : fraction ? 0.01 : 0, hi = ah ? 9999 : fraction ? 1 : 50;
             if (v.empty() || *end || !(x >= lo && x <= hi))
-                return UsageError(a + ": '" + v + "' is not a number from " + (ah ? "1 to 9999" : fraction ? "0.01 to 1" : "0 to 50"));
+                return UsageError(a + ": '" + v + "' is not a number from " +
+                                  (ah ? "1 to 9999" : fraction ? "0.01 to 1" : "0 to 50"));
             target = x;
         } else if (a == "--json" || a == "--csv") {
             if (formatGiven)

@@ -132,6 +132,7 @@ std::string SimUsage() {
            "  --lamp-failed      the lamps draw no current although their outputs are on\n"
            "  --lamp-stuck-on    load output 1 lights day and night\n"
            "  --weak-battery AH  the battery holds only AH ampere-hours, so it runs flat at night\n"
+           "                     (its voltage reaches the low point as those run out)\n"
            "\n"
            "History instead of a line (no --link or --device):\n"
            "  --write-history PATH  append simulated one-second samples to the data.db PATH\n"

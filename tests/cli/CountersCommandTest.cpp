@@ -49,10 +49,11 @@ TEST_F(CliCounters, PrintTheCountersWithTheirStartAndKeepTheFileUntouched) {
     const Outcome json = Cli({"counters", "--db", db, "--json", "--battery-ah", "20"});
     ASSERT_EQ(json.code, 0) << json.err;
     EXPECT_EQ(Bytes(db), before);
-    for (const char* key : {"\"burning_hours\": {\"value\": ", "\"cycles\": {\"value\": ",
-                            "\"supply_losses\": {\"value\": 0, ", "\"load_energy\": {\"value\": ",
-                            "\"since\": \"2026-06-01T00:00:00+01:00\", \"reset\": false", "\"rated_ah\": 20.0",
-                            "\"usable_ah\": 10.0", "\"autonomy_nights\": 0.2", "\"capacity_estimate_ah\": "})
+    for (const char* key :
+         {"\"burning_hours\": {\"value\": ", "\"cycles\": {\"value\": ", "\"supply_losses\": {\"value\": 0, ",
+          "\"load_energy\": {\"value\": ", "\"since\": \"2026-06-01T00:00:00+01:00\", \"reset\": false",
+          "\"rated_ah\": 20.0", "\"usable_ah\": 10.0", "\"autonomy_nights\": 0.2",
+          "\"capacity_estimate_ah\": "})
         EXPECT_NE(json.out.find(key), std::string::npos) << key << "\n" << json.out;
     const Outcome text = Cli({"counters", "--db", db});
     ASSERT_EQ(text.code, 0) << text.err;
@@ -69,7 +70,8 @@ TEST_F(CliCounters, AResetIsStoredWithItsDateAndCountsOnlyWhatFollows) {
     const Outcome json = Cli({"counters", "--db", db, "--json"});
     ASSERT_EQ(json.code, 0) << json.err;
     // Every sample is older than the reset: no cycle since; the burning hours were not reset.
-    EXPECT_NE(json.out.find("\"cycles\": {\"value\": 0, \"unit\": \"count\", \"since\": \""), std::string::npos)
+    EXPECT_NE(json.out.find("\"cycles\": {\"value\": 0, \"unit\": \"count\", \"since\": \""),
+              std::string::npos)
         << json.out;
     EXPECT_NE(json.out.find("\"reset\": true"), std::string::npos);
     EXPECT_EQ(json.out.find("\"burning_hours\": {\"value\": 0.00"), std::string::npos) << json.out;
@@ -82,20 +84,21 @@ TEST_F(CliCounters, AResetIsStoredWithItsDateAndCountsOnlyWhatFollows) {
 }
 
 TEST_F(CliCounters, TheReportCarriesTheBatteryAfterItsOwnFields) {
-    const Outcome json =
-        Cli({"report", "--db", db, "--from", "2026-06-01", "--to", "2026-06-05", "--json", "--battery-ah", "20"});
+    const Outcome json = Cli(
+        {"report", "--db", db, "--from", "2026-06-01", "--to", "2026-06-05", "--json", "--battery-ah", "20"});
     ASSERT_EQ(json.code, 0) << json.err;
     EXPECT_NE(json.out.find("], \"lamp_ah\": "), std::string::npos) << json.out;
     for (const char* key : {"\"full_to_low_ah\": ", "\"autonomy_nights\": ", "\"capacity_estimate_ah\": "})
         EXPECT_NE(json.out.find(key), std::string::npos) << key;
-    const Outcome csv =
-        Cli({"report", "--db", db, "--from", "2026-06-01", "--to", "2026-06-05", "--csv", "--battery-ah", "20"});
+    const Outcome csv = Cli(
+        {"report", "--db", db, "--from", "2026-06-01", "--to", "2026-06-05", "--csv", "--battery-ah", "20"});
     ASSERT_EQ(csv.code, 0) << csv.err;
-    EXPECT_EQ(csv.out.rfind("date,dusk,dawn,night_hours,lamp_on_hours,load_energy_wh,battery_v_dusk,battery_v_min,"
-                            "battery_v_dawn,solar_wh,wind_wh,flags,lamp_ah,full_to_low_ah,autonomy_nights,"
-                            "capacity_estimate_ah\n",
-                            0),
-              0u)
+    EXPECT_EQ(
+        csv.out.rfind("date,dusk,dawn,night_hours,lamp_on_hours,load_energy_wh,battery_v_dusk,battery_v_min,"
+                      "battery_v_dawn,solar_wh,wind_wh,flags,lamp_ah,full_to_low_ah,autonomy_nights,"
+                      "capacity_estimate_ah\n",
+                      0),
+        0u)
         << csv.out;
 }
 

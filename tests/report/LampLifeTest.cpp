@@ -184,7 +184,8 @@ TEST(BatteryLife, CapacityEstimateFromFullToLowNightsIsWithinTenPercentOfTheSimu
 
         // The same figures from the summaries as from the samples.
         ASSERT_TRUE(report::BuildSummaries(db.get()));
-        const Result<report::BatteryStatus> summed = report::ComputeBatteryStatus(db.get(), {2026, 6, 12}, {}, b);
+        const Result<report::BatteryStatus> summed =
+            report::ComputeBatteryStatus(db.get(), {2026, 6, 12}, {}, b);
         ASSERT_TRUE(summed);
         ASSERT_TRUE(summed.value().capacity.ah);
         EXPECT_NEAR(*summed.value().capacity.ah, *e.ah, 1e-9);

@@ -31,8 +31,8 @@ int64_t Floor(int64_t t, int64_t p) {
 
 std::string RawSql() {
     return "SELECT RealTime, " + std::string(QuantityExpr(Quantity::Vbat)) + ", " +
-           std::string(QuantityExpr(Quantity::Iout)) + ", " + std::string(QuantityExpr(Quantity::Isolar)) + ", " +
-           std::string(QuantityExpr(Quantity::Iwind)) +
+           std::string(QuantityExpr(Quantity::Iout)) + ", " + std::string(QuantityExpr(Quantity::Isolar)) +
+           ", " + std::string(QuantityExpr(Quantity::Iwind)) +
            " FROM NONAME WHERE RealTime >= ?1 AND RealTime < ?2 ORDER BY RealTime";
 }
 
@@ -267,8 +267,8 @@ ExtraColumns BatteryColumns(const std::vector<NightBattery>& battery) {
     x.csvHeader = ",lamp_ah,full_to_low_ah,autonomy_nights,capacity_estimate_ah";
     x.csv = [battery](size_t i) {
         const NightBattery& b = battery[i];
-        return "," + Num(b.lampAh, 2) + "," + CsvNum(b.fullToLowAh, 2) + "," + CsvNum(b.autonomyNights, 2) + "," +
-               CsvNum(b.capacityAh, 1);
+        return "," + Num(b.lampAh, 2) + "," + CsvNum(b.fullToLowAh, 2) + "," + CsvNum(b.autonomyNights, 2) +
+               "," + CsvNum(b.capacityAh, 1);
     };
     x.json = [battery](size_t i) {
         const NightBattery& b = battery[i];

@@ -64,17 +64,17 @@ Result<std::vector<NightCharge>> ComputeNightCharges(sqlite3* db, const std::vec
                                                      const BatterySettings& b);
 
 struct Autonomy {
-    int nights = 0;      // nights it rests on (complete nights among the last 14)
-    double p90Ah = 0;    // their 90th percentile of lamp Ah
-    double usableAh = 0; // rated Ah x usable fraction
+    int nights = 0;              // nights it rests on (complete nights among the last 14)
+    double p90Ah = 0;            // their 90th percentile of lamp Ah
+    double usableAh = 0;         // rated Ah x usable fraction
     std::optional<double> value; // nights; none without nights or with a lamp that drew nothing
 };
 // Over the complete nights among `charges` whose date is within the 14 dates ending at `asOf`.
 Autonomy AutonomyAt(std::span<const NightCharge> charges, const LocalDate& asOf, const BatterySettings& b);
 
 struct CapacityEstimate {
-    std::optional<double> ah;    // none without a full-to-low night
-    LocalDate date;              // the latest night it rests on
+    std::optional<double> ah; // none without a full-to-low night
+    LocalDate date;           // the latest night it rests on
     std::vector<LocalDate> nights;
 };
 // Over the full-to-low nights among `charges` whose date is within the

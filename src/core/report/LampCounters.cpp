@@ -159,7 +159,8 @@ bool QueryInt(sqlite3* db, const std::string& sql, int64_t bind, std::optional<i
 
 bool HasResetTable(sqlite3* db) {
     std::optional<int64_t> n;
-    return QueryInt(db, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='COUNTER_RESET'", 0, n) &&
+    return QueryInt(db, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='COUNTER_RESET'", 0,
+                    n) &&
            n && *n > 0;
 }
 
@@ -261,7 +262,8 @@ Result<CounterValues> ComputeCounters(sqlite3* db) {
         sqlite3_bind_int64(before.get(), 1, t0);
         const int rc = sqlite3_step(before.get());
         if (rc == SQLITE_ROW)
-            tally.Before(sqlite3_column_int64(before.get(), 0), sqlite3_column_int(before.get(), 1) >= kLampCurrent);
+            tally.Before(sqlite3_column_int64(before.get(), 0),
+                         sqlite3_column_int(before.get(), 1) >= kLampCurrent);
         else if (rc != SQLITE_DONE)
             return SqliteError(db, "reading the counters");
     }

@@ -56,7 +56,8 @@ Result<LampLife> ComputeLampLife(sqlite3* db, const NightSettings& ns, const Bat
     return life;
 }
 
-Result<LampLife> ComputeLampLife(const ConnectionSource& source, const NightSettings& ns, const BatterySettings& b) {
+Result<LampLife> ComputeLampLife(const ConnectionSource& source, const NightSettings& ns,
+                                 const BatterySettings& b) {
     return ReadWithRetry(source, "the counters", [&](sqlite3* db) { return ComputeLampLife(db, ns, b); });
 }
 
@@ -67,7 +68,8 @@ std::string LampLifeJson(const LampLife& life) {
         const int i = int(c);
         const Shown s = ValueOf(v, c);
         out += std::string(i ? ", " : "") + "\"" + CounterName(c) + "\": {\"value\": " + s.value +
-               ", \"unit\": \"" + s.unit + "\", \"since\": " + (v.since[i] ? Quoted(IsoLocalTime(v.since[i])) : "null") +
+               ", \"unit\": \"" + s.unit +
+               "\", \"since\": " + (v.since[i] ? Quoted(IsoLocalTime(v.since[i])) : "null") +
                ", \"reset\": " + (v.reset[i] ? "true" : "false");
         if (c == Counter::SupplyLosses)
             out += ", \"seconds_without_samples\": " + std::to_string(v.supplyLossSeconds);
@@ -75,13 +77,14 @@ std::string LampLifeJson(const LampLife& life) {
     }
     out += "}, \"last_sample\": " + (v.lastSample ? Quoted(IsoLocalTime(v.lastSample)) : "null");
     const BatterySettings& b = life.battery;
-    out += ", \"battery\": {\"rated_ah\": " + Num(b.ratedAh, 1) + ", \"usable_fraction\": " +
-           Num(b.usableFraction, 2) + ", \"usable_ah\": " + Num(b.ratedAh * b.usableFraction, 1) +
-           ", \"full_v\": " + Num(b.fullV, 1) + ", \"low_v\": " + Num(b.lowV, 1);
+    out += ", \"battery\": {\"rated_ah\": " + Num(b.ratedAh, 1) +
+           ", \"usable_fraction\": " + Num(b.usableFraction, 2) +
+           ", \"usable_ah\": " + Num(b.ratedAh * b.usableFraction, 1) + ", \"full_v\": " + Num(b.fullV, 1) +
+           ", \"low_v\": " + Num(b.lowV, 1);
     if (life.status) {
         const BatteryStatus& s = *life.status;
-        out += ", \"as_of\": " + Quoted(FormatDate(s.asOf)) + ", \"autonomy_nights\": " +
-               (s.autonomy.value ? Num(*s.autonomy.value, 2) : "null") +
+        out += ", \"as_of\": " + Quoted(FormatDate(s.asOf)) +
+               ", \"autonomy_nights\": " + (s.autonomy.value ? Num(*s.autonomy.value, 2) : "null") +
                ", \"lamp_ah_p90\": " + Num(s.autonomy.p90Ah, 2) +
                ", \"autonomy_from_nights\": " + std::to_string(s.autonomy.nights) +
                ", \"capacity_estimate_ah\": " + (s.capacity.ah ? Num(*s.capacity.ah, 1) : "null") +
@@ -91,7 +94,8 @@ std::string LampLifeJson(const LampLife& life) {
             out += (i ? ", " : "") + Quoted(FormatDate(s.capacity.nights[i]));
         out += "]";
     } else {
-        out += ", \"as_of\": null, \"autonomy_nights\": null, \"lamp_ah_p90\": null, \"autonomy_from_nights\": 0,"
+        out += ", \"as_of\": null, \"autonomy_nights\": null, \"lamp_ah_p90\": null, "
+               "\"autonomy_from_nights\": 0,"
                " \"capacity_estimate_ah\": null, \"capacity_date\": null, \"capacity_nights\": []";
     }
     return out + "}}\n";
@@ -107,29 +111,34 @@ std::string LampLifeText(const LampLife& life) {
         std::snprintf(line, sizeof line, "%-14s %12s %-5s since %s%s\n", CounterName(c), s.value.c_str(),
                       c == Counter::Cycles || c == Counter::SupplyLosses ? "" : s.unit,
                       v.since[i] ? IsoLocalTime(v.since[i]).c_str() : "-",
-                      v.reset[i] ? " (reset)" : v.since[i] ? " (first sample)" : "");
+                      v.reset[i]   ? " (reset)"
+                      : v.since[i] ? " (first sample)"
+                                   : "");
         out += line;
     }
     const BatterySettings& b = life.battery;
-    out += "battery        " + Num(b.ratedAh, 0) + " Ah rated x " + Num(b.usableFraction, 2) + " usable = " +
-           Num(b.ratedAh * b.usableFraction, 1) + " Ah\n";
+    out += "battery        " + Num(b.ratedAh, 0) + " Ah rated x " + Num(b.usableFraction, 2) +
+           " usable = " + Num(b.ratedAh * b.usableFraction, 1) + " Ah\n";
     if (!life.status)
         return out + "               no samples\n";
     const BatteryStatus& s = *life.status;
     out += "autonomy       ";
-    out += s.autonomy.value ? Num(*s.autonomy.value, 2) + " nights (90th percentile of the lamp's draw: " +
-                                  Num(s.autonomy.p90Ah, 2) + " Ah over " + std::to_string(s.autonomy.nights) +
-                                  " nights to " + FormatDate(s.asOf) + ")\n"
+    out += s.autonomy.value ? Num(*s.autonomy.value, 2) +
+                                  " nights (90th percentile of the lamp's draw: " + Num(s.autonomy.p90Ah, 2) +
+                                  " Ah over " + std::to_string(s.autonomy.nights) + " nights to " +
+                                  FormatDate(s.asOf) + ")\n"
                             : std::string("unknown (no complete night with the lamp drawing in the 14 to ") +
                                   FormatDate(s.asOf) + ")\n";
     out += "capacity       ";
     if (s.capacity.ah) {
-        out += Num(*s.capacity.ah, 1) + " Ah on " + FormatDate(s.capacity.date) + " from the full-to-low nights";
+        out +=
+            Num(*s.capacity.ah, 1) + " Ah on " + FormatDate(s.capacity.date) + " from the full-to-low nights";
         for (const LocalDate& d : s.capacity.nights)
             out += " " + FormatDate(d);
         out += "\n";
     } else {
-        out += "unknown (no night from the full to the low point in the 90 days to " + FormatDate(s.asOf) + ")\n";
+        out += "unknown (no night from the full to the low point in the 90 days to " + FormatDate(s.asOf) +
+               ")\n";
     }
     return out;
 }

@@ -24,7 +24,8 @@ struct LampLife {
 // Both from `db` (read-only is enough).
 Result<LampLife> ComputeLampLife(sqlite3* db, const NightSettings& ns, const BatterySettings& b);
 // The same on a connection of its own from `source`, tried once more on a new one when it fails.
-Result<LampLife> ComputeLampLife(const ConnectionSource& source, const NightSettings& ns, const BatterySettings& b);
+Result<LampLife> ComputeLampLife(const ConnectionSource& source, const NightSettings& ns,
+                                 const BatterySettings& b);
 
 // One JSON object: {"counters": {<name>: {"value", "unit", "since", "reset"}...}, "battery": {...}}.
 std::string LampLifeJson(const LampLife& life);
