@@ -2,6 +2,7 @@
 // ambrevo-cli counters reset: a dated reset stored in the file.
 #include "CliCommands.h"
 
+#include "core/report/HistorySummary.h"
 #include "core/report/LampLife.h"
 #include "core/report/SqlUtil.h"
 
@@ -14,7 +15,7 @@
 namespace ambrevo::cli {
 
 const char* const kCountersUsage =
-    "Usage: ambrevo-cli counters [--db PATH] [--json] [battery options]\n"
+    "Usage: ambrevo-cli counters [--db PATH] [--json] [--build-summaries] [battery options]\n"
     "       ambrevo-cli counters reset [--db PATH] [--what LIST]\n\n"
     "The counters a street-lighting system keeps per luminaire, from the samples in PATH\n"
     "(default data.db in the current folder), each with the moment it counts from: its last\n"
@@ -34,7 +35,9 @@ const char* const kCountersUsage =
     "  --full-v V, --low-v V    the full and low points (default 14.4 and 10.8)\n"
     "  --light-on V, --light-off V  dusk and dawn, as for 'report' (default 5.0 and 6.0)\n\n"
     "reset stores the current time as the start of the counters in LIST (comma-separated names\n"
-    "from above, or all; default all). The database is opened read-only except by reset.\n";
+    "from above, or all; default all). The database is opened read-only except by reset and\n"
+    "--build-summaries, which adds the minute and hour summaries to the file first (once; the\n"
+    "program keeps them current from then on): without them every sample is read.\n";
 
 namespace {
 
@@ -42,6 +45,7 @@ struct Options {
     std::string db = "data.db";
     bool json = false;
     bool reset = false;
+    bool buildSummaries = false;
     std::vector<report::Counter> what;
     report::NightSettings night;
     report::BatterySettings battery;
@@ -69,6 +73,10 @@ Result<Options> Parse(const Args& args) {
         const bool hasValue = i + 1 < args.size();
         if (a == "--json" && !o.reset) {
             o.json = true;
+            continue;
+        }
+        if (a == "--build-summaries" && !o.reset) {
+            o.buildSummaries = true;
             continue;
         }
         if (a != "--db" && (o.reset ? a != "--what"
@@ -157,6 +165,17 @@ int RunCounters(const Args& args, std::ostream& out, std::ostream& err) {
         return ReportError("counters", *folder, err);
     if (o.reset)
         return Reset(o, out, err);
+    if (o.buildSummaries) {
+        const Result<sqlite3*> opened = report::OpenDatabase(o.db, true);
+        if (!opened)
+            return ReportError("counters", DatabaseError("cannot open " + o.db + ": " + opened.error().userText),
+                               err);
+        sqlite3_busy_timeout(opened.value(), 5000);
+        const Status built = report::BuildSummaries(opened.value());
+        sqlite3_close(opened.value());
+        if (!built)
+            return ReportError("counters", DatabaseError(built.error().userText), err);
+    }
     const Result<report::LampLife> life =
         report::ComputeLampLife(report::ReadOnlyConnections(o.db), o.night, o.battery);
     if (!life)

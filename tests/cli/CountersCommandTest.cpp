@@ -44,7 +44,7 @@ protected:
     std::string db = dir.File("data.db");
 };
 
-TEST_F(CliCounters, PrintTheCountersWithTheirStartAndKeepTheFileUntouched) {
+TEST_F(CliCounters, PrintTheCountersWithTheirStartLeavingTheFileAsItIsUnlessAskedToBuildSummaries) {
     const std::string before = Bytes(db);
     const Outcome json = Cli({"counters", "--db", db, "--json", "--battery-ah", "20"});
     ASSERT_EQ(json.code, 0) << json.err;
@@ -55,6 +55,12 @@ TEST_F(CliCounters, PrintTheCountersWithTheirStartAndKeepTheFileUntouched) {
           "\"rated_ah\": 20.0", "\"usable_ah\": 10.0", "\"autonomy_nights\": 0.2",
           "\"capacity_estimate_ah\": "})
         EXPECT_NE(json.out.find(key), std::string::npos) << key << "\n" << json.out;
+    // With the summaries built first, the same figures.
+    const Outcome built = Cli({"counters", "--db", db, "--json", "--battery-ah", "20", "--build-summaries"});
+    ASSERT_EQ(built.code, 0) << built.err;
+    EXPECT_EQ(built.out, json.out);
+    Db check(db);
+    EXPECT_GT(check.Int("SELECT count(*) FROM NONAME_HOUR"), 0);
     const Outcome text = Cli({"counters", "--db", db});
     ASSERT_EQ(text.code, 0) << text.err;
     EXPECT_NE(text.out.find("burning_hours"), std::string::npos) << text.out;
