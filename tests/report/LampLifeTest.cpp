@@ -158,6 +158,48 @@ TEST(BatteryLife, NightsOfAutonomyMatchTheHandCalculation) {
     EXPECT_NEAR(*early.value().autonomy.value, 25.0, 1e-9);
 }
 
+// One full-to-low night by hand: full at 16:00-16:09, then the sun charges at
+// 2 A until dusk at 18:00; the lamp draws 5 A and the battery is at the low
+// point from 21:00; dawn at 22:00.
+TEST(BatteryLife, AFullToLowNightCountsTheNetAmpereHoursFromTheLastFullMinuteToTheFirstLowOne) {
+    ScopedTimeZone zone("UTC0");
+    TempDir dir;
+    Db db(dir.File("data.db"));
+    CreateNoname(db);
+    const long long midnight = report::LocalMidnight({2026, 2, 1});
+    InsertRows(db, midnight + 15 * 3600, midnight + 22 * 3600 + 1800, [&](long long t) {
+        const long long tod = t - midnight;
+        Row r;
+        const bool night = tod >= 18 * 3600 && tod < 22 * 3600;
+        r.vsolar = night ? 0 : 150;
+        r.vbat = tod >= 16 * 3600 && tod < 16 * 3600 + 600 ? 144 : tod >= 21 * 3600 ? 108 : 125;
+        r.isolar = tod >= 16 * 3600 + 600 && tod < 18 * 3600 ? 20 : 0;
+        r.iout = night ? 50 : 0;
+        return r;
+    });
+    for (const bool summaries : {false, true}) {
+        if (summaries)
+            ASSERT_TRUE(report::BuildSummaries(db.get()));
+        const Result<report::BatteryStatus> s = report::ComputeBatteryStatus(db.get(), {2026, 2, 1}, {}, {});
+        ASSERT_TRUE(s) << s.error().userText;
+        const report::CapacityEstimate& e = s.value().capacity;
+        ASSERT_TRUE(e.ah);
+        // From the minute 16:09 to the minute 21:00: 181 minutes of 5 A out, 110 minutes of 2 A in.
+        EXPECT_NEAR(*e.ah, (181 * 5.0 - 110 * 2.0) / 60.0, 1e-9);
+        EXPECT_EQ(e.date, (report::LocalDate{2026, 2, 1}));
+        EXPECT_EQ(e.nights, (std::vector<report::LocalDate>{{2026, 2, 1}}));
+        // The lamp's own draw: 4 h of 5 A.
+        EXPECT_NEAR(s.value().autonomy.p90Ah, 20.0, 1e-9);
+    }
+
+    // Full points above what the battery reached: no full-to-low night.
+    report::BatterySettings high;
+    high.fullV = 14.5;
+    const Result<report::BatteryStatus> none = report::ComputeBatteryStatus(db.get(), {2026, 2, 1}, {}, high);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none.value().capacity.ah);
+}
+
 // A battery of known capacity run from full to the low point by the lamp, as
 // the simulator's history writes it: the estimate is within 10 % of it.
 TEST(BatteryLife, CapacityEstimateFromFullToLowNightsIsWithinTenPercentOfTheSimulatedBattery) {
