@@ -143,23 +143,21 @@ std::string LevelSql(const char* table) {
            " WHERE t >= ?1 AND t < ?2 ORDER BY t";
 }
 
-bool QueryInt(sqlite3* db, const std::string& sql, int64_t bind, std::optional<int64_t>& out) {
+// The first column of the first row; none for no row or NULL.
+bool QueryInt(sqlite3* db, const std::string& sql, std::optional<int64_t>& out) {
     Statement st(db, sql);
     if (!st)
         return false;
-    if (sql.find("?1") != std::string::npos)
-        sqlite3_bind_int64(st.get(), 1, bind);
     const int rc = sqlite3_step(st.get());
     out.reset();
-    if (rc == SQLITE_ROW && sqlite3_column_type(st.get(), 0) != SQLITE_NULL) {
+    if (rc == SQLITE_ROW && sqlite3_column_type(st.get(), 0) != SQLITE_NULL)
         out = sqlite3_column_int64(st.get(), 0);
-    }
     return rc == SQLITE_ROW || rc == SQLITE_DONE;
 }
 
 bool HasResetTable(sqlite3* db) {
     std::optional<int64_t> n;
-    return QueryInt(db, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='COUNTER_RESET'", 0,
+    return QueryInt(db, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='COUNTER_RESET'",
                     n) &&
            n && *n > 0;
 }
@@ -225,8 +223,8 @@ Status ResetCounters(sqlite3* db, std::span<const Counter> which, int64_t at) {
 Result<CounterValues> ComputeCounters(sqlite3* db) {
     CounterValues v;
     std::optional<int64_t> first, last;
-    if (!QueryInt(db, "SELECT min(RealTime) FROM NONAME", 0, first) ||
-        !QueryInt(db, "SELECT max(RealTime) FROM NONAME", 0, last))
+    if (!QueryInt(db, "SELECT min(RealTime) FROM NONAME", first) ||
+        !QueryInt(db, "SELECT max(RealTime) FROM NONAME", last))
         return SqliteError(db, "reading the counters");
     for (int i = 0; i < kCounterCount; ++i)
         v.since[i] = first.value_or(0);
