@@ -7,10 +7,12 @@
 //   bench_history insert-cost DB [N]    CPU cost of one stored sample with and without the summary trigger
 //   bench_history chart DB [COLUMNS [DAYS]]  the chart's query of the whole stored range (or its last DAYS)
 //   bench_history nights DB FROM TO     the night report of the dates FROM..TO
+//   bench_history counters DB           the lamp's counters and the battery's figures over the whole file
 //
 // Prints one line "name: value unit" per figure.
 #include "core/report/ChartData.h"
 #include "core/report/HistorySummary.h"
+#include "core/report/LampLife.h"
 #include "core/report/NightReport.h"
 #include "core/report/SqlUtil.h"
 
@@ -63,7 +65,7 @@ double InsertSeconds(sqlite3* db, int n, bool withTrigger) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s build|insert-cost|chart|nights DB [...]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s build|insert-cost|chart|nights|counters DB [...]\n", argv[0]);
         return 2;
     }
     const std::string mode = argv[1];
@@ -151,6 +153,23 @@ int main(int argc, char** argv) {
         std::printf("night report, %zu nights: median %.0f ms, worst %.0f ms (summaries %s)\n", count,
                     times[1] * 1e3, times.back() * 1e3,
                     report::ReadSummaryStatus(db).complete ? "used" : "absent");
+    } else if (mode == "counters") {
+        std::vector<double> times;
+        report::LampLife life;
+        for (int i = 0; i < 3; ++i) {
+            const auto start = Clock::now();
+            Result<report::LampLife> computed = report::ComputeLampLife(db, {}, {});
+            if (!computed) {
+                std::fprintf(stderr, "counters failed: %s\n", computed.error().userText.c_str());
+                return 1;
+            }
+            times.push_back(Since(start));
+            life = computed.value();
+        }
+        std::sort(times.begin(), times.end());
+        std::printf("counters and battery, %.0f days: median %.0f ms, worst %.0f ms (summaries %s)\n",
+                    (life.counters.lastSample - life.counters.since[0]) / 86400.0, times[1] * 1e3,
+                    times.back() * 1e3, report::ReadSummaryStatus(db).complete ? "used" : "absent");
     } else {
         std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
         return 2;

@@ -6,7 +6,8 @@
 #   - the chart of the whole year, request to finished picture (goal <= 0.5 s),
 #     beside a plain GROUP BY over the raw rows in the sqlite3 tool;
 #   - one wheel zoom step (goal <= 100 ms);
-#   - the night report of 365 nights (goal <= 2 s), in-process and through ambrevo-cli.
+#   - the night report of 365 nights (goal <= 2 s), in-process and through ambrevo-cli;
+#   - the lamp's counters and the battery's figures over the year, in-process and through ambrevo-cli.
 #
 #   bench/bench_history.sh [build-dir] [work-dir]      (release preset: build/release)
 source "$(dirname "$0")/common.sh"
@@ -53,3 +54,9 @@ t0=$(date +%s%N)
 n=$("$cli" report --db "$year" --from 2025-01-01 --to 2025-12-31 --json | grep -c '"date"' || true)
 t1=$(date +%s%N)
 echo "ambrevo-cli report --json, $n nights: $(( (t1 - t0) / 1000000 )) ms (whole process)"
+
+"$hist" counters "$year"
+t0=$(date +%s%N)
+"$cli" counters --db "$year" --json >/dev/null
+t1=$(date +%s%N)
+echo "ambrevo-cli counters --json: $(( (t1 - t0) / 1000000 )) ms (whole process)"

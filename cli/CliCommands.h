@@ -94,5 +94,7 @@ int RunLog(const Args& args, std::ostream& out, std::ostream& err);
 extern const char* const kLogUsage;
 int RunMqtt(const Args& args, std::ostream& out, std::ostream& err);
 extern const char* const kMqttUsage;
+int RunCounters(const Args& args, std::ostream& out, std::ostream& err);
+extern const char* const kCountersUsage;
 
 } // namespace ambrevo::cli

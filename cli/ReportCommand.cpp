@@ -1,5 +1,6 @@
 #include "CliCommands.h"
 
+#include "core/report/BatteryLife.h"
 #include "core/report/HistorySummary.h"
 #include "core/report/NightReport.h"
 #include "core/report/SqlUtil.h"
@@ -15,12 +16,20 @@ namespace ambrevo::cli {
 const char* const kReportUsage =
     "Usage: ambrevo-cli report --db PATH --from YYYY-MM-DD --to YYYY-MM-DD\n"
     "                          [--light-on V] [--light-off V] [--low-v V]\n"
-    "                          [--json | --csv] [--build-summaries]\n\n"
+    "                          [--json | --csv] [--build-summaries]\n"
+    "                          [--battery-ah AH] [--usable-fraction F] [--full-v V]\n\n"
     "One row per night whose dusk falls on a date from --from to --to (local time).\n"
     "Dusk: the solar voltage falls below --light-on (default 5.0) and stays there 10 minutes;\n"
     "dawn: it rises above --light-off (default 6.0) and stays there 10 minutes.\n"
     "--low-v (default 10.8) is the battery's low-voltage point for the cut-off flag.\n"
-    "Flags: not_lit, cut_off_early, on_in_daylight, data_missing.\n\n"
+    "Flags: not_lit, cut_off_early, on_in_daylight, data_missing.\n"
+    "JSON and CSV also carry the battery's figures per night: lamp_ah (the load's draw from dusk\n"
+    "to dawn), full_to_low_ah (the Ah from the last full point of the day before to the low point,\n"
+    "on a night that got there), autonomy_nights (rated Ah x usable fraction over the 90th\n"
+    "percentile of lamp_ah on the 14 nights to that one) and capacity_estimate_ah (the median\n"
+    "full_to_low_ah of the latest 5 such nights within 90 days); see 'ambrevo-cli counters --help'.\n"
+    "--battery-ah (default 200), --usable-fraction (0.5) and --full-v (14.4) stand for the\n"
+    "battery's settings; --low-v is its low point.\n\n"
     "The database is opened read-only and never changed. Without the minute summaries the\n"
     "report reads every sample of the range; --build-summaries adds them to the file first\n"
     "(once; the program keeps them current from then on).\n";
@@ -31,6 +40,7 @@ struct Options {
     std::string db;
     std::optional<report::LocalDate> from, to;
     report::NightSettings settings;
+    report::BatterySettings battery;
     enum class Format { Text, Json, Csv } format = Format::Text;
     bool buildSummaries = false;
 };
@@ -81,6 +91,18 @@ Result<Options> Parse(const Args& args) {
             if (!ParseVolts(v, a == "--low-v" ? 50.0 : 9.9, target))
                 return UsageError(a + ": '" + v + "' is not a voltage from 0 to " +
                                   (a == "--low-v" ? "50" : "9.9"));
+        } else if (a == "--battery-ah" || a == "--usable-fraction" || a == "--full-v") {
+            if (!value(v))
+                return missing();
+            const bool ah = a == "--battery-ah", fraction = a == "--usable-fraction";
+            double& target = ah ? o.battery.ratedAh : fraction ? o.battery.usableFraction : o.battery.fullV;
+            char* end = nullptr;
+            const double x = std::strtod(v.c_str(), &end);
+            const double lo = ah ? 1 : fraction ? 0.01 : 0, hi = ah ? 9999 : fraction ? 1 : 50;
+            if (v.empty() || *end || !(x >= lo && x <= hi))
+                return UsageError(a + ": '" + v + "' is not a number from " +
+                                  (ah ? "1 to 9999" : fraction ? "0.01 to 1" : "0 to 50"));
+            target = x;
         } else if (a == "--json" || a == "--csv") {
             if (formatGiven)
                 return UsageError("give at most one of --json and --csv");
@@ -91,6 +113,7 @@ Result<Options> Parse(const Args& args) {
         } else
             return UsageError("unknown option '" + a + "'");
     }
+    o.battery.lowV = o.settings.lowV;
     if (o.db.empty() || !o.from || !o.to)
         return UsageError("--db, --from and --to are needed");
     if (*o.from > *o.to)
@@ -144,12 +167,23 @@ int RunReport(const Args& args, std::ostream& out, std::ostream& err) {
     if (!computed)
         return ReportError("report", DatabaseError(computed.error().userText), err);
     const std::vector<report::Night>& nights = computed.value();
+    // The battery's columns for the files: they look back on the nights before --from.
+    report::ExtraColumns battery;
+    if (o.format != Options::Format::Text) {
+        const Result<std::vector<report::NightBattery>> figures = report::ReadWithRetry(
+            report::ReadOnlyConnections(o.db), "the battery's figures", [&](sqlite3* db) {
+                return report::ComputeReportBattery(db, nights, *o.from, o.settings, o.battery);
+            });
+        if (!figures)
+            return ReportError("report", DatabaseError(figures.error().userText), err);
+        battery = report::BatteryColumns(figures.value());
+    }
     switch (o.format) {
     case Options::Format::Json:
-        out << report::NightsJson(nights);
+        out << report::NightsJson(nights, &battery);
         break;
     case Options::Format::Csv:
-        out << report::NightsCsv(nights);
+        out << report::NightsCsv(nights, &battery);
         break;
     case Options::Format::Text:
         PrintText(nights, out);

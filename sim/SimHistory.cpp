@@ -122,6 +122,7 @@ Result<std::vector<NightTruth>> WriteHistory(const std::string& path, const Hist
     };
     takeSchedule(0, o.startMidnight);
 
+    plant.faults.capacityAh = o.batteryAh;
     const int64_t total = int64_t(o.days) * kDay + 12 * 3600;
     const int64_t last = o.notAfter ? o.notAfter : static_cast<int64_t>(std::time(nullptr));
     bool failedNight = false;
@@ -129,7 +130,7 @@ Result<std::vector<NightTruth>> WriteHistory(const std::string& path, const Hist
         const int64_t day = k / kDay, tod = k % kDay;
         // The night that a moment belongs to for the faults: from noon to noon.
         const int night = static_cast<int>(tod >= 12 * 3600 ? day : day - 1);
-        if (tod == 17 * 3600) {
+        if (tod == 17 * 3600 && (!o.batteryAh || o.cutOffs.count(night))) {
             // A healthy battery every evening, so that only the planned nights go flat.
             // Under a schedule the one output draws half the factory pair's current: a flatter
             // battery brings the cut-off to about four hours after dusk all the same.

@@ -52,6 +52,12 @@ struct HistoryOptions {
     std::map<int, Schedule> nightSchedules; // night number -> its own schedule
     bool HasSchedule() const { return schedule || !nightSchedules.empty(); }
     Schedule ScheduleOf(int night) const;
+
+    // A battery holding this many ampere-hours (as --weak-battery does live):
+    // its charge then runs on from day to day instead of being set healthy
+    // every evening, so it is full after a sunny day and the lamp runs it
+    // down to the low point, which a capacity estimate can be checked against.
+    std::optional<double> batteryAh;
 };
 
 // Faults of a night, as NightTruth::faults bits.

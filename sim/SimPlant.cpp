@@ -198,12 +198,18 @@ void SimPlant::StepBattery(const SettingsView& v, double dt) {
     const double capacity = faults.capacityAh ? std::max(1.0, *faults.capacityAh) : std::max(1, v.capacityAh);
     const double net = isolar_ + iwind_ - iout_;
     soc_ = std::clamp(soc_ + net * dt / 3600.0 / capacity, 0.0, 1.0);
-    const double ocv = 10.5 + 2.5 * soc_;
+    // A worn battery (a capacity fault) is the rated battery's plates holding
+    // less: their resistance, and a voltage that reaches the low point as the
+    // charge it holds runs out, so that it gives up what it holds before the
+    // controller cuts the load, as a capacity test to the cut-off measures it.
+    const bool worn = faults.capacityAh.has_value();
+    const double ocv = worn ? v.lowPoint + (13.0 - v.lowPoint) * soc_ : 10.5 + 2.5 * soc_;
+    const double resistanceAh = worn ? std::max(1, v.capacityAh) : capacity;
     // The surface charge builds and fades over minutes, so a full battery rests
     // above its full-recover point for a while after charging stops.
     const double surfaceTarget = net > 0 ? std::max(0.0, soc_ - 0.9) * 15.0 : 0.0;
     surface_ += (surfaceTarget - surface_) * std::min(1.0, dt / (surfaceTarget > surface_ ? 30.0 : 600.0));
-    vbat_ = std::max(0.0, ocv + 0.02 * net * 100.0 / capacity + surface_);
+    vbat_ = std::max(0.0, ocv + 0.02 * net * 100.0 / resistanceAh + surface_);
 
     if (!low_ && vbat_ < v.lowPoint)
         low_ = true;

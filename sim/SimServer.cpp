@@ -132,6 +132,7 @@ std::string SimUsage() {
            "  --lamp-failed      the lamps draw no current although their outputs are on\n"
            "  --lamp-stuck-on    load output 1 lights day and night\n"
            "  --weak-battery AH  the battery holds only AH ampere-hours, so it runs flat at night\n"
+           "                     (its voltage reaches the low point as those run out)\n"
            "\n"
            "History instead of a line (no --link or --device):\n"
            "  --write-history PATH  append simulated one-second samples to the data.db PATH\n"
@@ -155,7 +156,9 @@ std::string SimUsage() {
            "                           off in hours (e.g. 3:2:6), output 2 switched off; the\n"
            "                           settings are stored as read at the start (SETTINGS_READS)\n"
            "  --schedule-nights LIST=MODE[:ON[:OFF]]  the same for the nights in LIST only, taken\n"
-           "                           at the noon before each and stored as read then; repeatable"
+           "                           at the noon before each and stored as read then; repeatable\n"
+           "  --battery-ah AH          a battery holding AH ampere-hours whose charge runs on from\n"
+           "                           day to day (without it every evening starts healthy)\n"
            "\n"
            "Standard input takes one command a line: silent on|off, refuse on|off|BLOCK, corrupt N,\n"
            "bytewise on|off, garbage N, short N, delay MS, clear, sun X|auto, wind X|auto, soc X,\n"
@@ -367,6 +370,13 @@ std::optional<Status> ParseHistoryOption(OptionReader& r, SimCommandLine& out) {
         if (!report::ParseDate(v.value(), d))
             return OptionError("--from: '" + v.value() + "' is not a date YYYY-MM-DD");
         out.history.startMidnight = report::LocalMidnight(d);
+        return Status{};
+    }
+    if (a == "--battery-ah") {
+        Result<unsigned long long> n = r.Number(9999);
+        if (!n)
+            return n.error();
+        out.history.batteryAh = double(std::max(1ull, n.value()));
         return Status{};
     }
     HistoryOptions& h = out.history;

@@ -677,7 +677,10 @@ TEST_F(MqttLogger, ForgetClearsEveryRetainedMessageOfTheDeviceAndNothingElse) {
     Subscriber sub;
     ASSERT_TRUE(sub.Connect(port));
     sub.Subscribe("ambrevo/pole7/settings");
+    sub.Subscribe("homeassistant/select/pole7/load1_output_mode/config");
+    // The settings may come before the discovery (a settings read at link-up): wait for both.
     ASSERT_TRUE(sub.Await("ambrevo/pole7/settings", 15s)) << logger.ErrorText();
+    ASSERT_TRUE(sub.Await("homeassistant/select/pole7/load1_output_mode/config", 15s)) << logger.ErrorText();
     {
         // Refused while the logger runs: it would publish everything again.
         SimProcess early;

@@ -31,6 +31,10 @@ TEST(SimCommandLine, InstallationFaultsAndHistorySwitches) {
     EXPECT_EQ(history.history.cutOffs, (std::set<int>{2}));
     EXPECT_EQ(history.history.gaps, (std::set<int>{0, 11}));
     EXPECT_TRUE(history.history.dayLamp.empty());
+    EXPECT_FALSE(history.history.batteryAh);
+    const auto battery = ParseSimCommandLine({"--write-history", "h.db", "--battery-ah", "20"});
+    ASSERT_TRUE(battery) << battery.error().userText;
+    EXPECT_EQ(battery.value().history.batteryAh, std::optional<double>(20.0));
 
     // Without --from the days end today.
     const auto recentParsed = ParseSimCommandLine({"--write-history", "h.db", "--days", "3"});

@@ -440,19 +440,22 @@ std::string Num(double v, int decimals) {
 
 } // namespace
 
-std::string NightsCsv(const std::vector<Night>& nights) {
+std::string NightsCsv(const std::vector<Night>& nights, const ExtraColumns* extra) {
     std::string out = "date,dusk,dawn,night_hours,lamp_on_hours,load_energy_wh,battery_v_dusk,battery_v_min,"
-                      "battery_v_dawn,solar_wh,wind_wh,flags\n";
-    for (const Night& n : nights) {
+                      "battery_v_dawn,solar_wh,wind_wh,flags" +
+                      (extra ? extra->csvHeader : std::string()) + "\n";
+    for (size_t i = 0; i < nights.size(); ++i) {
+        const Night& n = nights[i];
         out += FormatDate(n.date) + "," + IsoLocalTime(n.dusk) + "," + IsoLocalTime(n.dawn) + "," +
                Num(n.nightHours, 3) + "," + Num(n.lampOnHours, 3) + "," + Num(n.loadWh, 1) + "," +
                Num(n.vbatDusk, 2) + "," + Num(n.vbatMin, 2) + "," + Num(n.vbatDawn, 2) + "," +
-               Num(n.solarWh, 1) + "," + Num(n.windWh, 1) + "," + FlagList(n.flags, ";", false) + "\n";
+               Num(n.solarWh, 1) + "," + Num(n.windWh, 1) + "," + FlagList(n.flags, ";", false) +
+               (extra ? extra->csv(i) : std::string()) + "\n";
     }
     return out;
 }
 
-std::string NightsJson(const std::vector<Night>& nights) {
+std::string NightsJson(const std::vector<Night>& nights, const ExtraColumns* extra) {
     std::string out = "[";
     for (size_t i = 0; i < nights.size(); ++i) {
         const Night& n = nights[i];
@@ -462,7 +465,8 @@ std::string NightsJson(const std::vector<Night>& nights) {
                ", \"lamp_on_hours\": " + Num(n.lampOnHours, 3) + ", \"load_energy_wh\": " + Num(n.loadWh, 1) +
                ", \"battery_v_dusk\": " + Num(n.vbatDusk, 2) + ", \"battery_v_min\": " + Num(n.vbatMin, 2) +
                ", \"battery_v_dawn\": " + Num(n.vbatDawn, 2) + ", \"solar_wh\": " + Num(n.solarWh, 1) +
-               ", \"wind_wh\": " + Num(n.windWh, 1) + ", \"flags\": [" + FlagList(n.flags, ", ", true) + "]}";
+               ", \"wind_wh\": " + Num(n.windWh, 1) + ", \"flags\": [" + FlagList(n.flags, ", ", true) + "]" +
+               (extra ? extra->json(i) : std::string()) + "}";
     }
     out += nights.empty() ? "]\n" : "\n]\n";
     return out;

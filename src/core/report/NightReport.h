@@ -9,6 +9,7 @@
 #include "core/report/SqlUtil.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -97,7 +98,15 @@ Result<std::vector<Night>> ComputeNightReport(sqlite3* db, const LocalDate& from
 Result<std::vector<Night>> ComputeNightReport(const ConnectionSource& source, const LocalDate& from,
                                               const LocalDate& to, const NightSettings& s);
 
-std::string NightsCsv(const std::vector<Night>& nights);
-std::string NightsJson(const std::vector<Night>& nights);
+// Columns a caller puts after the report's own (the command line's battery
+// figures): the CSV header cells, and for the night at an index its CSV
+// cells and JSON members, each text starting with its separator (",").
+struct ExtraColumns {
+    std::string csvHeader;
+    std::function<std::string(size_t)> csv, json;
+};
+
+std::string NightsCsv(const std::vector<Night>& nights, const ExtraColumns* extra = nullptr);
+std::string NightsJson(const std::vector<Night>& nights, const ExtraColumns* extra = nullptr);
 
 } // namespace ambrevo::report

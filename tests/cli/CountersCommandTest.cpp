@@ -1,0 +1,112 @@
+#include "CliCommands.h"
+#include "SimHistory.h"
+#include "core/report/NightReport.h"
+#include "report/ReportTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace ambrevo::testing {
+namespace {
+
+struct Outcome {
+    int code;
+    std::string out, err;
+};
+
+Outcome Cli(const cli::Args& args) {
+    std::ostringstream out, err;
+    const int code = cli::RunCli(args, out, err);
+    return {code, out.str(), err.str()};
+}
+
+std::string Bytes(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+}
+
+// Five simulated nights from 2026-06-01 with a 20 Ah battery that the lamp runs down.
+class CliCounters : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim::HistoryOptions o;
+        o.startMidnight = report::LocalMidnight({2026, 6, 1});
+        o.days = 5;
+        o.seed = 3;
+        o.batteryAh = 20;
+        const auto written = sim::WriteHistory(db, o);
+        ASSERT_TRUE(written) << written.error().userText;
+    }
+    ScopedTimeZone zone{"CET-1"};
+    TempDir dir;
+    std::string db = dir.File("data.db");
+};
+
+TEST_F(CliCounters, PrintTheCountersWithTheirStartLeavingTheFileAsItIsUnlessAskedToBuildSummaries) {
+    const std::string before = Bytes(db);
+    const Outcome json = Cli({"counters", "--db", db, "--json", "--battery-ah", "20"});
+    ASSERT_EQ(json.code, 0) << json.err;
+    EXPECT_EQ(Bytes(db), before);
+    for (const char* key :
+         {"\"burning_hours\": {\"value\": ", "\"cycles\": {\"value\": ", "\"supply_losses\": {\"value\": 0, ",
+          "\"load_energy\": {\"value\": ", "\"since\": \"2026-06-01T00:00:00+01:00\", \"reset\": false",
+          "\"rated_ah\": 20.0", "\"usable_ah\": 10.0", "\"autonomy_nights\": 0.2",
+          "\"capacity_estimate_ah\": "})
+        EXPECT_NE(json.out.find(key), std::string::npos) << key << "\n" << json.out;
+    // With the summaries built first, the same figures.
+    const Outcome built = Cli({"counters", "--db", db, "--json", "--battery-ah", "20", "--build-summaries"});
+    ASSERT_EQ(built.code, 0) << built.err;
+    EXPECT_EQ(built.out, json.out);
+    Db check(db);
+    EXPECT_GT(check.Int("SELECT count(*) FROM NONAME_HOUR"), 0);
+    const Outcome text = Cli({"counters", "--db", db});
+    ASSERT_EQ(text.code, 0) << text.err;
+    EXPECT_NE(text.out.find("burning_hours"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("(first sample)"), std::string::npos) << text.out;
+}
+
+TEST_F(CliCounters, AResetIsStoredWithItsDateAndCountsOnlyWhatFollows) {
+    const Outcome reset = Cli({"counters", "reset", "--db", db, "--what", "cycles,supply_losses"});
+    ASSERT_EQ(reset.code, 0) << reset.err;
+    EXPECT_NE(reset.out.find("cycles counts from "), std::string::npos) << reset.out;
+    Db check(db);
+    EXPECT_EQ(check.Int("SELECT count(*) FROM COUNTER_RESET"), 2);
+    const Outcome json = Cli({"counters", "--db", db, "--json"});
+    ASSERT_EQ(json.code, 0) << json.err;
+    // Every sample is older than the reset: no cycle since; the burning hours were not reset.
+    EXPECT_NE(json.out.find("\"cycles\": {\"value\": 0, \"unit\": \"count\", \"since\": \""),
+              std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("\"reset\": true"), std::string::npos);
+    EXPECT_EQ(json.out.find("\"burning_hours\": {\"value\": 0.00"), std::string::npos) << json.out;
+
+    const Outcome bad = Cli({"counters", "reset", "--db", db, "--what", "lamps"});
+    EXPECT_EQ(bad.code, cli::kExitUsage);
+    EXPECT_NE(bad.err.find("'lamps' is not a counter"), std::string::npos) << bad.err;
+    EXPECT_EQ(Cli({"counters", "--db", db, "--usable-fraction", "2"}).code, cli::kExitUsage);
+    EXPECT_EQ(Cli({"counters", "--db", dir.File("missing.db")}).code, cli::kExitDatabase);
+}
+
+TEST_F(CliCounters, TheReportCarriesTheBatteryAfterItsOwnFields) {
+    const Outcome json = Cli(
+        {"report", "--db", db, "--from", "2026-06-01", "--to", "2026-06-05", "--json", "--battery-ah", "20"});
+    ASSERT_EQ(json.code, 0) << json.err;
+    EXPECT_NE(json.out.find("], \"lamp_ah\": "), std::string::npos) << json.out;
+    for (const char* key : {"\"full_to_low_ah\": ", "\"autonomy_nights\": ", "\"capacity_estimate_ah\": "})
+        EXPECT_NE(json.out.find(key), std::string::npos) << key;
+    const Outcome csv = Cli(
+        {"report", "--db", db, "--from", "2026-06-01", "--to", "2026-06-05", "--csv", "--battery-ah", "20"});
+    ASSERT_EQ(csv.code, 0) << csv.err;
+    EXPECT_EQ(
+        csv.out.rfind("date,dusk,dawn,night_hours,lamp_on_hours,load_energy_wh,battery_v_dusk,battery_v_min,"
+                      "battery_v_dawn,solar_wh,wind_wh,flags,lamp_ah,full_to_low_ah,autonomy_nights,"
+                      "capacity_estimate_ah\n",
+                      0),
+        0u)
+        << csv.out;
+}
+
+} // namespace
+} // namespace ambrevo::testing
