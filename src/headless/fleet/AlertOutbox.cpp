@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <utility>
 
 namespace ambrevo::fleet {
 
@@ -78,7 +79,7 @@ void AlertOutbox::Add(OutboxItem item) {
         // A thread stuck in a slow send must not let a flood of notices grow without end.
         if (incoming_.size() > options_.limit) {
             incoming_.pop_front();
-            ++stats_.dropped;
+            ++unsaidDrops_; // logged by the thread, not here on the caller's
         }
     }
     wake_.notify_all();
@@ -125,15 +126,17 @@ void AlertOutbox::CloseDb(const std::string& why) {
 }
 
 void AlertOutbox::TakeIncoming() {
+    size_t dropped = 0;
     {
         std::lock_guard lock(mutex_);
+        dropped = std::exchange(unsaidDrops_, 0);
         while (!incoming_.empty()) {
             memory_.push_back(std::move(incoming_.front()));
             incoming_.pop_front();
         }
     }
-    size_t dropped = 0;
     if (db_ && !memory_.empty()) {
+        size_t trimmed = 0;
         bool done = sqlite3_exec(db_, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) == SQLITE_OK;
         Stmt put = Prepare(db_, "INSERT INTO alert_outbox(channel, key, body, queued)"
                                 " VALUES(?1, ?2, ?3, CAST(strftime('%s','now') AS INTEGER));");
@@ -154,16 +157,17 @@ void AlertOutbox::TakeIncoming() {
             sqlite3_bind_text(trim.get(), 1, options_.channel.c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_int64(trim.get(), 2, int64_t(options_.limit));
             done = sqlite3_step(trim.get()) == SQLITE_DONE;
-            dropped = done ? size_t(sqlite3_changes(db_)) : 0;
+            if (done)
+                trimmed = size_t(sqlite3_changes(db_));
         }
         trim.reset();
         done = done && sqlite3_exec(db_, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK;
         if (done) {
             memory_.clear();
+            dropped += trimmed;
         } else {
             const std::string why = sqlite3_errmsg(db_);
             sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
-            dropped = 0;
             CloseDb(why);
         }
     }

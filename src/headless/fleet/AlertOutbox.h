@@ -94,6 +94,7 @@ private:
     std::deque<OutboxItem> incoming_;
     std::deque<OutboxItem> memory_; // the thread's own: items while the file is out of reach
     OutboxStats stats_;
+    size_t unsaidDrops_ = 0; // dropped by Add, not yet logged
     bool dbFailureSaid_ = false;
 };
 
