@@ -207,14 +207,14 @@ TEST(AlertOptionsTest, BadValuesAreRefusedWithoutRepeatingASecret) {
         EXPECT_EQ(error.find("hunter2"), std::string::npos) << error;
     }
 
-    // Good ones: the token from its file, the recipients split, the query kept out of log lines; a token
+    // Good ones: the token from its file, the recipients split, the path and query kept out of log lines; a token
     // file named without a webhook (as the service always names it) is no error.
     const fleet::AlertSettings s = Settings({"--alert-webhook", "https://hooks.example.org/a?key=k1",
                                              "--alert-webhook-token-file", token, "--alert-mail-url",
                                              "smtp://mail.example.org:587", "--alert-mail-from", "a@b.org",
                                              "--alert-mail-to", "c@d.org,e@f.org"});
     EXPECT_EQ(s.webhookToken, "s3cret-token");
-    EXPECT_EQ(s.webhookShown, "https://hooks.example.org/a?...");
+    EXPECT_EQ(s.webhookShown, "https://hooks.example.org/...");
     EXPECT_EQ(s.mail.to, (std::vector<std::string>{"c@d.org", "e@f.org"}));
     EXPECT_EQ(s.firstBackoffMs, 100);
     EXPECT_EQ(s.maxBackoffMs, 500);
@@ -341,16 +341,17 @@ TEST_F(AlertWebhook, EveryNoticeArrivesInOrderOnceAfterTheReceiverWasDownAndAfte
     for (int i = 7; i <= 9; ++i)
         Send(*deliveries, Nth(i));
     ASSERT_TRUE(AwaitFailing(*deliveries));
+    Send(*deliveries, Nth(10)); // told just before the stop: kept too
     deliveries.reset();
-    EXPECT_EQ(OutboxRows(db), 3);
+    EXPECT_EQ(OutboxRows(db), 4);
     ASSERT_TRUE(receiver.Start());
     deliveries = Deliveries();
-    ASSERT_TRUE(receiver.AwaitCount(9));
+    ASSERT_TRUE(receiver.AwaitCount(10));
     EXPECT_TRUE(WaitFor([&] { return OutboxRows(db) == 0; }, 5s));
     std::this_thread::sleep_for(300ms); // nothing more may come: a repeat would show here
     const std::vector<JsonValue> got = receiver.Received();
-    ASSERT_EQ(got.size(), 9u);
-    for (int i = 1; i <= 9; ++i) {
+    ASSERT_EQ(got.size(), 10u);
+    for (int i = 1; i <= 10; ++i) {
         const JsonValue& r = got[size_t(i - 1)];
         SCOPED_TRACE(r["body"].text);
         EXPECT_EQ(r["key"].text, KeyOf(i));
@@ -368,6 +369,7 @@ TEST_F(AlertWebhook, EveryNoticeArrivesInOrderOnceAfterTheReceiverWasDownAndAfte
     for (const auto& line : log.Lines()) {
         EXPECT_EQ(line.message.find("tok-9f8e7d"), std::string::npos) << line.message;
         EXPECT_EQ(line.message.find("q1"), std::string::npos) << line.message;
+        EXPECT_EQ(line.message.find("/hook"), std::string::npos) << line.message;
         saidFailure = saidFailure || line.message.find("alert webhook http://127.0.0.1") != std::string::npos;
     }
     EXPECT_TRUE(saidFailure);

@@ -1,6 +1,7 @@
 #include "headless/fleet/AlertDelivery.h"
 
 #include "core/common/AddressText.h"
+#include "core/common/Log.h"
 #include "core/common/PasswordSource.h"
 #include "headless/fleet/MqttPublisher.h"
 
@@ -99,7 +100,8 @@ bool ValidAuthority(std::string_view a) {
     return port.empty() || value > 0;
 }
 
-// The checks both addresses share; the address without anything after '?' for log lines.
+// The checks both addresses share; the address for log lines: its scheme and host only, since a path
+// or query often holds the secret itself (a webhook id, a key).
 Result<std::string> CheckAddress(const std::string& option, const std::string& url,
                                  std::initializer_list<std::string_view> schemes, const std::string& secretHint) {
     UrlParts p;
@@ -117,8 +119,8 @@ Result<std::string> CheckAddress(const std::string& option, const std::string& u
             return Bad(option + ": '" + ShownAddress(url) + "' has a blank or a control character");
     if (!ValidAuthority(p.authority))
         return Bad(option + ": '" + ShownAddress(url) + "' names no host, or a port that is not 1 to 65535");
-    const size_t query = url.find_first_of("?#");
-    return query == std::string::npos ? url : url.substr(0, query) + "?...";
+    const std::string origin = std::string(p.scheme) + "://" + std::string(p.authority);
+    return p.rest.empty() || p.rest == "/" ? origin : origin + "/...";
 }
 
 // A mail address as the envelope and the headers take it: local@domain, nothing that would break a
@@ -222,6 +224,9 @@ Result<AlertSettings> CheckAlertOptions(const AlertCommandLine& o) {
         return shown.error();
     if (o.mailUrl.find_first_of("?#") != std::string::npos)
         return Bad("--alert-mail-url: '" + shown.value() + "' has a query or fragment: give the server's address only");
+    if (o.mailUrl.find('/', o.mailUrl.find("://") + 3) != std::string::npos &&
+        !o.mailUrl.ends_with('/'))
+        return Bad("--alert-mail-url: '" + shown.value() + "' has a path: give the server's address only");
     s.mailUrl = o.mailUrl;
     if (!PlainMailAddress(o.mailFrom))
         return Bad("--alert-mail-from: '" + o.mailFrom + "' is not an address like name@example.org");
@@ -359,6 +364,9 @@ AlertDeliveries::AlertDeliveries(const AlertSettings& s, const std::string& dbPa
         return made;
     };
     if (s.Webhook()) {
+        if (!s.webhookToken.empty() && s.webhookUrl.starts_with("http://"))
+            Log(logcat::kService, LogLevel::Warning,
+                "the webhook's token goes unencrypted over " + s.webhookShown + ": use https:// beyond this host");
         webhook_ = outbox("webhook", s.webhookShown, WebhookSender(s.webhookUrl, s.webhookToken));
         webhookSink_ = std::make_unique<OutboxSink>(*webhook_, [deviceId](const AlertNotice& n) {
             return OutboxItem{AlertDeliveryKey(n, deviceId), AlertNoticeJson(n, deviceId)};

@@ -59,8 +59,13 @@ void AlertOutbox::Stop() {
         stop_ = true;
     }
     wake_.notify_all();
-    if (thread_.joinable())
-        thread_.join();
+    if (!thread_.joinable())
+        return;
+    thread_.join();
+    // What came in just before the stop goes into the file for the next start, not lost with memory.
+    OpenDb();
+    TakeIncoming();
+    std::lock_guard lock(mutex_);
     const size_t lost = memory_.size() + incoming_.size();
     if (lost)
         Say(LogLevel::Warning, std::to_string(lost) + " alert notices for the " + options_.channel + " " +
