@@ -15,6 +15,7 @@
 #include <sqlite3.h>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -246,6 +247,42 @@ TEST(AlertOptionsTest, TheLoggerRefusesAnAddressWithAPasswordBeforeItStartsAndLi
                                "--alert-mail-password-file", "--alert-mail-ca", "--alert-retry-first",
                                "--alert-retry-max"})
         EXPECT_NE(out.find(option), std::string::npos) << option;
+}
+
+TEST(AlertOptionsTest, TheLoggerStartsItsDeliveriesWithTheirQueueInItsDataDbAndStopsCleanly) {
+    ASSERT_FALSE(test::SimExecutable().empty());
+    TempDir dir;
+    const std::string config = dir.File("config"), run = dir.File("run"), link = dir.File("com7"),
+                      db = dir.File("data.db");
+    std::filesystem::create_directories(dir.Path() / "config" / "ambrevo");
+    std::filesystem::create_directories(dir.Path() / "run");
+    std::ofstream(dir.File("token")) << "tok-5a5a\n";
+    std::ofstream(dir.File("password")) << "pw-6b6b\n";
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start({"--link", link, "--map", "COM7", "--seed", "3"}, {{"XDG_CONFIG_HOME", config}}));
+    ASSERT_TRUE(sim.ReadLine(5s).has_value());
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(link); }, 5s));
+
+    const int port = FreeLoopbackPort(); // nothing listens: the deliveries wait, the logger does not
+    SimProcess logger;
+    ASSERT_TRUE(logger.Start({"log", "--port", "COM7", "--db", db, "--device-id", "pole7", "--alert-webhook",
+                              "http://127.0.0.1:" + std::to_string(port) + "/hook/secret-id",
+                              "--alert-webhook-token-file", dir.File("token"), "--alert-mail-url",
+                              "smtp://127.0.0.1:" + std::to_string(port), "--alert-mail-from", "a@example.org",
+                              "--alert-mail-to", "b@example.org", "--alert-mail-user", "pole",
+                              "--alert-mail-password-file", dir.File("password")},
+                             {{"XDG_CONFIG_HOME", config}, {"XDG_RUNTIME_DIR", run}}, AMBREVO_CLI_PATH));
+    EXPECT_TRUE(WaitFor([&] { return OutboxRows(db) == 0; }, 10s)) << logger.ErrorText();
+    logger.Signal(SIGTERM);
+    EXPECT_EQ(logger.Wait(15s), 0);
+    const std::string log = logger.ErrorText();
+    EXPECT_NE(log.find("alerts go to webhook http://127.0.0.1:" + std::to_string(port) + "/..."), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("alerts go to mail smtp://127.0.0.1:" + std::to_string(port) + " to b@example.org"),
+              std::string::npos)
+        << log;
+    for (const char* secret : {"tok-5a5a", "pw-6b6b", "secret-id"})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 
 // ---------------------------------------------------------------------------------------------------------
