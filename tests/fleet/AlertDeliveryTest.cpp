@@ -2,8 +2,8 @@
 // webhook receiver (tests/fleet/scripts/webhook_receiver.py) and an SMTP server with STARTTLS and login
 // (aiosmtpd, tests/fleet/scripts/smtp_receiver.py, with a CA and certificate made for the test). The
 // back-off bounds are options, set here to 0.1 s to 0.5 s so an outage costs the test seconds.
-#include "fleet/JsonValue.h"
 #include "headless/fleet/AlertDelivery.h"
+#include "fleet/JsonValue.h"
 #include "headless/fleet/MqttPublisher.h"
 #include "support/RecordingLogSink.h"
 #include "support/SimProcess.h"
@@ -143,16 +143,18 @@ TEST(AlertPayloadsTest, NoticeCarriesKindIdDeviceAndTheEventAndItsKeyTellsRaiseF
 TEST(AlertPayloadsTest, MailHasTheSubjectTheValuesAndNoHeaderAUserValueCouldBreak) {
     AlertNotice n = Notice(7, AlertRule::LampNotLit, AlertNotice::Kind::Recovered);
     n.event.night = "2026-12-17";
-    const std::string m = fleet::AlertMailMessage(n, "pole7", {"ambrevo@example.org", {"a@example.org", "b@example.org"}});
+    const std::string m =
+        fleet::AlertMailMessage(n, "pole7", {"ambrevo@example.org", {"a@example.org", "b@example.org"}});
     EXPECT_NE(m.find("\r\nSubject: [ambrevo pole7] lamp_not_lit recovered\r\n"), std::string::npos) << m;
     EXPECT_NE(m.find("\r\nTo: a@example.org, b@example.org\r\n"), std::string::npos) << m;
     EXPECT_NE(m.find("\r\nMessage-ID: <pole7-7-recovery@ambrevo>\r\n"), std::string::npos) << m;
     EXPECT_NE(m.find("Night of:  2026-12-17\r\n"), std::string::npos) << m;
     EXPECT_NE(m.find("  battery_voltage_v = 11.4\r\n"), std::string::npos) << m;
     EXPECT_NE(m.find("\r\n\r\n"), std::string::npos);
-    EXPECT_EQ(m.find("\n", 0) , m.find("\r\n") + 1); // CRLF line ends
-    const std::string raised = fleet::AlertMailMessage(Notice(7, AlertRule::LampNotLit, AlertNotice::Kind::Raised),
-                                                       "pole7", {"x\r\nBcc: evil@example.org", {"a@example.org"}});
+    EXPECT_EQ(m.find("\n", 0), m.find("\r\n") + 1); // CRLF line ends
+    const std::string raised =
+        fleet::AlertMailMessage(Notice(7, AlertRule::LampNotLit, AlertNotice::Kind::Raised), "pole7",
+                                {"x\r\nBcc: evil@example.org", {"a@example.org"}});
     EXPECT_NE(raised.find("Subject: [ambrevo pole7] lamp_not_lit raised\r\n"), std::string::npos);
     EXPECT_EQ(raised.find("\r\nBcc:"), std::string::npos);
 }
@@ -178,7 +180,8 @@ TEST(AlertOptionsTest, BadValuesAreRefusedWithoutRepeatingASecret) {
           "--alert-mail-to", "c@d.org"},
          "no user name or password"},
         {{"--alert-mail-url", "http://mail.example.org"}, "is not a smtp:// or smtps:// address"},
-        {{"--alert-mail-url", "smtp://mail.example.org:587", "--alert-mail-to", "c@d.org"}, "--alert-mail-from"},
+        {{"--alert-mail-url", "smtp://mail.example.org:587", "--alert-mail-to", "c@d.org"},
+         "--alert-mail-from"},
         {{"--alert-mail-url", "smtp://mail.example.org", "--alert-mail-from", "a@b.org", "--alert-mail-to",
           "c@d.org,nobody"},
          "'nobody' is not an address"},
@@ -208,12 +211,12 @@ TEST(AlertOptionsTest, BadValuesAreRefusedWithoutRepeatingASecret) {
         EXPECT_EQ(error.find("hunter2"), std::string::npos) << error;
     }
 
-    // Good ones: the token from its file, the recipients split, the path and query kept out of log lines; a token
-    // file named without a webhook (as the service always names it) is no error.
-    const fleet::AlertSettings s = Settings({"--alert-webhook", "https://hooks.example.org/a?key=k1",
-                                             "--alert-webhook-token-file", token, "--alert-mail-url",
-                                             "smtp://mail.example.org:587", "--alert-mail-from", "a@b.org",
-                                             "--alert-mail-to", "c@d.org,e@f.org"});
+    // Good ones: the token from its file, the recipients split, the path and query kept out of log lines; a
+    // token file named without a webhook (as the service always names it) is no error.
+    const fleet::AlertSettings s =
+        Settings({"--alert-webhook", "https://hooks.example.org/a?key=k1", "--alert-webhook-token-file",
+                  token, "--alert-mail-url", "smtp://mail.example.org:587", "--alert-mail-from", "a@b.org",
+                  "--alert-mail-to", "c@d.org,e@f.org"});
     EXPECT_EQ(s.webhookToken, "s3cret-token");
     EXPECT_EQ(s.webhookShown, "https://hooks.example.org/...");
     EXPECT_EQ(s.mail.to, (std::vector<std::string>{"c@d.org", "e@f.org"}));
@@ -225,7 +228,8 @@ TEST(AlertOptionsTest, BadValuesAreRefusedWithoutRepeatingASecret) {
 
 TEST(AlertOptionsTest, TheLoggerRefusesAnAddressWithAPasswordBeforeItStartsAndListsTheOptions) {
     const std::string cli = AMBREVO_CLI_PATH;
-    std::FILE* p = ::popen((cli + " log --port COM7 --alert-webhook http://u:hunter2@127.0.0.1:9/x 2>&1").c_str(), "r");
+    std::FILE* p =
+        ::popen((cli + " log --port COM7 --alert-webhook http://u:hunter2@127.0.0.1:9/x 2>&1").c_str(), "r");
     ASSERT_TRUE(p);
     std::string out;
     char buf[512];
@@ -242,10 +246,10 @@ TEST(AlertOptionsTest, TheLoggerRefusesAnAddressWithAPasswordBeforeItStartsAndLi
     while (std::fgets(buf, sizeof buf, p))
         out += buf;
     ::pclose(p);
-    for (const char* option : {"--alert-webhook URL", "--alert-webhook-token-file", "--alert-mail-url",
-                               "--alert-mail-from", "--alert-mail-to", "--alert-mail-user",
-                               "--alert-mail-password-file", "--alert-mail-ca", "--alert-retry-first",
-                               "--alert-retry-max"})
+    for (const char* option :
+         {"--alert-webhook URL", "--alert-webhook-token-file", "--alert-mail-url", "--alert-mail-from",
+          "--alert-mail-to", "--alert-mail-user", "--alert-mail-password-file", "--alert-mail-ca",
+          "--alert-retry-first", "--alert-retry-max"})
         EXPECT_NE(out.find(option), std::string::npos) << option;
 }
 
@@ -265,18 +269,34 @@ TEST(AlertOptionsTest, TheLoggerStartsItsDeliveriesWithTheirQueueInItsDataDbAndS
 
     const int port = FreeLoopbackPort(); // nothing listens: the deliveries wait, the logger does not
     SimProcess logger;
-    ASSERT_TRUE(logger.Start({"log", "--port", "COM7", "--db", db, "--device-id", "pole7", "--alert-webhook",
+    ASSERT_TRUE(logger.Start({"log",
+                              "--port",
+                              "COM7",
+                              "--db",
+                              db,
+                              "--device-id",
+                              "pole7",
+                              "--alert-webhook",
                               "http://127.0.0.1:" + std::to_string(port) + "/hook/secret-id",
-                              "--alert-webhook-token-file", dir.File("token"), "--alert-mail-url",
-                              "smtp://127.0.0.1:" + std::to_string(port), "--alert-mail-from", "a@example.org",
-                              "--alert-mail-to", "b@example.org", "--alert-mail-user", "pole",
-                              "--alert-mail-password-file", dir.File("password")},
+                              "--alert-webhook-token-file",
+                              dir.File("token"),
+                              "--alert-mail-url",
+                              "smtp://127.0.0.1:" + std::to_string(port),
+                              "--alert-mail-from",
+                              "a@example.org",
+                              "--alert-mail-to",
+                              "b@example.org",
+                              "--alert-mail-user",
+                              "pole",
+                              "--alert-mail-password-file",
+                              dir.File("password")},
                              {{"XDG_CONFIG_HOME", config}, {"XDG_RUNTIME_DIR", run}}, AMBREVO_CLI_PATH));
     EXPECT_TRUE(WaitFor([&] { return OutboxRows(db) == 0; }, 10s)) << logger.ErrorText();
     logger.Signal(SIGTERM);
     EXPECT_EQ(logger.Wait(15s), 0);
     const std::string log = logger.ErrorText();
-    EXPECT_NE(log.find("alerts go to webhook http://127.0.0.1:" + std::to_string(port) + "/..."), std::string::npos)
+    EXPECT_NE(log.find("alerts go to webhook http://127.0.0.1:" + std::to_string(port) + "/..."),
+              std::string::npos)
         << log;
     EXPECT_NE(log.find("alerts go to mail smtp://127.0.0.1:" + std::to_string(port) + " to b@example.org"),
               std::string::npos)
@@ -435,7 +455,7 @@ TEST_F(AlertWebhook, AFullQueueKeepsTheNewestAndANoticeRefusedForGoodDoesNotHold
     for (const JsonValue& r : receiver.Received())
         keys.push_back(r["key"].text + " " + std::to_string(int(r["status"].number)));
     EXPECT_EQ(keys, (std::vector<std::string>{KeyOf(3) + " 422", KeyOf(4) + " 200", KeyOf(5) + " 200",
-                                               KeyOf(6) + " 422", KeyOf(9) + " 200"}));
+                                              KeyOf(6) + " 422", KeyOf(9) + " 200"}));
     EXPECT_TRUE(WaitFor([&] { return deliveries->Webhook()->Stats().refused == 2; }, 5s));
 }
 
@@ -445,8 +465,8 @@ TEST_F(AlertWebhook, AFullQueueKeepsTheNewestAndANoticeRefusedForGoodDoesNotHold
 class SmtpReceiver {
 public:
     bool Start(int port, const std::string& folder, const std::vector<std::string>& extra) {
-        std::vector<std::string> args = {kScripts + "/smtp_receiver.py", "--port", std::to_string(port), "--out",
-                                         folder};
+        std::vector<std::string> args = {kScripts + "/smtp_receiver.py", "--port", std::to_string(port),
+                                         "--out", folder};
         args.insert(args.end(), extra.begin(), extra.end());
         return process_.Start(args, {}, kPython) && process_.WaitForLine("ready", 15s);
     }
@@ -483,7 +503,8 @@ TEST(AlertMailTest, MailGoesOverStartTlsWithLoginAndNeverToAServerWithoutIt) {
                       "/server.key -out " + d + "/server.csr"));
     std::ofstream(d + "/san.ext") << "subjectAltName=IP:127.0.0.1\n";
     ASSERT_TRUE(Shell("openssl x509 -req -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " + d +
-                      "/ca.key -CAcreateserial -days 2 -extfile " + d + "/san.ext -out " + d + "/server.pem"));
+                      "/ca.key -CAcreateserial -days 2 -extfile " + d + "/san.ext -out " + d +
+                      "/server.pem"));
     std::filesystem::create_directories(d + "/tls");
     std::filesystem::create_directories(d + "/plain");
     const std::string db = dir.File("data.db");
@@ -496,10 +517,10 @@ TEST(AlertMailTest, MailGoesOverStartTlsWithLoginAndNeverToAServerWithoutIt) {
     ASSERT_TRUE(server.Start(port, d + "/tls",
                              {"--cert", d + "/server.pem", "--key", d + "/server.key", "--user", "ambrevo",
                               "--password", "pw-4711"}));
-    const fleet::AlertSettings s =
-        Settings({"--alert-mail-url", "smtp://127.0.0.1:" + std::to_string(port), "--alert-mail-from",
-                  "ambrevo@example.org", "--alert-mail-to", "ops@example.org,night@example.org", "--alert-mail-user",
-                  "ambrevo", "--alert-mail-password-file", d + "/password", "--alert-mail-ca", d + "/ca.pem"});
+    const fleet::AlertSettings s = Settings(
+        {"--alert-mail-url", "smtp://127.0.0.1:" + std::to_string(port), "--alert-mail-from",
+         "ambrevo@example.org", "--alert-mail-to", "ops@example.org,night@example.org", "--alert-mail-user",
+         "ambrevo", "--alert-mail-password-file", d + "/password", "--alert-mail-ca", d + "/ca.pem"});
     {
         fleet::AlertDeliveries deliveries(s, db, "pole7", nullptr);
         for (AlertSink* sink : deliveries.Sinks()) {
@@ -594,7 +615,8 @@ public:
                              << " 127.0.0.1\nallow_anonymous true\n";
     }
     bool Start() {
-        return process_.Start({"-c", conf_}, {}, "/usr/sbin/mosquitto") && WaitFor([&] { return Listening(port); }, 5s);
+        return process_.Start({"-c", conf_}, {}, "/usr/sbin/mosquitto") &&
+               WaitFor([&] { return Listening(port); }, 5s);
     }
     void Stop() {
         process_.Signal(SIGTERM);
@@ -635,7 +657,8 @@ TEST(AlertMqttTest, NoticesGoOnTheAlertTopicAndTheRuleStateIsRetainedAlsoAcrossA
 
     sink.OnAlert(Notice(5, AlertRule::LampNotLit, AlertNotice::Kind::Raised));
     ASSERT_TRUE(WaitFor([&] { return notices.Seen().size() == 1; }, 5s));
-    ASSERT_TRUE(WaitFor([&] { return sub.On("ambrevo/pole7/alert/lamp_not_lit").back().payload == "ON"; }, 5s));
+    ASSERT_TRUE(
+        WaitFor([&] { return sub.On("ambrevo/pole7/alert/lamp_not_lit").back().payload == "ON"; }, 5s));
     const auto first = JsonReader::Parse(notices.Seen().front().payload);
     ASSERT_TRUE(first);
     EXPECT_EQ((*first)["kind"].text, "alert");

@@ -103,7 +103,8 @@ bool ValidAuthority(std::string_view a) {
 // The checks both addresses share; the address for log lines: its scheme and host only, since a path
 // or query often holds the secret itself (a webhook id, a key).
 Result<std::string> CheckAddress(const std::string& option, const std::string& url,
-                                 std::initializer_list<std::string_view> schemes, const std::string& secretHint) {
+                                 std::initializer_list<std::string_view> schemes,
+                                 const std::string& secretHint) {
     UrlParts p;
     const bool split = SplitUrl(url, p);
     if (split && p.authority.find('@') != std::string_view::npos)
@@ -127,10 +128,12 @@ Result<std::string> CheckAddress(const std::string& option, const std::string& u
 // header or an SMTP command.
 bool PlainMailAddress(std::string_view a) {
     const size_t at = a.find('@');
-    if (at == std::string_view::npos || at == 0 || at + 1 >= a.size() || a.find('@', at + 1) != std::string_view::npos)
+    if (at == std::string_view::npos || at == 0 || at + 1 >= a.size() ||
+        a.find('@', at + 1) != std::string_view::npos)
         return false;
     return std::none_of(a.begin(), a.end(), [](char c) {
-        return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f || c == '<' || c == '>' || c == ',' || c == '"';
+        return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f || c == '<' || c == '>' || c == ',' ||
+               c == '"';
     });
 }
 
@@ -212,20 +215,23 @@ Result<AlertSettings> CheckAlertOptions(const AlertCommandLine& o) {
             return Bad("--alert-webhook-token-file: the token has a line end in it");
     }
 
-    const bool mailPart = !o.mailFrom.empty() || !o.mailTo.empty() || !o.mailUser.empty() || !o.mailCaFile.empty();
+    const bool mailPart =
+        !o.mailFrom.empty() || !o.mailTo.empty() || !o.mailUser.empty() || !o.mailCaFile.empty();
     if (o.mailUrl.empty()) {
         if (mailPart)
-            return Bad("--alert-mail-from, --alert-mail-to, --alert-mail-user and --alert-mail-ca need --alert-mail-url");
+            return Bad("--alert-mail-from, --alert-mail-to, --alert-mail-user and --alert-mail-ca need "
+                       "--alert-mail-url");
         return s;
     }
-    Result<std::string> shown = CheckAddress("--alert-mail-url", o.mailUrl, {"smtp", "smtps"},
-                                             "use --alert-mail-user NAME and --alert-mail-password-file FILE");
+    Result<std::string> shown =
+        CheckAddress("--alert-mail-url", o.mailUrl, {"smtp", "smtps"},
+                     "use --alert-mail-user NAME and --alert-mail-password-file FILE");
     if (!shown)
         return shown.error();
     if (o.mailUrl.find_first_of("?#") != std::string::npos)
-        return Bad("--alert-mail-url: '" + shown.value() + "' has a query or fragment: give the server's address only");
-    if (o.mailUrl.find('/', o.mailUrl.find("://") + 3) != std::string::npos &&
-        !o.mailUrl.ends_with('/'))
+        return Bad("--alert-mail-url: '" + shown.value() +
+                   "' has a query or fragment: give the server's address only");
+    if (o.mailUrl.find('/', o.mailUrl.find("://") + 3) != std::string::npos && !o.mailUrl.ends_with('/'))
         return Bad("--alert-mail-url: '" + shown.value() + "' has a path: give the server's address only");
     s.mailUrl = o.mailUrl;
     if (!PlainMailAddress(o.mailFrom))
@@ -345,8 +351,8 @@ void MqttAlertSink::PublishStates(const std::vector<AlertRule>& open) {
     }
 }
 
-AlertDeliveries::AlertDeliveries(const AlertSettings& s, const std::string& dbPath, const std::string& deviceId,
-                                 MqttPublisher* mqtt) {
+AlertDeliveries::AlertDeliveries(const AlertSettings& s, const std::string& dbPath,
+                                 const std::string& deviceId, MqttPublisher* mqtt) {
     if (mqtt) {
         mqtt_ = std::make_unique<MqttAlertSink>(*mqtt, TopicsFor(deviceId), deviceId);
         destinations_.push_back("MQTT " + TopicsFor(deviceId).alert());
@@ -366,7 +372,8 @@ AlertDeliveries::AlertDeliveries(const AlertSettings& s, const std::string& dbPa
     if (s.Webhook()) {
         if (!s.webhookToken.empty() && s.webhookUrl.starts_with("http://"))
             Log(logcat::kService, LogLevel::Warning,
-                "the webhook's token goes unencrypted over " + s.webhookShown + ": use https:// beyond this host");
+                "the webhook's token goes unencrypted over " + s.webhookShown +
+                    ": use https:// beyond this host");
         webhook_ = outbox("webhook", s.webhookShown, WebhookSender(s.webhookUrl, s.webhookToken));
         webhookSink_ = std::make_unique<OutboxSink>(*webhook_, [deviceId](const AlertNotice& n) {
             return OutboxItem{AlertDeliveryKey(n, deviceId), AlertNoticeJson(n, deviceId)};
@@ -378,9 +385,10 @@ AlertDeliveries::AlertDeliveries(const AlertSettings& s, const std::string& dbPa
             to += (to.empty() ? "" : ",") + a;
         mail_ = outbox("mail", s.mailUrl + " to " + to,
                        MailSender(s.mailUrl, s.mailUser, s.mailPassword, s.mailCaFile, s.mail));
-        mailSink_ = std::make_unique<OutboxSink>(*mail_, [deviceId, addresses = s.mail](const AlertNotice& n) {
-            return OutboxItem{AlertDeliveryKey(n, deviceId), AlertMailMessage(n, deviceId, addresses)};
-        });
+        mailSink_ =
+            std::make_unique<OutboxSink>(*mail_, [deviceId, addresses = s.mail](const AlertNotice& n) {
+                return OutboxItem{AlertDeliveryKey(n, deviceId), AlertMailMessage(n, deviceId, addresses)};
+            });
     }
 }
 

@@ -40,7 +40,8 @@ Result<bool> TakeAlertOption(const std::vector<std::string>& args, size_t& i, Al
 // The options checked, with the secrets read from their files.
 struct AlertSettings {
     std::string webhookUrl;
-    std::string webhookShown; // the address for log lines: scheme and host, no path or query (they may hold a key)
+    std::string
+        webhookShown; // the address for log lines: scheme and host, no path or query (they may hold a key)
     std::string webhookToken; // sent as "Authorization: Bearer <token>"; empty: none
     std::string mailUrl;
     std::string mailUser;

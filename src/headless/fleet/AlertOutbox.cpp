@@ -69,7 +69,8 @@ void AlertOutbox::Stop() {
     const size_t lost = memory_.size() + incoming_.size();
     if (lost)
         Say(LogLevel::Warning, std::to_string(lost) + " alert notices for the " + options_.channel + " " +
-                                   options_.shown + " were not sent and could not be kept in " + options_.dbPath);
+                                   options_.shown + " were not sent and could not be kept in " +
+                                   options_.dbPath);
     memory_.clear();
     incoming_.clear();
     if (db_)
@@ -106,23 +107,25 @@ bool AlertOutbox::OpenDb() {
         return false;
     }
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-    if (sqlite3_exec(db_,
-                     "CREATE TABLE IF NOT EXISTS alert_outbox(seq INTEGER PRIMARY KEY AUTOINCREMENT,"
-                     " channel TEXT NOT NULL, key TEXT NOT NULL, body TEXT NOT NULL, queued INTEGER NOT NULL);",
-                     nullptr, nullptr, nullptr) != SQLITE_OK) {
+    if (sqlite3_exec(
+            db_,
+            "CREATE TABLE IF NOT EXISTS alert_outbox(seq INTEGER PRIMARY KEY AUTOINCREMENT,"
+            " channel TEXT NOT NULL, key TEXT NOT NULL, body TEXT NOT NULL, queued INTEGER NOT NULL);",
+            nullptr, nullptr, nullptr) != SQLITE_OK) {
         CloseDb(sqlite3_errmsg(db_));
         return false;
     }
     if (dbFailureSaid_)
-        Say(LogLevel::Info, "alert notices for the " + options_.channel + " are kept in " + options_.dbPath + " again");
+        Say(LogLevel::Info,
+            "alert notices for the " + options_.channel + " are kept in " + options_.dbPath + " again");
     dbFailureSaid_ = false;
     return true;
 }
 
 void AlertOutbox::CloseDb(const std::string& why) {
     if (!dbFailureSaid_)
-        Say(LogLevel::Warning, "alert notices for the " + options_.channel + " cannot be kept in " + options_.dbPath +
-                                   " (" + why + "): they wait in memory, at most " +
+        Say(LogLevel::Warning, "alert notices for the " + options_.channel + " cannot be kept in " +
+                                   options_.dbPath + " (" + why + "): they wait in memory, at most " +
                                    std::to_string(options_.limit));
     dbFailureSaid_ = true;
     if (db_)
@@ -181,9 +184,9 @@ void AlertOutbox::TakeIncoming() {
         ++dropped;
     }
     if (dropped)
-        Say(LogLevel::Warning, "alert queue for the " + options_.channel + " " + options_.shown + " is full (" +
-                                   std::to_string(options_.limit) + "): dropped the " + std::to_string(dropped) +
-                                   " oldest notices");
+        Say(LogLevel::Warning, "alert queue for the " + options_.channel + " " + options_.shown +
+                                   " is full (" + std::to_string(options_.limit) + "): dropped the " +
+                                   std::to_string(dropped) + " oldest notices");
     const size_t queued = CountQueued();
     std::lock_guard lock(mutex_);
     stats_.dropped += dropped;
@@ -205,7 +208,8 @@ size_t AlertOutbox::CountQueued() {
 
 bool AlertOutbox::Head(int64_t& seq, OutboxItem& item) {
     if (db_) {
-        Stmt get = Prepare(db_, "SELECT seq, key, body FROM alert_outbox WHERE channel=?1 ORDER BY seq LIMIT 1;");
+        Stmt get =
+            Prepare(db_, "SELECT seq, key, body FROM alert_outbox WHERE channel=?1 ORDER BY seq LIMIT 1;");
         int rc = SQLITE_ERROR;
         if (get) {
             sqlite3_bind_text(get.get(), 1, options_.channel.c_str(), -1, SQLITE_TRANSIENT);
@@ -279,7 +283,8 @@ void AlertOutbox::Run() {
         int64_t seq = 0;
         OutboxItem item;
         if (!Head(seq, item)) {
-            const auto idle = db_ ? std::chrono::milliseconds(kIdle) : std::chrono::milliseconds(kReopenEvery);
+            const auto idle =
+                db_ ? std::chrono::milliseconds(kIdle) : std::chrono::milliseconds(kReopenEvery);
             std::unique_lock lock(mutex_);
             wake_.wait_for(lock, idle, [this] { return stop_.load() || !incoming_.empty(); });
             continue;
@@ -289,8 +294,8 @@ void AlertOutbox::Run() {
             break;
         if (outcome.kind == DeliveryOutcome::Kind::Failed) {
             if (outcome.why != reported)
-                Say(LogLevel::Warning, "alert " + options_.channel + " " + options_.shown + " failed: " + outcome.why +
-                                           "; trying again with back-off up to " +
+                Say(LogLevel::Warning, "alert " + options_.channel + " " + options_.shown +
+                                           " failed: " + outcome.why + "; trying again with back-off up to " +
                                            std::to_string(options_.maxBackoffMs / 1000) + " s");
             reported = outcome.why;
             {
@@ -303,8 +308,8 @@ void AlertOutbox::Run() {
             continue;
         }
         if (outcome.kind == DeliveryOutcome::Kind::Refused)
-            Say(LogLevel::Warning, "alert " + options_.channel + " " + options_.shown + " refused " + item.key +
-                                       " for good (" + outcome.why + "): dropped");
+            Say(LogLevel::Warning, "alert " + options_.channel + " " + options_.shown + " refused " +
+                                       item.key + " for good (" + outcome.why + "): dropped");
         else if (!reported.empty())
             Say(LogLevel::Info, "alert " + options_.channel + " " + options_.shown + " works again");
         reported.clear();

@@ -60,9 +60,9 @@ std::string AlertNoticeJson(const AlertNotice& n, std::string_view deviceId) {
 }
 
 std::string AlertDeliveryKey(const AlertNotice& n, std::string_view deviceId) {
-    const std::string event = n.event.id != 0 ? std::to_string(n.event.id)
-                                              : std::string(AlertRuleKey(n.event.rule)) + "-" +
-                                                    std::to_string(n.event.start);
+    const std::string event =
+        n.event.id != 0 ? std::to_string(n.event.id)
+                        : std::string(AlertRuleKey(n.event.rule)) + "-" + std::to_string(n.event.start);
     return std::string(deviceId) + "-" + event + "-" + std::string(AlertKindWord(n.kind));
 }
 
@@ -77,11 +77,14 @@ std::string AlertMailMessage(const AlertNotice& n, std::string_view deviceId, co
     std::string m = "Date: " + MailDate(when) + "\r\n";
     m += "From: " + HeaderText(a.from) + "\r\n";
     m += "To: " + to + "\r\n";
-    m += "Subject: [ambrevo " + std::string(deviceId) + "] " + rule + (raised ? " raised" : " recovered") + "\r\n";
+    m += "Subject: [ambrevo " + std::string(deviceId) + "] " + rule + (raised ? " raised" : " recovered") +
+         "\r\n";
     m += "Message-ID: <" + AlertDeliveryKey(n, deviceId) + "@ambrevo>\r\n";
-    m += "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n";
-    m += std::string(AlertRuleTitle(e.rule)) + (raised ? " (" + rule + ") on " : " (" + rule + ") is over on ") +
-         std::string(deviceId) + ".\r\n\r\n";
+    m += "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: "
+         "8bit\r\n\r\n";
+    m += std::string(AlertRuleTitle(e.rule)) +
+         (raised ? " (" + rule + ") on " : " (" + rule + ") is over on ") + std::string(deviceId) +
+         ".\r\n\r\n";
     m += "Started:   " + IsoLocalTime(e.start) + "\r\n";
     m += "Ended:     " + (e.end ? IsoLocalTime(*e.end) : std::string("still open")) + "\r\n";
     if (!e.night.empty())

@@ -33,6 +33,7 @@ struct MailAddresses {
 // The whole message as the SMTP server gets it, CRLF line ends: Date, From, To, Subject
 // "[ambrevo <id>] <rule> raised|recovered", Message-ID from the delivery key (a mail client shows a
 // repeat once), plain UTF-8 text with the times and values.
-std::string AlertMailMessage(const AlertNotice& notice, std::string_view deviceId, const MailAddresses& addresses);
+std::string AlertMailMessage(const AlertNotice& notice, std::string_view deviceId,
+                             const MailAddresses& addresses);
 
 } // namespace ambrevo::fleet
