@@ -494,7 +494,7 @@ bool Shell(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-TEST(AlertMailTest, MailGoesOverStartTlsWithLoginAndNeverToAServerWithoutIt) {
+TEST(AlertMailTest, MailGoesOverStartTlsWithLoginNeverWithoutItAndARefusedRecipientHoldsUpNothing) {
     TempDir dir;
     const std::string d = dir.Path().string();
     ASSERT_TRUE(Shell("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=TestCA -keyout " + d +
@@ -541,6 +541,24 @@ TEST(AlertMailTest, MailGoesOverStartTlsWithLoginAndNeverToAServerWithoutIt) {
                                 : "Subject: [ambrevo pole7] lamp_not_lit recovered"),
                   std::string::npos);
         EXPECT_NE(m.find("battery_voltage_v = 11.4"), std::string::npos);
+    }
+
+    // A recipient the server refuses (550) for good: each mail is dropped with a log line, none holds up
+    // the next.
+    {
+        fleet::AlertSettings refused = s;
+        refused.mail.to = {"nobody@example.org"};
+        fleet::AlertDeliveries deliveries(refused, db, "pole7", nullptr);
+        deliveries.Sinks().front()->OnAlert(Notice(8, AlertRule::BatteryLow, AlertNotice::Kind::Raised));
+        deliveries.Sinks().front()->OnAlert(Notice(8, AlertRule::BatteryLow, AlertNotice::Kind::Recovered));
+        ASSERT_TRUE(WaitFor([&] { return deliveries.Mail()->Stats().refused == 2; }, 15s))
+            << server.ErrorText();
+        EXPECT_EQ(deliveries.Mail()->Stats().queued, 0u);
+        EXPECT_EQ(Mails(d + "/tls").size(), 2u);
+        bool said = false;
+        for (const auto& line : log.Lines())
+            said = said || line.message.find("refused pole7-8-alert for good") != std::string::npos;
+        EXPECT_TRUE(said);
     }
 
     // A server that offers no STARTTLS gets nothing: the notice waits, tried again with back-off.

@@ -330,8 +330,14 @@ DeliverySender MailSender(std::string url, std::string user, std::string passwor
             return {DeliveryOutcome::Kind::Accepted, {}};
         long code = 0;
         curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
-        return {DeliveryOutcome::Kind::Failed,
-                std::string(curl_easy_strerror(rc)) + (code ? " (SMTP " + std::to_string(code) + ")" : "")};
+        const std::string why =
+            std::string(curl_easy_strerror(rc)) + (code ? " (SMTP " + std::to_string(code) + ")" : "");
+        // 550 to 553: the server will never take this mail (a recipient or sender it refuses); waiting
+        // would only hold up every later one. A refused login, missing STARTTLS or a full mailbox (452)
+        // is mended by its owner, and the mail waits for that.
+        const bool never =
+            code >= 550 && code <= 553 && rc != CURLE_LOGIN_DENIED && rc != CURLE_USE_SSL_FAILED;
+        return {never ? DeliveryOutcome::Kind::Refused : DeliveryOutcome::Kind::Failed, why};
     };
 }
 

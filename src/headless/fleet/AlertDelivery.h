@@ -67,6 +67,8 @@ Result<AlertSettings> CheckAlertOptions(const AlertCommandLine& o);
 DeliverySender WebhookSender(std::string url, std::string token);
 // The mail: SMTP through libcurl, STARTTLS required on smtp:// (implicit TLS on smtps://), the server's
 // certificate checked (against `caFile` when given, else the system's CAs); login when `user` is given.
+// An answer 550 to 553 (a recipient or sender the server refuses) is refused for good; anything else is
+// tried again.
 DeliverySender MailSender(std::string url, std::string user, std::string password, std::string caFile,
                           MailAddresses addresses);
 

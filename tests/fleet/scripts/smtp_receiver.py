@@ -2,7 +2,8 @@
 """An SMTP receiver for the tests (aiosmtpd): writes each mail into a folder as <n>.eml, after a few
 lines saying how it came (envelope, TLS, login). With --cert/--key it offers STARTTLS and requires it,
 and logs in USER with PASSWORD; without, it is a plain server that offers no STARTTLS. Prints "ready"
-once it listens; ends on "quit" or the end of standard input."""
+once it listens; ends on "quit" or the end of standard input. Refuses (550) every recipient
+nobody@..."""
 import argparse
 import os
 import ssl
@@ -24,6 +25,12 @@ args = parser.parse_args()
 class Handler:
     def __init__(self):
         self.count = 0
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address.startswith("nobody@"):
+            return "550 5.1.1 no such user"
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
         self.count += 1
