@@ -4,6 +4,7 @@
 
 #include "core/common/AddressText.h"
 #include "core/common/Log.h"
+#include "headless/fleet/AlertDelivery.h"
 #include "headless/fleet/Forwarder.h"
 #include "headless/fleet/MqttOptions.h"
 #include "headless/fleet/MqttPayloads.h"
@@ -64,7 +65,18 @@ const char* const kLogUsage =
     "--vm-url http://HOST:8428 sends every row of PATH, older ones first, to VictoriaMetrics as\n"
     "series ambrevo_<status --json key>{device=\"ID\"}, and after an outage goes on where it stopped.\n"
     "--vm-user NAME logs in with HTTP basic authentication, the password from --vm-password-file FILE\n"
-    "or $AMBREVO_VM_PASSWORD (never in the address).\n";
+    "or $AMBREVO_VM_PASSWORD (never in the address).\n\n"
+    "Alerts and their recoveries go out by MQTT (with --mqtt: ambrevo/ID/alert, and a Home Assistant\n"
+    "problem sensor per rule on ambrevo/ID/alert/RULE), and by these, each kept in PATH until sent:\n"
+    "--alert-webhook URL POSTs each as JSON (\"kind\": \"alert\" or \"recovery\", \"id\", and an\n"
+    "Idempotency-Key header); --alert-webhook-token-file FILE sends its first line as\n"
+    "\"Authorization: Bearer TOKEN\" (or $AMBREVO_ALERT_WEBHOOK_TOKEN; no user or password in the URL).\n"
+    "--alert-mail-url smtp://HOST[:587] (STARTTLS required) or smtps://HOST sends a mail from\n"
+    "--alert-mail-from ADDRESS to --alert-mail-to ADDRESS[,ADDRESS...]; --alert-mail-user NAME logs in\n"
+    "with the password from --alert-mail-password-file FILE (or $AMBREVO_ALERT_MAIL_PASSWORD);\n"
+    "--alert-mail-ca FILE checks the server's certificate against another CA. A failed send is tried\n"
+    "again after --alert-retry-first SECONDS (5), doubling up to --alert-retry-max SECONDS (300); at\n"
+    "most 1000 wait per destination (beyond that the oldest are dropped, with a log line).\n";
 
 namespace {
 
@@ -89,6 +101,8 @@ struct Options {
     fleet::MqttCommandLine mqtt;
     fleet::VmCommandLine vm;
     fleet::VmLogin vmLogin;
+    fleet::AlertCommandLine alerts;
+    fleet::AlertSettings alertSettings;
 };
 
 Status Parse(const Args& args, Options& o) {
@@ -108,6 +122,11 @@ Status Parse(const Args& args, Options& o) {
             return vm.error();
         if (vm.value())
             continue;
+        const Result<bool> alert = fleet::TakeAlertOption(args, i, o.alerts);
+        if (!alert)
+            return alert.error();
+        if (alert.value())
+            continue;
         if (a == "--port" || a == "--db")
             return UsageError(a + " needs a value");
         // A stray address (the option before it forgotten) may hold a password: not repeated.
@@ -123,6 +142,10 @@ Status Parse(const Args& args, Options& o) {
             return login.error();
         o.vmLogin = std::move(login.value());
     }
+    auto alerts = fleet::CheckAlertOptions(o.alerts);
+    if (!alerts)
+        return alerts.error();
+    o.alertSettings = std::move(alerts.value());
     if (!o.mqtt.deviceId.empty() && !fleet::IsValidDeviceId(o.mqtt.deviceId))
         return UsageError("--device-id: only letters, digits, '_' and '-'");
     if (o.db.empty())
@@ -218,7 +241,7 @@ int RunLog(const Args& args, std::ostream& /*out*/, std::ostream& err) {
     const bool isPath = o.port.find('/') != std::string::npos;
     const int portNumber = isPath ? 1 : ParseComName(o.port);
     const std::string portName = isPath ? o.port : "COM" + std::to_string(portNumber);
-    if (isPath && o.mqtt.deviceId.empty() && (o.mqtt.Enabled() || o.vm.Enabled()))
+    if (isPath && o.mqtt.deviceId.empty() && (o.mqtt.Enabled() || o.vm.Enabled() || o.alerts.Enabled()))
         o.mqtt.deviceId = PathDeviceId(o.port);
     auto say = [&](const std::string& line) {
         err << "ambrevo-cli log: " << portName << ": " << line << std::endl;
@@ -289,6 +312,18 @@ int RunLog(const Args& args, std::ostream& /*out*/, std::ostream& err) {
         mqtt = std::move(made.value());
     }
 
+    // Alert deliveries: built after the MQTT publisher and gone before it. AlertDeliveries::Sinks() is
+    // what the alert monitor tells of each alert and recovery.
+    std::unique_ptr<fleet::AlertDeliveries> alertDeliveries;
+    if (mqtt || o.alerts.Enabled()) {
+        const std::string device =
+            o.mqtt.deviceId.empty() ? fleet::DefaultDeviceId(ports, portNumber) : o.mqtt.deviceId;
+        alertDeliveries = std::make_unique<fleet::AlertDeliveries>(o.alertSettings, o.db, device,
+                                                                   mqtt ? mqtt->publisher.get() : nullptr);
+        for (const std::string& destination : alertDeliveries->Destinations())
+            say("alerts go to " + destination);
+    }
+
     if (Status started = logger.Start(portNumber); !started)
         say(PortFailureLine(portName, resolver.DevicePath(portNumber), started.error(), false) +
             "; waiting for it, trying once a second");
@@ -319,6 +354,7 @@ int RunLog(const Args& args, std::ostream& /*out*/, std::ostream& err) {
     loop.Run();
 
     NotifyServiceManager("STOPPING=1");
+    alertDeliveries.reset(); // what the webhook and the mail had not sent stays in data.db
     mqtt.reset();
     const size_t waiting = logger.Stats().held;
     if (waiting)

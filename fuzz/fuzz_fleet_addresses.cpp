@@ -1,8 +1,10 @@
-// Any MQTT broker address, VictoriaMetrics address and logger option list: an accepted address has a
-// usable host and port and no password, a refusal never repeats a password, and the option reader stays
-// inside the list and keeps its values in range.
+// Any MQTT broker address, VictoriaMetrics address, alert webhook and mail address and logger option
+// list: an accepted address has a usable host and port and no password, a refusal never repeats a
+// password, what the log shows of an accepted alert address has no user, path or query, and the option
+// readers stay inside the list and keep their values in range.
 #include "FuzzSupport.h"
 
+#include "headless/fleet/AlertDelivery.h"
 #include "headless/fleet/MqttOptions.h"
 #include "headless/fleet/MqttPayloads.h"
 #include "headless/fleet/VmAddress.h"
@@ -79,6 +81,43 @@ void CheckVm(std::string_view url) {
     Check(again.ok() && again.value() == b);
 }
 
+Result<AlertSettings> AlertWebhook(std::string_view url) {
+    AlertCommandLine o;
+    o.webhookUrl = std::string(url);
+    return CheckAlertOptions(o);
+}
+
+Result<AlertSettings> AlertMail(std::string_view url) {
+    AlertCommandLine o;
+    o.mailUrl = std::string(url);
+    o.mailFrom = "a@example.org";
+    o.mailTo = "b@example.org";
+    return CheckAlertOptions(o);
+}
+
+void CheckAlert(std::string_view url) {
+    for (const bool mail : {false, true}) {
+        const Result<AlertSettings> s = mail ? AlertMail(url) : AlertWebhook(url);
+        if (!s) {
+            Check(s.error().code == ErrorCode::BadInput);
+            CheckPasswordNotShown(url, mail ? AlertMail : AlertWebhook);
+            continue;
+        }
+        const std::string& given = mail ? s.value().mailUrl : s.value().webhookUrl;
+        Check(given == url);
+        Check(given.starts_with(mail ? "smtp" : "http"));
+        const size_t host = given.find("://") + 3;
+        Check(given.find('@', host) == npos || given.find('@', host) > given.find_first_of("/?#", host));
+        for (const char c : given)
+            Check(!Control(c));
+        if (!mail) {
+            const std::string& shown = s.value().webhookShown;
+            Check(shown.find_first_of("?#@") == npos);
+            Check(shown.find('/', host) == npos || shown.ends_with("/..."));
+        }
+    }
+}
+
 void CheckOptions(const std::vector<std::string>& args) {
     MqttCommandLine o;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -93,6 +132,18 @@ void CheckOptions(const std::vector<std::string>& args) {
     if (IsValidDeviceId(o.deviceId))
         Check(DeviceIdFrom(o.deviceId) == o.deviceId);
     Check(IsValidDeviceId(DeviceIdFrom(o.deviceId)));
+
+    AlertCommandLine a;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const size_t before = i;
+        const Result<bool> taken = TakeAlertOption(args, i, a);
+        Check(i < args.size() && i <= before + 1);
+        Check(taken || !taken.error().userText.empty());
+        if (!taken)
+            break;
+    }
+    Check(a.retryFirstSeconds >= 0.05 && a.retryFirstSeconds <= 86400);
+    Check(a.retryMaxSeconds >= 0.05 && a.retryMaxSeconds <= 86400);
 }
 
 } // namespace
@@ -101,6 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text = fuzz::Text(data, size);
     CheckMqtt(text);
     CheckVm(text);
+    CheckAlert(text);
     CheckOptions(fuzz::Split(text, '\n'));
     return 0;
 }

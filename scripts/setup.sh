@@ -11,6 +11,8 @@ PACKAGES=(
   qt6-base-dev libsqlite3-dev
   # tests and measurements
   libgtest-dev libgmock-dev libbenchmark-dev sqlite3 python3 python3-xlrd
+  # the alert mail tests' SMTP server (STARTTLS and login)
+  python3-aiosmtpd
   xvfb xauth x11-utils imagemagick
   # fonts asked for by name, with their metric-compatible fallbacks
   fonts-wqy-zenhei fonts-arphic-ukai fonts-arphic-uming fonts-liberation2 fonts-dejavu-core

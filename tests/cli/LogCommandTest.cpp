@@ -238,6 +238,9 @@ TEST_F(LogCommand, KeepsTheSettingsItReadsInTheFileOncePerChange) {
         EXPECT_EQ(first.value().out1.mode, 1) << "the simulator's factory settings";
         EXPECT_GE(check.Int("SELECT t FROM SETTINGS_READS"), started);
     }
+    // Reads are kept by the second (a later one in the same second stands for it): change in the next.
+    const int64_t firstRead = Db(db).Int("SELECT t FROM SETTINGS_READS");
+    ASSERT_TRUE(WaitFor([&] { return Now() > firstRead; }, 3s));
 
     // Load 1 set to come on 2 h after dusk for 6 h; the read after the change is a row, the same
     // settings read again are not.

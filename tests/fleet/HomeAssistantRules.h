@@ -16,6 +16,9 @@ namespace ambrevo::testing {
 
 struct HaTopics {
     std::string availability, link, state, settings;
+    // ambrevo/<id>/alert: each alert rule's problem sensor reads <alert>/<rule>. The logger judges the
+    // alerts itself, so they follow its availability only (controller_offline is ON while the link is down).
+    std::string alert;
 };
 
 inline std::vector<std::string> HomeAssistantProblems(const std::map<std::string, JsonValue>& configs,
@@ -79,7 +82,11 @@ inline std::vector<std::string> HomeAssistantProblems(const std::map<std::string
         if (!availability.count(t.availability))
             bad("availability does not follow the logger");
         const std::string stateTopic = text(c, "state_topic");
-        const bool describesLink = stateTopic == t.link || text(c, "device_class") == "timestamp";
+        const bool alertState = !t.alert.empty() && stateTopic.starts_with(t.alert + "/");
+        const bool describesLink = stateTopic == t.link || text(c, "device_class") == "timestamp" || alertState;
+        if (alertState && (component != "binary_sensor" || text(c, "device_class") != "problem" ||
+                           text(c, "payload_on") != "ON" || text(c, "payload_off") != "OFF"))
+            bad("an alert is a binary_sensor of device_class problem, ON / OFF");
         if (!describesLink && (!availability.count(t.link) || text(c, "availability_mode") != "all"))
             bad("availability does not follow the controller link (both topics, mode all)");
 
@@ -99,7 +106,7 @@ inline std::vector<std::string> HomeAssistantProblems(const std::map<std::string
         }
         if (stateTopic.empty() && component != "button")
             bad("no state_topic");
-        if (stateTopic != t.state && stateTopic != t.link && stateTopic != t.settings &&
+        if (stateTopic != t.state && stateTopic != t.link && stateTopic != t.settings && !alertState &&
             component != "button")
             bad("state_topic '" + stateTopic + "' is none of the device's");
 

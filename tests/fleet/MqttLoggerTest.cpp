@@ -307,11 +307,12 @@ TEST_F(MqttLogger, DiscoveryStateAndLastWill) {
         }
     }
     ASSERT_TRUE(state && settings);
-    EXPECT_EQ(configs.size(), 46u); // 27 values from the controller and its link, 19 controls
+    // 27 values from the controller and its link, 19 controls, 8 alert rules
+    EXPECT_EQ(configs.size(), 54u);
     for (const std::string& problem :
          HomeAssistantProblems(configs, *state, &*settings,
                                {"ambrevo/pole7/availability", "ambrevo/pole7/link", "ambrevo/pole7/state",
-                                "ambrevo/pole7/settings"}))
+                                "ambrevo/pole7/settings", "ambrevo/pole7/alert"}))
         ADD_FAILURE() << problem;
     ASSERT_TRUE(sub.Await("homeassistant/sensor/pole7/battery_level_pct/config", 1s));
 

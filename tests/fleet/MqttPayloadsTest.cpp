@@ -1,6 +1,7 @@
 // The MQTT layout without a broker: addresses, device ids, the state object, the discovery messages and
 // the settings change payloads.
 #include "core/common/IsoTime.h"
+#include "core/alerts/AlertEvent.h"
 #include "fleet/HomeAssistantRules.h"
 #include "fleet/JsonValue.h"
 #include "headless/fleet/MqttPayloads.h"
@@ -159,7 +160,7 @@ TEST(MqttDiscoveryTest, EveryConfigIsWhatHomeAssistantRequiresAndReadsKeysThePay
     const auto settings = JsonReader::Parse(service::SettingsJson(SettingsBlocks{}));
     ASSERT_TRUE(state && settings);
     const HaTopics topics{"ambrevo/Pole-7/availability", "ambrevo/Pole-7/link", "ambrevo/Pole-7/state",
-                          "ambrevo/Pole-7/settings"};
+                          "ambrevo/Pole-7/settings", "ambrevo/Pole-7/alert"};
     for (const bool controls : {false, true}) {
         SCOPED_TRACE(controls ? "with controls" : "without controls");
         std::map<std::string, JsonValue> configs;
@@ -216,6 +217,16 @@ TEST(MqttDiscoveryTest, EveryConfigIsWhatHomeAssistantRequiresAndReadsKeysThePay
         // The battery's pair for the energy dashboard, and its signed power and current.
         for (const char* key : {"battery_energy_in_wh", "battery_energy_out_wh", "battery_power_w", "battery_current_a"})
             EXPECT_TRUE(configs.count("ha/sensor/Pole-7/" + std::string(key) + "/config")) << key;
+        // A problem sensor per alert rule, on the rule's retained state topic, available with the logger
+        // alone: controller_offline must show ON, not unavailable, while the link is down.
+        for (int i = 0; i < kAlertRuleCount; ++i) {
+            const std::string rule(AlertRuleKey(AlertRule(i)));
+            const JsonValue& alert = configs.at("ha/binary_sensor/Pole-7/alert_" + rule + "/config");
+            EXPECT_EQ(alert["state_topic"].text, "ambrevo/Pole-7/alert/" + rule);
+            EXPECT_EQ(alert["device_class"].text, "problem");
+            ASSERT_EQ(alert["availability"].items.size(), 1u) << rule;
+            EXPECT_EQ(alert["availability"].items[0]["topic"].text, "ambrevo/Pole-7/availability");
+        }
         if (!controls)
             continue;
         // The controls: the dialog's mode texts, the settings table's ranges, no factory reset.

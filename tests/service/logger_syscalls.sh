@@ -65,6 +65,14 @@ MQTT_ALLOW_SETTINGS="--mqtt-allow-settings"
 DEVICE_ID="--device-id pole-7"
 VM_URL="--vm-url http://127.0.0.1:$vport"
 VM_USER="--vm-user pole"
+ALERT_WEBHOOK="--alert-webhook http://127.0.0.1:$vport/alert"
+ALERT_MAIL_URL="--alert-mail-url smtp://127.0.0.1:$mport"
+ALERT_MAIL_FROM="--alert-mail-from pole@example.org"
+ALERT_MAIL_TO="--alert-mail-to ops@example.org"
+ALERT_MAIL_USER="--alert-mail-user pole"
+ALERT_MAIL_CA="--alert-mail-ca $work/ca.pem"
+ALERT_RETRY_FIRST="--alert-retry-first 1"
+ALERT_RETRY_MAX="--alert-retry-max 60"
 OPTIONS
 for var in $shipped_vars; do
   want="$(sed -n "s/^#$var=\"\\(--[a-z-]*\\).*/\\1/p" "$shipped")"
@@ -116,6 +124,8 @@ creds="$work/credentials"
 mkdir -m 0700 "$creds"
 printf '%s\n' "$mqtt_secret" >"$creds/mqtt-password"
 printf '%s\n' "$vm_secret" >"$creds/vm-password"
+printf '%s\n' "Wh-0c1d-secret" >"$creds/alert-webhook-token"
+printf '%s\n' "Ml-9e2b-secret" >"$creds/alert-mail-password"
 state="$work/state/COM7"
 mkdir -p "$state" "$work/run/ambrevo"
 chmod 0700 "$work/run/ambrevo"
@@ -193,7 +203,7 @@ kill -TERM "$logger_pid"
 rc=0
 wait "$strace_pid" || rc=$?
 ((rc == 0)) || fail "the logger ended with $rc $(shown)"
-if grep -q -e "$mqtt_secret" -e "$vm_secret" "$work/logger.log"; then fail "a password is in the log"; fi
+if grep -q -e "$mqtt_secret" -e "$vm_secret" -e Wh-0c1d-secret -e Ml-9e2b-secret "$work/logger.log"; then fail "a password is in the log"; fi
 
 # --- What it called, against what the unit allows.
 expand() { # the system calls of a group, nested groups expanded

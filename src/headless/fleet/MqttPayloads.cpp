@@ -4,6 +4,7 @@
 #include "core/common/IsoTime.h"
 #include "core/common/JsonString.h"
 #include "core/params/ParamBlocks.h"
+#include "headless/fleet/AlertPayloads.h"
 #include "headless/service/SettingsByName.h"
 
 #include <algorithm>
@@ -258,6 +259,17 @@ std::vector<MqttMessage> DiscoveryMessages(const DeviceInfo& device, std::string
         if (*e.category)
             p += ", \"entity_category\": " + Quoted(e.category);
         out.push_back({topicOf(e.component, e.key), p + "}", true});
+    }
+
+    // The alerts are the logger's own judgement, not a value read from the controller: they follow the
+    // logger's availability only, so controller_offline shows ON (not unavailable) while the link is down.
+    for (int i = 0; i < kAlertRuleCount; ++i) {
+        const std::string rule(AlertRuleKey(AlertRule(i)));
+        std::string p = head("binary_sensor", "alert_" + rule, "alert_" + rule,
+                             "Alert: " + std::string(AlertRuleTitle(AlertRule(i))), false);
+        p += ", \"state_topic\": " + Quoted(topics.alertState(rule)) +
+             ", \"payload_on\": \"ON\", \"payload_off\": \"OFF\", \"device_class\": \"problem\"}";
+        out.push_back({topicOf("binary_sensor", "alert_" + rule), p, true});
     }
 
     for (const Control& c : kControls) {

@@ -37,6 +37,9 @@ struct MqttTopics {
     std::string settingsSet() const { return base + "/settings/set"; }
     std::string settingsResult() const { return base + "/settings/result"; }
     std::string command() const { return base + "/command"; } // maintenance commands: "clear_energy"
+    std::string alert() const { return base + "/alert"; }      // each alert and recovery, as it happens
+    // One rule's state, retained: "ON" while its alert is open, else "OFF".
+    std::string alertState(std::string_view rule) const { return base + "/alert/" + std::string(rule); }
 };
 MqttTopics TopicsFor(std::string_view deviceId);
 
@@ -59,7 +62,8 @@ struct MqttMessage {
     bool retain = false;
 };
 
-// One retained config message per entity under <prefix>/<component>/<id>/<key>/config. The controls
+// One retained config message per entity under <prefix>/<component>/<id>/<key>/config: the values, the
+// link, a problem sensor per alert rule (alert_<rule>, on its alert state topic). The controls
 // (switches, selects, numbers and the button that change the controller) only with `controls`; without
 // it their topics get an empty retained message, which removes controls an earlier run announced.
 std::vector<MqttMessage> DiscoveryMessages(const DeviceInfo& device, std::string_view prefix, bool controls);

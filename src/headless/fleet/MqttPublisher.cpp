@@ -184,6 +184,16 @@ void MqttPublisher::PublishRetained(const std::string& topic, const std::string&
     FlushRetainedLocked();
 }
 
+void MqttPublisher::PublishEvent(const std::string& topic, const std::string& payload) {
+    std::lock_guard lock(mutex_);
+    events_.emplace_back(topic, payload);
+    if (events_.size() > kEventLimit) {
+        events_.pop_front();
+        ++dropped_;
+    }
+    FlushRetainedLocked();
+}
+
 void MqttPublisher::PublishDiscovery(const std::vector<MqttMessage>& discovery) {
     {
         std::lock_guard lock(mutex_);
@@ -197,12 +207,13 @@ void MqttPublisher::PublishDiscovery(const std::vector<MqttMessage>& discovery) 
     FlushRetained();
 }
 
-bool MqttPublisher::SendLocked(const std::string& topic, const std::string& payload) {
+bool MqttPublisher::SendLocked(const std::string& topic, const std::string& payload, bool retain) {
     if (!connected_ || !Reserve())
         return false;
-    // QoS 1: a retained value is what a subscriber joining later sees, it must not be lost on the way.
+    // QoS 1: a retained value is what a subscriber joining later sees, and an event is told once: neither
+    // may be lost on the way.
     if (mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
-                          true) != MOSQ_ERR_SUCCESS) {
+                          retain) != MOSQ_ERR_SUCCESS) {
         --pending_;
         return false;
     }
@@ -223,7 +234,7 @@ void MqttPublisher::MarkDiscovery() {
     for (const std::string& topic : discoveryTopics_)
         if (unsentSet_.insert(topic).second)
             unsent_.push_back(topic);
-    anyUnsent_ = !unsent_.empty();
+    anyUnsent_ = !unsent_.empty() || !events_.empty();
 }
 
 void MqttPublisher::MarkAllRetained() {
@@ -241,7 +252,7 @@ void MqttPublisher::MarkAllRetained() {
         mark(topic);
     for (const auto& [topic, payload] : retained_)
         mark(topic);
-    anyUnsent_ = !unsent_.empty();
+    anyUnsent_ = !unsent_.empty() || !events_.empty();
 }
 
 void MqttPublisher::FlushRetained() {
@@ -259,7 +270,10 @@ void MqttPublisher::FlushRetainedLocked() {
         ++sent;
     }
     unsent_.erase(unsent_.begin(), unsent_.begin() + static_cast<std::ptrdiff_t>(sent));
-    anyUnsent_ = !unsent_.empty();
+    // The events after the retained values: an alert's state topic is set before its notice is told.
+    while (unsent_.empty() && !events_.empty() && SendLocked(events_.front().first, events_.front().second, false))
+        events_.pop_front();
+    anyUnsent_ = !unsent_.empty() || !events_.empty();
 }
 
 void MqttPublisher::OnConnect(mosquitto* mosq, void* p, int rc) {

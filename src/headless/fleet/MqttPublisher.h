@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -49,6 +50,7 @@ struct MqttStats {
 class MqttPublisher {
 public:
     static constexpr int kRediscoveryGapSeconds = 5;
+    static constexpr size_t kEventLimit = 100;
 
     explicit MqttPublisher(MqttOptions options);
     ~MqttPublisher(); // Stop()
@@ -67,6 +69,10 @@ public:
     // A retained value: kept and sent now if connected and the queue has room (else as soon as it has),
     // and again after every reconnect.
     void PublishRetained(const std::string& topic, const std::string& payload);
+    // An event (an alert or its recovery): QoS 1, not retained, and unlike a reading never dropped for a
+    // missing connection: kept in order, at most kEventLimit (beyond that the oldest go), and sent after
+    // the retained values as room allows, also after a reconnect. Kept in memory only.
+    void PublishEvent(const std::string& topic, const std::string& payload);
     // The Home Assistant discovery: retained like the rest, and sent again when Home Assistant asks.
     // Nothing is announced before this is called (the logger calls it once the controller answered).
     void PublishDiscovery(const std::vector<MqttMessage>& discovery);
@@ -87,7 +93,7 @@ private:
     void MarkDiscovery();
     void FlushRetained();
     void FlushRetainedLocked();
-    bool SendLocked(const std::string& topic, const std::string& payload);
+    bool SendLocked(const std::string& topic, const std::string& payload, bool retain = true);
     bool Reserve();
     void Run();
 
@@ -114,6 +120,7 @@ private:
     std::map<std::string, std::string> retained_;
     std::vector<std::string> unsent_; // topics whose latest value is still to be sent, in order
     std::set<std::string> unsentSet_;
+    std::deque<std::pair<std::string, std::string>> events_; // topic, payload: not yet handed to the library
     std::vector<std::string> discoveryTopics_;
     std::atomic<bool> anyUnsent_{false};
     std::vector<std::pair<std::string, Handler>> handlers_;
