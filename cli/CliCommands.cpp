@@ -116,6 +116,8 @@ const std::vector<Subcommand>& Subcommands() {
         {"export", "a time range of a data.db to CSV (and .xls)", kExportUsage, RunExport},
         {"report", "one row per night from a data.db: dusk, dawn, lamp, battery, energy, flags", kReportUsage,
          RunReport},
+        {"alerts", "the alerts stored in a data.db, or the rules replayed over its history", kAlertsUsage,
+         RunAlerts},
         {"log", "poll a controller and store one row a second into a data.db, until stopped", kLogUsage, RunLog},
         {"mqtt", "forget: clear a device's retained messages on an MQTT broker", kMqttUsage, RunMqtt},
     };
