@@ -17,6 +17,7 @@ namespace ambrevo::cli {
     "  --light-off V        day: solar above it; dawn once it holds 10 minutes (6.0)\n" \
     "  --low-v V            the battery's low-voltage point (10.8)\n" \
     "  --low-recover-v V    battery_low clears at or above it (12.3)\n" \
+    "  --dusk-hold-min N    a dusk or dawn holds this long before it counts (10)\n" \
     "  --grace-min N        lamp_not_lit: dark this long after it was due (15)\n" \
     "  --daylight-min N     lamp_on_in_daylight: lit this long in daylight (10)\n" \
     "  --cut-off-min N      cut_off_early: off this long before dawn, battery at its low point (10)\n" \
@@ -149,7 +150,8 @@ Result<bool> ParseAlertRuleOption(const Args& args, size_t& i, AlertRuleOptions&
         const char* name;
         int64_t AlertSettings::*field;
     };
-    static const Minutes kMinutes[] = {{"--grace-min", &AlertSettings::graceSeconds},
+    static const Minutes kMinutes[] = {{"--dusk-hold-min", &AlertSettings::duskHoldSeconds},
+                                       {"--grace-min", &AlertSettings::graceSeconds},
                                        {"--daylight-min", &AlertSettings::daylightSeconds},
                                        {"--cut-off-min", &AlertSettings::cutOffSeconds},
                                        {"--battery-low-min", &AlertSettings::batteryLowSeconds},

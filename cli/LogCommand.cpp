@@ -10,6 +10,7 @@
 #include "headless/fleet/VmAddress.h"
 #include "core/link/MapPortResolver.h"
 #include "core/link/PortCatalog.h"
+#include "headless/service/AlertMonitor.h"
 #include "headless/service/ControlSocket.h"
 #include "headless/service/EventLoop.h"
 #include "headless/service/Logger.h"
@@ -62,7 +63,12 @@ const char* const kLogUsage =
     "--vm-url http://HOST:8428 sends every row of PATH, older ones first, to VictoriaMetrics as\n"
     "series ambrevo_<status --json key>{device=\"ID\"}, and after an outage goes on where it stopped.\n"
     "--vm-user NAME logs in with HTTP basic authentication, the password from --vm-password-file FILE\n"
-    "or $AMBREVO_VM_PASSWORD (never in the address).\n";
+    "or $AMBREVO_VM_PASSWORD (never in the address).\n\n"
+    "Alerts are on unless --no-alerts is given: the rules of 'ambrevo-cli alerts' judge every\n"
+    "reading, and each alert and recovery is stored in PATH (table ALERT_EVENTS) and logged;\n"
+    "an alert left open by an earlier run is closed when it recovers. The controller counts as\n"
+    "offline after 3 polls in a row (600 ms) without an answer. The rule options of 'ambrevo-cli\n"
+    "alerts --help' (--light-on V, --grace-min N, ...) set the rules here too.\n";
 
 namespace {
 
@@ -85,6 +91,8 @@ struct Options {
     fleet::MqttCommandLine mqtt;
     fleet::VmCommandLine vm;
     fleet::VmLogin vmLogin;
+    bool alerts = true;
+    AlertRuleOptions rules;
 };
 
 Status Parse(const Args& args, Options& o) {
@@ -94,6 +102,15 @@ Status Parse(const Args& args, Options& o) {
             (a == "--port" ? o.port : o.db) = args[++i];
             continue;
         }
+        if (a == "--no-alerts") {
+            o.alerts = false;
+            continue;
+        }
+        const Result<bool> rule = ParseAlertRuleOption(args, i, o.rules);
+        if (!rule)
+            return rule.error();
+        if (rule.value())
+            continue;
         const Result<bool> mqtt = fleet::TakeMqttOption(args, i, o.mqtt);
         if (!mqtt)
             return mqtt.error();
@@ -262,6 +279,17 @@ int RunLog(const Args& args, std::ostream& /*out*/, std::ostream& err) {
         say("no control socket: XDG_RUNTIME_DIR is not set");
     }
 
+    // The alert rules on every reading, their events in the same file. Built after the logger and
+    // gone before it. The deliveries (MQTT, webhook, mail) are its sinks.
+    std::unique_ptr<service::AlertMonitor> alerts;
+    if (o.alerts) {
+        alerts = std::make_unique<service::AlertMonitor>(
+            loop, logger, o.db, o.rules.overrides, o.rules.settings, AlertEngine::ScheduleAt{},
+            [] { return static_cast<int64_t>(std::time(nullptr)); });
+        if (Status started = alerts->Start(); !started)
+            say("alerts: " + started.error().userText + "; the rules run, their events are stored when it opens");
+    }
+
     // Built after the logger and gone before it: readings stop being forwarded before it finishes.
     std::unique_ptr<fleet::MqttForLogger> mqtt;
     if (o.mqtt.Enabled()) {
@@ -304,6 +332,7 @@ int RunLog(const Args& args, std::ostream& /*out*/, std::ostream& err) {
 
     NotifyServiceManager("STOPPING=1");
     mqtt.reset();
+    alerts.reset();
     const size_t waiting = logger.Stats().held;
     if (waiting)
         say("stopping: writing " + std::to_string(waiting) + " held samples (waiting up to " +

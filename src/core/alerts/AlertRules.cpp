@@ -56,15 +56,16 @@ report::Cell CellOfSecond(int64_t second, int vbat, int vsolar, int iout, int64_
 }
 
 AlertEngine::AlertEngine(const AlertSettings& settings, ScheduleAt schedule, Emit emit)
-    : s_(settings), schedule_(std::move(schedule)), emit_(std::move(emit)), watch_(settings.night) {}
+    : s_(settings), schedule_(std::move(schedule)), emit_(std::move(emit)), watch_(settings.night, settings.duskHoldSeconds) {}
 
 void AlertEngine::SetSettings(const AlertSettings& settings) {
-    const bool newLight = settings.night.lightOn != s_.night.lightOn || settings.night.lightOff != s_.night.lightOff;
+    const bool newLight = settings.night.lightOn != s_.night.lightOn ||
+                          settings.night.lightOff != s_.night.lightOff || settings.duskHoldSeconds != s_.duskHoldSeconds;
     s_ = settings;
     // New light-control points start the dusk watch afresh: a run measured against the old points
     // says nothing about the new ones.
     if (newLight)
-        watch_ = report::DuskDawnWatch(s_.night);
+        watch_ = report::DuskDawnWatch(s_.night, s_.duskHoldSeconds);
 }
 
 void AlertEngine::Resume(const std::vector<AlertEvent>& open) {
@@ -318,8 +319,11 @@ void AlertEngine::LampCycling(const report::Cell& c, int64_t now) {
     while (!switchOns_.empty() && switchOns_.front() <= now - kHour)
         switchOns_.pop_front();
     if (IsOpen(AlertRule::LampCycling)) {
-        if (now - lastSwitch_ >= s_.cyclingQuietSeconds)
+        if (now - lastSwitch_ >= s_.cyclingQuietSeconds) {
             Recover(AlertRule::LampCycling, lastSwitch_);
+            // The switches that raised it are told: only new ones count towards the next alert.
+            switchOns_.clear();
+        }
         return;
     }
     if (int(switchOns_.size()) <= s_.cyclingSwitches)

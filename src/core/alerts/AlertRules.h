@@ -23,6 +23,8 @@ namespace ambrevo {
 // overrides the controller's value.
 struct AlertSettings {
     report::NightSettings night;     // light-control voltages (dusk, dawn) and the low-voltage point
+    // A dusk or dawn holds this long (the night report's rule) before the rules take it for one.
+    int64_t duskHoldSeconds = report::DuskDawnWatch::kHoldSeconds;
     double lowRecoverV = 12.3;       // battery_low clears at or above it
     int64_t graceSeconds = 15 * 60;  // lamp_not_lit: the lamp still dark this long after it was due
     int64_t daylightSeconds = 10 * 60; // lamp_on_in_daylight: lit this long while the solar says day

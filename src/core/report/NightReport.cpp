@@ -218,12 +218,12 @@ std::optional<DuskDawnWatch::Event> DuskDawnWatch::Step(const Cell& c) {
     if (lim_.Above(c.vsolarMin))
         sawDay_ = true;
     if (state_ != State::Night && (state_ == State::Day || sawDay_) && inBelow_ && belowStart_ != kNone &&
-        end - belowStart_ >= kHoldSeconds) {
+        end - belowStart_ >= hold_) {
         state_ = State::Night;
         dusk_ = belowStart_;
         return Event{Event::Dusk, belowStart_, belowStart_};
     }
-    if (state_ != State::Day && inAbove_ && aboveStart_ != kNone && end - aboveStart_ >= kHoldSeconds) {
+    if (state_ != State::Day && inAbove_ && aboveStart_ != kNone && end - aboveStart_ >= hold_) {
         Event e{Event::Dawn, aboveStart_, std::nullopt};
         if (state_ == State::Night && dusk_ != kNone)
             e.dusk = dusk_;

@@ -94,7 +94,7 @@ public:
         int64_t at = 0;
         std::optional<int64_t> dusk; // a dawn: the dusk of the night it ends, when there was one
     };
-    explicit DuskDawnWatch(const NightSettings& s) : lim_(s) {}
+    explicit DuskDawnWatch(const NightSettings& s, int64_t holdSeconds = kHoldSeconds) : lim_(s), hold_(holdSeconds) {}
     std::optional<Event> Step(const Cell& c);
     bool InNight() const { return state_ == State::Night; }
 
@@ -102,6 +102,7 @@ private:
     static constexpr int64_t kNone = std::numeric_limits<int64_t>::min();
     enum class State : uint8_t { Unknown, Day, Night } state_ = State::Unknown;
     Limits lim_;
+    int64_t hold_;
     bool sawNotBelow_ = false, sawNotAbove_ = false, inBelow_ = false, inAbove_ = false, sawDay_ = false;
     int64_t belowStart_ = kNone, aboveStart_ = kNone, dusk_ = kNone;
 };

@@ -1,0 +1,144 @@
+#include "headless/service/AlertMonitor.h"
+
+#include "core/alerts/AlertStore.h"
+#include "core/common/IsoTime.h"
+#include "core/common/Log.h"
+#include "core/link/LinkEngine.h"
+#include "headless/service/Logger.h"
+
+#include <sqlite3.h>
+
+namespace ambrevo::service {
+
+namespace {
+constexpr int kTimerWatch = 1;
+constexpr int kBusyTimeoutMs = 2000;
+} // namespace
+
+AlertMonitor::AlertMonitor(EventLoop& loop, Logger& logger, std::string dbPath, const AlertOverrides& overrides,
+                           const AlertSettings& base, AlertEngine::ScheduleAt schedule, Clock clock)
+    : logger_(logger), dbPath_(std::move(dbPath)), overrides_(overrides), base_(base), clock_(std::move(clock)),
+      engine_(AlertSettingsFrom(nullptr, overrides, base), std::move(schedule),
+              [this](const AlertNotice& n) { OnNotice(n); }),
+      timers_(loop, [this](int) { Tick(); }) {}
+
+AlertMonitor::~AlertMonitor() {
+    if (subscribed_)
+        logger_.Unsubscribe(*this);
+    timers_.KillAll();
+    sqlite3_close(db_);
+}
+
+bool AlertMonitor::OpenDb() {
+    if (db_)
+        return true;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(dbPath_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+        Log(logcat::kStore, LogLevel::Warning,
+            "alerts: cannot open " + dbPath_ + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+        sqlite3_close(db);
+        return false;
+    }
+    // The logger writes a row a second on its own connection: wait for it rather than fail.
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    if (Status made = EnsureAlertTable(db); !made) {
+        Log(logcat::kStore, LogLevel::Warning, "alerts: " + made.error().userText);
+        sqlite3_close(db);
+        return false;
+    }
+    db_ = db;
+    return true;
+}
+
+Status AlertMonitor::Start() {
+    Status result;
+    if (OpenDb()) {
+        const Result<std::vector<AlertEvent>> open = LoadOpenAlerts(db_);
+        if (open) {
+            engine_.Resume(open.value());
+            for (const AlertEvent& e : open.value())
+                storedId_[e.rule] = e.id;
+        } else {
+            result = open.error();
+        }
+    } else {
+        result = Error{ErrorCode::Database, 0, "cannot open " + dbPath_ + " for the alerts", {}};
+    }
+    logger_.Subscribe(*this);
+    subscribed_ = true;
+    timers_.SetTimer(kTimerWatch, LinkEngine::kPollPeriodMs);
+    return result;
+}
+
+void AlertMonitor::OnReading(const Reading& r) {
+    AlertObservation o;
+    o.cell = CellOfSecond(r.second, int(r.Count(Field::BatteryVoltage)), int(r.Count(Field::SolarVoltage)),
+                          int(r.Count(Field::LoadCurrent)), r.Count(Field::LoadPower));
+    o.storageFailing = logger_.Stats().held > 0;
+    answeredOnce_ = true;
+    engine_.Feed(o);
+}
+
+void AlertMonitor::OnSettings(const SettingsBlocks& blocks) {
+    // The controller's own points, as last read; the user's options still win.
+    engine_.SetSettings(AlertSettingsFrom(&blocks, overrides_, base_));
+}
+
+void AlertMonitor::Tick() {
+    SaveUnsaved();
+    // Offline: the link engine counts the poll periods that passed without any answer; three in a
+    // row (600 ms) is the rule's definition. A port that failed after answering counts as well (its
+    // polls may stop with it); one that never answered yet shows by its unanswered polls.
+    const LinkEngine& link = logger_.Link().Engine();
+    const bool silent = link.MissCount() >= kOfflinePolls || (answeredOnce_ && !link.IsConnected());
+    if (!silent)
+        return; // the readings, one a second, carry everything else
+    AlertObservation o;
+    o.cell.t = clock_();
+    o.cell.dur = 0;
+    o.answered = false;
+    o.storageFailing = logger_.Stats().held > 0;
+    engine_.Feed(o);
+}
+
+void AlertMonitor::SaveUnsaved() {
+    if (unsaved_.empty() || !OpenDb())
+        return;
+    while (!unsaved_.empty()) {
+        AlertEvent& e = unsaved_.front();
+        if (!e.id)
+            if (const auto it = storedId_.find(e.rule); it != storedId_.end() && e.end)
+                e.id = it->second;
+        const bool wasOpen = !e.end;
+        if (Status stored = StoreAlert(db_, e); !stored) {
+            Log(logcat::kStore, LogLevel::Warning, "alerts: " + stored.error().userText + "; trying again");
+            return;
+        }
+        if (wasOpen)
+            storedId_[e.rule] = e.id;
+        else
+            storedId_.erase(e.rule);
+        unsaved_.erase(unsaved_.begin());
+    }
+}
+
+void AlertMonitor::OnNotice(const AlertNotice& notice) {
+    AlertNotice n = notice;
+    const bool raised = n.kind == AlertNotice::Kind::Raised;
+    if (!raised && !n.event.id)
+        if (const auto it = storedId_.find(n.event.rule); it != storedId_.end())
+            n.event.id = it->second;
+    unsaved_.push_back(n.event);
+    SaveUnsaved();
+    // The sinks hear of the alert with its row when the database took it.
+    if (raised && unsaved_.empty())
+        if (const auto it = storedId_.find(n.event.rule); it != storedId_.end())
+            n.event.id = it->second;
+    Log(logcat::kService, raised ? LogLevel::Warning : LogLevel::Info,
+        std::string(raised ? "alert " : "recovered ") + std::string(AlertRuleKey(n.event.rule)) + " since " +
+            IsoLocalTime(n.event.start) + (n.event.night.empty() ? "" : " (night of " + n.event.night + ")"));
+    for (AlertSink* s : std::vector<AlertSink*>(sinks_))
+        s->OnAlert(n);
+}
+
+} // namespace ambrevo::service
