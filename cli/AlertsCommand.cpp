@@ -35,7 +35,8 @@ const char* const kAlertsUsage =
     "each with its start, its end (open while the fault lasts), the night it belongs to (the lamp\n"
     "rules) and the values at the time; --from/--to keep those overlapping the dates (local time).\n\n"
     "replay runs the same rules over the stored history of the dates and prints each alert and\n"
-    "recovery as the logger would have raised them, without storing or sending anything. A stretch\n"
+    "recovery as the logger would have raised them, without storing or sending anything: each line\n"
+    "begins with the moment the rule decided it (the alert's delay after its start). A stretch\n"
     "of --offline-gap seconds (60) without stored rows counts as the controller offline.\n\n"
     "Rules: lamp_not_lit, lamp_on_in_daylight, cut_off_early, lamp_cycling, battery_low,\n"
     "controller_offline, logger_storage.\n\n"
@@ -113,12 +114,13 @@ Result<Options> Parse(const Args& args) {
     return o;
 }
 
-std::string NoticesText(const std::vector<AlertNotice>& notices) {
+std::string NoticesText(const std::vector<ReplayedNotice>& notices) {
     std::string out;
-    for (const AlertNotice& n : notices) {
+    for (const ReplayedNotice& r : notices) {
+        const AlertNotice& n = r.notice;
         const bool raised = n.kind == AlertNotice::Kind::Raised;
-        out += std::string(raised ? "alert     " : "recovered ") + std::string(AlertRuleKey(n.event.rule)) +
-               "  start " + IsoLocalTime(n.event.start);
+        out += IsoLocalTime(r.at) + "  " + (raised ? "alert     " : "recovered ") +
+               std::string(AlertRuleKey(n.event.rule)) + "  start " + IsoLocalTime(n.event.start);
         if (!raised && n.event.end)
             out += "  end " + IsoLocalTime(*n.event.end);
         if (!n.event.night.empty())
@@ -215,7 +217,7 @@ int RunAlerts(const Args& args, std::ostream& out, std::ostream& err) {
         ReplayOptions r;
         r.settings = AlertSettingsFrom(nullptr, o.rules.overrides, o.rules.settings);
         r.offlineGapSeconds = o.offlineGap;
-        const Result<std::vector<AlertNotice>> notices = ReplayAlerts(db, *o.from, *o.to, r);
+        const Result<std::vector<ReplayedNotice>> notices = ReplayAlerts(db, *o.from, *o.to, r);
         sqlite3_close(db);
         if (!notices)
             return ReportError("alerts", DatabaseError(notices.error().userText), err);

@@ -20,13 +20,19 @@ struct ReplayOptions {
     int64_t offlineGapSeconds = 60;
 };
 
+// A notice of the replay with the moment the rules decided it (the alert's delay after its start).
+struct ReplayedNotice {
+    AlertNotice notice;
+    int64_t at = 0;
+};
+
 // The alerts and recoveries raised on the history of the days from `from` to `to` (local dates;
 // the last night runs on to its dawn), in the order the logger would have told them. Alerts that
 // begin after `to` are left out.
-Result<std::vector<AlertNotice>> ReplayAlerts(sqlite3* db, const LocalDate& from, const LocalDate& to,
+Result<std::vector<ReplayedNotice>> ReplayAlerts(sqlite3* db, const LocalDate& from, const LocalDate& to,
                                               const ReplayOptions& options);
 
 // The events of the notices: one per alert, with its end once it recovered.
-std::vector<AlertEvent> EventsOf(const std::vector<AlertNotice>& notices);
+std::vector<AlertEvent> EventsOf(const std::vector<ReplayedNotice>& notices);
 
 } // namespace ambrevo

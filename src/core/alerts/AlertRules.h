@@ -75,6 +75,8 @@ public:
     void SetSettings(const AlertSettings& settings);
     const AlertSettings& Settings() const { return s_; }
     std::optional<AlertEvent> Open(AlertRule rule) const { return open_[size_t(rule)]; }
+    // The end of the latest observation: when a notice sent from Feed was decided.
+    int64_t Now() const { return last_; }
 
 private:
     struct NightState {

@@ -12,7 +12,9 @@ namespace ambrevo::service {
 
 namespace {
 constexpr int kTimerWatch = 1;
-constexpr int kBusyTimeoutMs = 2000;
+// As short as the sample store's: the loop polls the controller and must not wait on a locked file;
+// an event the file refuses is kept and written at a later tick.
+constexpr int kBusyTimeoutMs = 20;
 } // namespace
 
 AlertMonitor::AlertMonitor(EventLoop& loop, Logger& logger, std::string dbPath, const AlertOverrides& overrides,
@@ -29,20 +31,27 @@ AlertMonitor::~AlertMonitor() {
     sqlite3_close(db_);
 }
 
+void AlertMonitor::Warn(const std::string& text) {
+    // Once per spell: the events are tried again at every tick until the file takes them.
+    if (warned_)
+        return;
+    warned_ = true;
+    Log(logcat::kStore, LogLevel::Warning, "alerts: " + text + "; kept in memory and tried again");
+}
+
 bool AlertMonitor::OpenDb() {
     if (db_)
         return true;
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(dbPath_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-        Log(logcat::kStore, LogLevel::Warning,
-            "alerts: cannot open " + dbPath_ + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+        Warn("cannot open " + dbPath_ + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
         sqlite3_close(db);
         return false;
     }
     // The logger writes a row a second on its own connection: wait for it rather than fail.
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     if (Status made = EnsureAlertTable(db); !made) {
-        Log(logcat::kStore, LogLevel::Warning, "alerts: " + made.error().userText);
+        Warn(made.error().userText);
         sqlite3_close(db);
         return false;
     }
@@ -111,8 +120,12 @@ void AlertMonitor::SaveUnsaved() {
                 e.id = it->second;
         const bool wasOpen = !e.end;
         if (Status stored = StoreAlert(db_, e); !stored) {
-            Log(logcat::kStore, LogLevel::Warning, "alerts: " + stored.error().userText + "; trying again");
+            Warn(stored.error().userText);
             return;
+        }
+        if (warned_) {
+            Log(logcat::kStore, LogLevel::Info, "alerts: the events are stored again");
+            warned_ = false;
         }
         if (wasOpen)
             storedId_[e.rule] = e.id;

@@ -50,6 +50,7 @@ private:
     void OnNotice(const AlertNotice& notice);
     bool OpenDb();
     void SaveUnsaved();
+    void Warn(const std::string& text);
 
     Logger& logger_;
     std::string dbPath_;
@@ -61,6 +62,7 @@ private:
     sqlite3* db_ = nullptr;
     bool subscribed_ = false;
     bool answeredOnce_ = false;
+    bool warned_ = false;
     std::vector<AlertSink*> sinks_;
     std::map<AlertRule, int64_t> storedId_; // the rows of the open events
     std::vector<AlertEvent> unsaved_;       // events the database did not take yet, in order
