@@ -73,6 +73,7 @@ Status AlertMonitor::Start() {
     } else {
         result = Error{ErrorCode::Database, 0, "cannot open " + dbPath_ + " for the alerts", {}};
     }
+    startedAt_ = clock_();
     logger_.Subscribe(*this);
     subscribed_ = true;
     timers_.SetTimer(kTimerWatch, LinkEngine::kPollPeriodMs);
@@ -97,9 +98,12 @@ void AlertMonitor::Tick() {
     SaveUnsaved();
     // Offline: the link engine counts the poll periods that passed without any answer; three in a
     // row (600 ms) is the rule's definition. A port that failed after answering counts as well (its
-    // polls may stop with it); one that never answered yet shows by its unanswered polls.
+    // polls may stop with it). Before the first answer of a run the port and the controller get a
+    // minute to come up (an adapter plugged in after the logger started, which the logger says
+    // already); a controller still silent then is offline.
     const LinkEngine& link = logger_.Link().Engine();
-    const bool silent = link.MissCount() >= kOfflinePolls || (answeredOnce_ && !link.IsConnected());
+    const bool judged = answeredOnce_ || clock_() - startedAt_ >= kStartGraceSeconds;
+    const bool silent = judged && (link.MissCount() >= kOfflinePolls || (answeredOnce_ && !link.IsConnected()));
     if (!silent)
         return; // the readings, one a second, carry everything else
     AlertObservation o;

@@ -22,6 +22,8 @@ class AlertMonitor final : public ReadingSubscriber {
 public:
     // Polls in a row without an answer that make the controller offline (600 ms at 200 ms a poll).
     static constexpr int kOfflinePolls = 3;
+    // A run's first answer may take this long (a port that appears late) before silence counts.
+    static constexpr int64_t kStartGraceSeconds = 60;
 
     using Clock = std::function<int64_t()>; // whole seconds since 1970
 
@@ -62,6 +64,7 @@ private:
     sqlite3* db_ = nullptr;
     bool subscribed_ = false;
     bool answeredOnce_ = false;
+    int64_t startedAt_ = 0;
     bool warned_ = false;
     std::vector<AlertSink*> sinks_;
     std::map<AlertRule, int64_t> storedId_; // the rows of the open events
