@@ -244,7 +244,8 @@ TEST(AlertsLive, TheLoggerRaisesLampNotLitAtDuskAndControllerOfflineWhileSilentA
     ASSERT_TRUE(sim.ReadLine(5s).has_value());
     ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(link); }, 5s));
     // The dusk hold and the grace shortened from minutes to seconds, as the logger's clock is real.
-    ASSERT_TRUE(logger.Start({"log", "--port", "COM7", "--db", db, "--dusk-hold-min", "0.1", "--grace-min", "0.1"},
+    ASSERT_TRUE(logger.Start({"log", "--port", "COM7", "--db", db, "--dusk-hold-min", "0.1", "--grace-min", "0.1",
+                              "--low-v", "11"},
                              env, AMBREVO_CLI_PATH));
 
     const auto count = [&](const std::string& where) {
@@ -268,6 +269,11 @@ TEST(AlertsLive, TheLoggerRaisesLampNotLitAtDuskAndControllerOfflineWhileSilentA
     ASSERT_TRUE(WaitFor([&] { return count("rule = 'controller_offline' AND \"end\" IS NOT NULL") == 1; }, 10s))
         << logger.ErrorText();
     EXPECT_NE(logger.ErrorText().find("alert controller_offline"), std::string::npos) << logger.ErrorText();
+    // The thresholds came from the controller's settings (the simulator's, with the user's low point).
+    EXPECT_NE(logger.ErrorText().find("alerts: light on below 5.0 V, day above 6.0 V, battery low below 11.0 V, "
+                                      "recovered at 12.3 V"),
+              std::string::npos)
+        << logger.ErrorText();
 
     logger.Signal(SIGTERM);
     ASSERT_EQ(logger.Wait(10s), 0) << logger.ErrorText();

@@ -5,8 +5,11 @@
 #include "core/common/Log.h"
 #include "core/link/LinkEngine.h"
 #include "headless/service/Logger.h"
+#include "headless/service/ControllerRequests.h"
 
 #include <sqlite3.h>
+
+#include <cstdio>
 
 namespace ambrevo::service {
 
@@ -15,6 +18,8 @@ constexpr int kTimerWatch = 1;
 // As short as the sample store's: the loop polls the controller and must not wait on a locked file;
 // an event the file refuses is kept and written at a later tick.
 constexpr int kBusyTimeoutMs = 20;
+constexpr int kSettingsTimeoutMs = 3000;
+constexpr int64_t kSettingsRetrySeconds = 60;
 } // namespace
 
 AlertMonitor::AlertMonitor(EventLoop& loop, Logger& logger, std::string dbPath, const AlertOverrides& overrides,
@@ -87,11 +92,35 @@ void AlertMonitor::OnReading(const Reading& r) {
     o.storageFailing = logger_.Stats().held > 0;
     answeredOnce_ = true;
     engine_.Feed(o);
+    AskSettings(r.second);
+}
+
+void AlertMonitor::AskSettings(int64_t now) {
+    // The thresholds follow the controller's own points: read them once the controller answers (the
+    // read reaches OnSettings through the logger, as every read does), again later when it failed.
+    if (settingsKnown_ || (settingsAskedAt_ && now - *settingsAskedAt_ < kSettingsRetrySeconds))
+        return;
+    settingsAskedAt_ = now;
+    // Nothing to do with the answer here: it may come after the monitor is gone (the logger answers
+    // what waits when it finishes), so the callback holds nothing of it.
+    logger_.Requests().ReadSettings(kSettingsTimeoutMs, [](Result<SettingsBlocks>) {});
 }
 
 void AlertMonitor::OnSettings(const SettingsBlocks& blocks) {
+    settingsKnown_ = true;
     // The controller's own points, as last read; the user's options still win.
-    engine_.SetSettings(AlertSettingsFrom(&blocks, overrides_, base_));
+    const AlertSettings s = AlertSettingsFrom(&blocks, overrides_, base_);
+    const AlertSettings& was = engine_.Settings();
+    if (s.night.lightOn != was.night.lightOn || s.night.lightOff != was.night.lightOff ||
+        s.night.lowV != was.night.lowV || s.lowRecoverV != was.lowRecoverV || !thresholdsSaid_) {
+        char line[160];
+        std::snprintf(line, sizeof line,
+                      "alerts: light on below %.1f V, day above %.1f V, battery low below %.1f V, recovered at %.1f V",
+                      s.night.lightOn, s.night.lightOff, s.night.lowV, s.lowRecoverV);
+        Log(logcat::kService, LogLevel::Info, line);
+        thresholdsSaid_ = true;
+    }
+    engine_.SetSettings(s);
 }
 
 void AlertMonitor::Tick() {

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,7 @@ private:
     bool OpenDb();
     void SaveUnsaved();
     void Warn(const std::string& text);
+    void AskSettings(int64_t now);
 
     Logger& logger_;
     std::string dbPath_;
@@ -66,6 +69,9 @@ private:
     bool answeredOnce_ = false;
     int64_t startedAt_ = 0;
     bool warned_ = false;
+    bool settingsKnown_ = false;
+    bool thresholdsSaid_ = false;
+    std::optional<int64_t> settingsAskedAt_;
     std::vector<AlertSink*> sinks_;
     std::map<AlertRule, int64_t> storedId_; // the rows of the open events
     std::vector<AlertEvent> unsaved_;       // events the database did not take yet, in order
