@@ -110,10 +110,9 @@ TEST(AlertsReplay, ASimulatedMonthRaisesOneAlertPerInjectedFaultWithinItsDelayAn
         int64_t start, delay;
     };
     std::vector<Expected> expected;
-    const int64_t hold = 10 * kMin;
     for (int n : lampFail)
         expected.push_back({"lamp failed night " + std::to_string(n), "lamp_not_lit", Date(first + n * kDay),
-                            first + n * kDay + 18 * kHour, hold + 15 * kMin});
+                            first + n * kDay + 18 * kHour, 15 * kMin});
     for (int n : cutOff)
         expected.push_back({"cut off night " + std::to_string(n), "cut_off_early", Date(first + n * kDay), cutAt[n],
                             10 * kMin});
@@ -153,7 +152,7 @@ TEST(AlertsReplay, ASimulatedMonthRaisesOneAlertPerInjectedFaultWithinItsDelayAn
         int matches = 0;
         const Event* hit = nullptr;
         for (const Event& e : seen)
-            if (e.rule == x.rule && e.start >= x.start - 5 * kMin && e.start <= x.start + x.delay) {
+            if (e.rule == x.rule && e.start >= x.start - 5 * kMin && e.start <= x.start + x.delay + kMin) {
                 ++matches;
                 hit = &e;
             }

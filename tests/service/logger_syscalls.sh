@@ -65,6 +65,7 @@ MQTT_ALLOW_SETTINGS="--mqtt-allow-settings"
 DEVICE_ID="--device-id pole-7"
 VM_URL="--vm-url http://127.0.0.1:$vport"
 VM_USER="--vm-user pole"
+ALERTS="--grace-min 20 --cooldown-min 120"
 OPTIONS
 for var in $shipped_vars; do
   want="$(sed -n "s/^#$var=\"\\(--[a-z-]*\\).*/\\1/p" "$shipped")"
