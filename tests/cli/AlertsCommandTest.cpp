@@ -13,6 +13,7 @@
 #include <csignal>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -304,6 +305,57 @@ TEST(AlertsLive, TheLoggerRaisesLampNotLitAtDuskAndControllerOfflineWhileSilentA
     const ToolRun text = Tool({"alerts", "--db", db}, env, 20s);
     EXPECT_NE(text.out.find("lamp_not_lit"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("open"), std::string::npos) << text.out;
+}
+
+TEST(AlertsLive, AnAlertRaisedWhileTheFileIsLockedIsStoredOnceTheLockGoesAndPollingNeverWaits) {
+    test::TempDir dir;
+    std::filesystem::create_directories(dir.Path() / "config" / "ambrevo");
+    std::filesystem::create_directories(dir.Path() / "run");
+    const std::string link = dir.File("com7"), db = dir.File("data.db"), frames = dir.File("frames.log");
+    std::map<std::string, std::string> env = {
+        {"XDG_CONFIG_HOME", dir.File("config")}, {"XDG_RUNTIME_DIR", dir.File("run")}, {"TZ", "UTC"}};
+    SimProcess sim, logger;
+    ASSERT_TRUE(sim.Start({"--link", link, "--map", "COM7", "--seed", "3", "--frame-log", frames}, env));
+    ASSERT_TRUE(sim.ReadLine(5s).has_value());
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(link); }, 5s));
+    ASSERT_TRUE(logger.Start({"log", "--port", "COM7", "--db", db}, env, AMBREVO_CLI_PATH));
+    const auto rows = [&] { return Db(db, SQLITE_OPEN_READONLY).Int("SELECT count(*) FROM NONAME"); };
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(db) && rows() >= 2; }, 10s)) << logger.ErrorText();
+
+    {
+        // Another program holds the write lock while the controller goes silent and comes back.
+        Db holder(db);
+        holder.Exec("BEGIN IMMEDIATE");
+        sim.Send("silent on");
+        ASSERT_TRUE(WaitFor([&] { return logger.ErrorText().find("alert controller_offline") != std::string::npos; },
+                            10s))
+            << logger.ErrorText();
+        sim.Send("silent off");
+        ASSERT_TRUE(WaitFor([&] { return logger.ErrorText().find("recovered controller_offline") != std::string::npos; },
+                            10s))
+            << logger.ErrorText();
+        EXPECT_EQ(holder.Int("SELECT count(*) FROM ALERT_EVENTS"), 0);
+        holder.Exec("COMMIT");
+    }
+    const auto stored = [&] {
+        return Db(db, SQLITE_OPEN_READONLY)
+            .Int("SELECT count(*) FROM ALERT_EVENTS WHERE rule = 'controller_offline' AND \"end\" >= start");
+    };
+    ASSERT_TRUE(WaitFor([&] { return stored() == 1; }, 10s)) << logger.ErrorText();
+    logger.Signal(SIGTERM);
+    ASSERT_EQ(logger.Wait(10s), 0) << logger.ErrorText();
+    EXPECT_EQ(Db(db, SQLITE_OPEN_READONLY).Int("SELECT count(*) FROM ALERT_EVENTS"), 1);
+    // The locked file never held the polls up: no gap between two requests at the wire came near a
+    // second (the simulator's frame log, in milliseconds).
+    std::ifstream in(frames);
+    long long previous = 0, worst = 0, t = 0;
+    while (in >> t) {
+        if (previous)
+            worst = std::max(worst, t - previous);
+        previous = t;
+    }
+    EXPECT_GT(previous, 0);
+    EXPECT_LT(worst, 1000) << "longest gap between polls, ms";
 }
 
 } // namespace
