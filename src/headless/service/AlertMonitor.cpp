@@ -19,6 +19,7 @@ constexpr int kTimerWatch = 1;
 // an event the file refuses is kept and written at a later tick.
 constexpr int kBusyTimeoutMs = 20;
 constexpr int kSettingsTimeoutMs = 3000;
+constexpr int64_t kSettingsWaitSeconds = 5;
 constexpr int64_t kSettingsRetrySeconds = 60;
 } // namespace
 
@@ -91,14 +92,20 @@ void AlertMonitor::OnReading(const Reading& r) {
                           int(r.Count(Field::LoadCurrent)), r.Count(Field::LoadPower));
     o.storageFailing = logger_.Stats().held > 0;
     answeredOnce_ = true;
+    lastReadingMs_ = timers_.NowMs();
     engine_.Feed(o);
     AskSettings(r.second);
 }
 
 void AlertMonitor::AskSettings(int64_t now) {
-    // The thresholds follow the controller's own points: read them once the controller answers (the
-    // read reaches OnSettings through the logger, as every read does), again later when it failed.
-    if (settingsKnown_ || (settingsAskedAt_ && now - *settingsAskedAt_ < kSettingsRetrySeconds))
+    // The thresholds follow the controller's own points. Another output (MQTT) reads them when the
+    // controller first answers, and every read reaches OnSettings through the logger: only when no
+    // read has come a while after the first answer does the monitor ask, and again later when that
+    // failed.
+    if (!firstAnswerAt_)
+        firstAnswerAt_ = now;
+    if (settingsKnown_ || now - *firstAnswerAt_ < kSettingsWaitSeconds ||
+        (settingsAskedAt_ && now - *settingsAskedAt_ < kSettingsRetrySeconds))
         return;
     settingsAskedAt_ = now;
     // Nothing to do with the answer here: it may come after the monitor is gone (the logger answers
@@ -132,7 +139,11 @@ void AlertMonitor::Tick() {
     // already); a controller still silent then is offline.
     const LinkEngine& link = logger_.Link().Engine();
     const bool judged = answeredOnce_ || clock_() - startedAt_ >= kStartGraceSeconds;
-    const bool silent = judged && (link.MissCount() >= kOfflinePolls || (answeredOnce_ && !link.IsConnected()));
+    // The count is reset at the poll after an answer: an answer that came since it was counted (the
+    // first one after the port opened) is newer news.
+    const bool quiet = !answeredOnce_ || timers_.NowMs() - lastReadingMs_ >= kOfflinePolls * LinkEngine::kPollPeriodMs;
+    const bool silent =
+        judged && quiet && (link.MissCount() >= kOfflinePolls || (answeredOnce_ && !link.IsConnected()));
     if (!silent)
         return; // the readings, one a second, carry everything else
     AlertObservation o;

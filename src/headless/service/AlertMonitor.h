@@ -68,10 +68,12 @@ private:
     bool subscribed_ = false;
     bool answeredOnce_ = false;
     int64_t startedAt_ = 0;
+    long long lastReadingMs_ = 0; // the loop's clock at the latest reading
     bool warned_ = false;
     bool settingsKnown_ = false;
     bool thresholdsSaid_ = false;
     std::optional<int64_t> settingsAskedAt_;
+    std::optional<int64_t> firstAnswerAt_;
     std::vector<AlertSink*> sinks_;
     std::map<AlertRule, int64_t> storedId_; // the rows of the open events
     std::vector<AlertEvent> unsaved_;       // events the database did not take yet, in order
