@@ -15,6 +15,7 @@ namespace ambrevo::service {
 
 namespace {
 constexpr int kTimerWatch = 1;
+constexpr int kWatchPeriodMs = 1000;
 // As short as the sample store's: the loop polls the controller and must not wait on a locked file;
 // an event the file refuses is kept and written at a later tick.
 constexpr int kBusyTimeoutMs = 20;
@@ -82,7 +83,9 @@ Status AlertMonitor::Start() {
     startedAt_ = clock_();
     logger_.Subscribe(*this);
     subscribed_ = true;
-    timers_.SetTimer(kTimerWatch, LinkEngine::kPollPeriodMs);
+    // Looked at once a second: an idle logger wakes for its polls and little else, and an alert a
+    // second late is no worse (its start is dated from the last answer all the same).
+    timers_.SetTimer(kTimerWatch, kWatchPeriodMs);
     return result;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The alert rules on a running logger: each reading that became a sample is one observation, and a
-// timer at the poll period watches the link and the store between readings (the controller that
+// timer once a second watches the link and the store between readings (the controller that
 // stops answering sends no reading to judge by). Events go into data.db and to every sink.
 #include "core/alerts/AlertRules.h"
 #include "core/reading/ReadingSubscribers.h"
