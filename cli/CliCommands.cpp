@@ -116,6 +116,8 @@ const std::vector<Subcommand>& Subcommands() {
         {"export", "a time range of a data.db to CSV (and .xls)", kExportUsage, RunExport},
         {"report", "one row per night from a data.db: dusk, dawn, lamp, battery, energy, flags", kReportUsage,
          RunReport},
+        {"alerts", "the alerts stored in a data.db, or the rules replayed over its history", kAlertsUsage,
+         RunAlerts},
         {"counters", "the lamp's burning hours, cycles, supply losses, energy; the battery's autonomy",
          kCountersUsage, RunCounters},
         {"log", "poll a controller and store one row a second into a data.db, until stopped", kLogUsage, RunLog},

@@ -2,6 +2,7 @@
 // ambrevo-cli: the program's work that needs no window, one subcommand each.
 // Subcommands live in one table (name, one-line summary, handler); adding one
 // is adding a row.
+#include "core/alerts/AlertRules.h"
 #include "core/common/Result.h"
 #include "core/link/PortCatalog.h"
 #include "core/link/PortResolver.h"
@@ -71,7 +72,19 @@ std::string OneLine(std::string text);
 // Writes "ambrevo-cli <command>: <what went wrong>" as one line and returns its exit code.
 int ReportError(const char* command, const Error& error, std::ostream& err);
 
+// The alert rules' options, shared by `alerts replay` and `log`: the user's voltages over the
+// controller's, and the rules' times. args[i] is taken (with its value) when it is one: true; an
+// option of another kind: false; a bad value: the error.
+struct AlertRuleOptions {
+    AlertOverrides overrides;
+    AlertSettings settings;
+};
+Result<bool> ParseAlertRuleOption(const Args& args, size_t& i, AlertRuleOptions& options);
+extern const char* const kAlertRuleOptionsUsage;
+
 // Handlers.
+int RunAlerts(const Args& args, std::ostream& out, std::ostream& err);
+extern const char* const kAlertsUsage;
 int RunReport(const Args& args, std::ostream& out, std::ostream& err);
 extern const char* const kReportUsage;
 int RunPorts(const Args& args, std::ostream& out, std::ostream& err);

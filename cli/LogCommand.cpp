@@ -11,6 +11,7 @@
 #include "headless/fleet/VmAddress.h"
 #include "core/link/MapPortResolver.h"
 #include "core/link/PortCatalog.h"
+#include "headless/service/AlertMonitor.h"
 #include "headless/service/ControlSocket.h"
 #include "headless/service/EventLoop.h"
 #include "headless/service/Logger.h"
@@ -66,6 +67,11 @@ const char* const kLogUsage =
     "series ambrevo_<status --json key>{device=\"ID\"}, and after an outage goes on where it stopped.\n"
     "--vm-user NAME logs in with HTTP basic authentication, the password from --vm-password-file FILE\n"
     "or $AMBREVO_VM_PASSWORD (never in the address).\n\n"
+    "Alerts are on unless --no-alerts is given: the rules of 'ambrevo-cli alerts' judge every\n"
+    "reading, and each alert and recovery is stored in PATH (table ALERT_EVENTS) and logged;\n"
+    "an alert left open by an earlier run is closed when it recovers. The controller counts as\n"
+    "offline after 3 polls in a row (600 ms) without an answer. The rule options of 'ambrevo-cli\n"
+    "alerts --help' (--light-on V, --grace-min N, ...) set the rules here too.\n"
     "Alerts and their recoveries go out by MQTT (with --mqtt: ambrevo/ID/alert, and a Home Assistant\n"
     "problem sensor per rule on ambrevo/ID/alert/RULE), and by these, each kept in PATH until sent:\n"
     "--alert-webhook URL POSTs each as JSON (\"kind\": \"alert\" or \"recovery\", \"id\", and an\n"
@@ -101,8 +107,10 @@ struct Options {
     fleet::MqttCommandLine mqtt;
     fleet::VmCommandLine vm;
     fleet::VmLogin vmLogin;
-    fleet::AlertCommandLine alerts;
-    fleet::AlertSettings alertSettings;
+    bool alerts = true;
+    AlertRuleOptions rules;
+    fleet::AlertCommandLine deliveries;
+    fleet::AlertSettings deliverySettings;
 };
 
 Status Parse(const Args& args, Options& o) {
@@ -112,6 +120,15 @@ Status Parse(const Args& args, Options& o) {
             (a == "--port" ? o.port : o.db) = args[++i];
             continue;
         }
+        if (a == "--no-alerts") {
+            o.alerts = false;
+            continue;
+        }
+        const Result<bool> rule = ParseAlertRuleOption(args, i, o.rules);
+        if (!rule)
+            return rule.error();
+        if (rule.value())
+            continue;
         const Result<bool> mqtt = fleet::TakeMqttOption(args, i, o.mqtt);
         if (!mqtt)
             return mqtt.error();
@@ -122,7 +139,7 @@ Status Parse(const Args& args, Options& o) {
             return vm.error();
         if (vm.value())
             continue;
-        const Result<bool> alert = fleet::TakeAlertOption(args, i, o.alerts);
+        const Result<bool> alert = fleet::TakeAlertOption(args, i, o.deliveries);
         if (!alert)
             return alert.error();
         if (alert.value())
@@ -142,10 +159,10 @@ Status Parse(const Args& args, Options& o) {
             return login.error();
         o.vmLogin = std::move(login.value());
     }
-    auto alerts = fleet::CheckAlertOptions(o.alerts);
-    if (!alerts)
-        return alerts.error();
-    o.alertSettings = std::move(alerts.value());
+    auto deliveries = fleet::CheckAlertOptions(o.deliveries);
+    if (!deliveries)
+        return deliveries.error();
+    o.deliverySettings = std::move(deliveries.value());
     if (!o.mqtt.deviceId.empty() && !fleet::IsValidDeviceId(o.mqtt.deviceId))
         return UsageError("--device-id: only letters, digits, '_' and '-'");
     if (o.db.empty())
@@ -241,7 +258,7 @@ int RunLog(const Args& args, std::ostream& /*out*/, std::ostream& err) {
     const bool isPath = o.port.find('/') != std::string::npos;
     const int portNumber = isPath ? 1 : ParseComName(o.port);
     const std::string portName = isPath ? o.port : "COM" + std::to_string(portNumber);
-    if (isPath && o.mqtt.deviceId.empty() && (o.mqtt.Enabled() || o.vm.Enabled() || o.alerts.Enabled()))
+    if (isPath && o.mqtt.deviceId.empty() && (o.mqtt.Enabled() || o.vm.Enabled() || o.deliveries.Enabled()))
         o.mqtt.deviceId = PathDeviceId(o.port);
     auto say = [&](const std::string& line) {
         err << "ambrevo-cli log: " << portName << ": " << line << std::endl;
@@ -301,6 +318,17 @@ int RunLog(const Args& args, std::ostream& /*out*/, std::ostream& err) {
         say("no control socket: XDG_RUNTIME_DIR is not set");
     }
 
+    // The alert rules on every reading, their events in the same file. Built after the logger and
+    // gone before it. The deliveries (MQTT, webhook, mail) are its sinks.
+    std::unique_ptr<service::AlertMonitor> alerts;
+    if (o.alerts) {
+        alerts = std::make_unique<service::AlertMonitor>(
+            loop, logger, o.db, o.rules.overrides, o.rules.settings, AlertEngine::ScheduleAt{},
+            [] { return static_cast<int64_t>(std::time(nullptr)); });
+        if (Status started = alerts->Start(); !started)
+            say("alerts: " + started.error().userText + "; the rules run, their events are stored when it opens");
+    }
+
     // Built after the logger and gone before it: readings stop being forwarded before it finishes.
     std::unique_ptr<fleet::MqttForLogger> mqtt;
     if (o.mqtt.Enabled()) {
@@ -315,13 +343,19 @@ int RunLog(const Args& args, std::ostream& /*out*/, std::ostream& err) {
     // Alert deliveries: built after the MQTT publisher and gone before it. AlertDeliveries::Sinks() is
     // what the alert monitor tells of each alert and recovery.
     std::unique_ptr<fleet::AlertDeliveries> alertDeliveries;
-    if (mqtt || o.alerts.Enabled()) {
+    if (mqtt || o.deliveries.Enabled()) {
         const std::string device =
             o.mqtt.deviceId.empty() ? fleet::DefaultDeviceId(ports, portNumber) : o.mqtt.deviceId;
-        alertDeliveries = std::make_unique<fleet::AlertDeliveries>(o.alertSettings, o.db, device,
+        alertDeliveries = std::make_unique<fleet::AlertDeliveries>(o.deliverySettings, o.db, device,
                                                                    mqtt ? mqtt->publisher.get() : nullptr);
         for (const std::string& destination : alertDeliveries->Destinations())
             say("alerts go to " + destination);
+        if (alerts) {
+            for (AlertSink* sink : alertDeliveries->Sinks())
+                alerts->AddSink(*sink);
+            // Home Assistant's problem sensors start from what is open, not unknown until the next notice.
+            alertDeliveries->PublishStates(alerts->OpenRules());
+        }
     }
 
     if (Status started = logger.Start(portNumber); !started)
@@ -354,6 +388,7 @@ int RunLog(const Args& args, std::ostream& /*out*/, std::ostream& err) {
     loop.Run();
 
     NotifyServiceManager("STOPPING=1");
+    alerts.reset(); // no notice after this: the deliveries it tells go next
     alertDeliveries.reset(); // what the webhook and the mail had not sent stays in data.db
     mqtt.reset();
     const size_t waiting = logger.Stats().held;

@@ -1,7 +1,7 @@
 #include "SimHistory.h"
 
 #include "SimPlant.h"
-#include "core/alerts/SettingsHistory.h"
+#include "core/params/SettingsHistory.h"
 #include "core/common/SqliteError.h"
 #include "core/store/SampleStore.h"
 

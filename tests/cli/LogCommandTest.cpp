@@ -1,7 +1,7 @@
 // ambrevo-cli log as a process, against the simulator on a pseudo-terminal: rows, the device going
 // away and coming back, a locked database at SIGTERM, the control socket and the readiness message.
 #include "fleet/VictoriaMetricsProcess.h"
-#include "core/alerts/SettingsHistory.h"
+#include "core/params/SettingsHistory.h"
 #include "core/link/FrameCodec.h"
 #include "report/ReportTestSupport.h"
 #include "headless/service/ControlSocket.h"

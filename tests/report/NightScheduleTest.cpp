@@ -1,7 +1,7 @@
 // The night report's lamp flags judged by the load outputs' schedule of each night, on a simulated
 // history whose controller follows the schedule the settings history says it held.
 #include "SimHistory.h"
-#include "core/alerts/SettingsHistory.h"
+#include "core/params/SettingsHistory.h"
 #include "core/report/NightReport.h"
 #include "report/ReportTestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "core/alerts/LampSchedule.h"
+#include "core/params/LampSchedule.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/alerts/SettingsHistory.h"
+#include "core/params/SettingsHistory.h"
 #include "core/report/NightReport.h"
 #include "report/ReportTestSupport.h"
 

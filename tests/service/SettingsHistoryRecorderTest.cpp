@@ -2,7 +2,7 @@
 // settings, and a read that meets a locked file is not lost.
 #include "headless/service/SettingsHistoryRecorder.h"
 
-#include "core/alerts/SettingsHistory.h"
+#include "core/params/SettingsHistory.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

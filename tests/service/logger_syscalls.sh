@@ -73,6 +73,7 @@ ALERT_MAIL_USER="--alert-mail-user pole"
 ALERT_MAIL_CA="--alert-mail-ca $work/ca.pem"
 ALERT_RETRY_FIRST="--alert-retry-first 1"
 ALERT_RETRY_MAX="--alert-retry-max 60"
+ALERTS="--grace-min 20 --cooldown-min 120"
 OPTIONS
 for var in $shipped_vars; do
   want="$(sed -n "s/^#$var=\"\\(--[a-z-]*\\).*/\\1/p" "$shipped")"

@@ -19,20 +19,10 @@ namespace {
 
 // A dusk or dawn holds for this long, so a passing shadow or a flash of
 // headlights is no night and no morning.
-constexpr int64_t kHoldSeconds = 600;
+constexpr int64_t kHoldSeconds = DuskDawnWatch::kHoldSeconds;
 // Lamp light in the day shorter than this is what a controller does under a passing shadow.
 constexpr int64_t kDaylightLampSeconds = 600;
 constexpr int64_t kMissingSeconds = 300;
-// Stored load current at or above this (0.1 A) means the lamp is lit.
-constexpr int kLampCurrent = 1;
-
-// Thresholds in the stored units (0.1 V).
-struct Limits {
-    double on, off;
-    explicit Limits(const NightSettings& s) : on(s.lightOn * 10.0), off(s.lightOff * 10.0) {}
-    bool Below(int v) const { return v < on; }
-    bool Above(int v) const { return v > off; }
-};
 
 struct RawRow {
     int64_t t;
@@ -180,50 +170,17 @@ struct Span {
     int64_t begin, end; // dusk and dawn
 };
 
-// Dusk: the solar voltage falls below the on voltage and stays there for the
-// hold; dawn likewise above the off voltage. A run that starts with the data
-// has no crossing to date it from, so it is not an event.
-std::vector<Span> FindSpans(const std::vector<Cell>& cells, const Limits& lim, std::vector<int64_t>& dawns) {
-    enum class State { Unknown, Day, Night } state = State::Unknown;
+// The nights of a run of cells: each dusk with the dawn that ends it, and every dawn.
+std::vector<Span> FindSpans(const std::vector<Cell>& cells, const NightSettings& s, std::vector<int64_t>& dawns) {
+    DuskDawnWatch watch(s);
     std::vector<Span> spans;
-    constexpr int64_t kNone = std::numeric_limits<int64_t>::min();
-    bool sawNotBelow = false, sawNotAbove = false, inBelow = false, inAbove = false, sawDay = false;
-    int64_t belowStart = kNone, aboveStart = kNone, dusk = kNone;
     for (const Cell& c : cells) {
-        // A cell lies wholly on one side of each threshold, so one extreme decides.
-        if (lim.Below(c.vsolarMax)) {
-            if (!inBelow)
-                belowStart = sawNotBelow ? c.t : kNone;
-            inBelow = true;
-        } else {
-            inBelow = false;
-            sawNotBelow = true;
-        }
-        if (lim.Above(c.vsolarMin)) {
-            if (!inAbove)
-                aboveStart = sawNotAbove ? c.t : kNone;
-            inAbove = true;
-        } else {
-            inAbove = false;
-            sawNotAbove = true;
-        }
-        const int64_t end = c.t + c.dur;
-        // Before the first dawn a dusk also needs daylight before it: data that
-        // starts in the night may dip and recover without any day in between.
-        if (lim.Above(c.vsolarMin))
-            sawDay = true;
-        if (state != State::Night && (state == State::Day || sawDay) && inBelow && belowStart != kNone &&
-            end - belowStart >= kHoldSeconds) {
-            state = State::Night;
-            dusk = belowStart;
-        } else if (state != State::Day && inAbove && aboveStart != kNone &&
-                   end - aboveStart >= kHoldSeconds) {
-            if (state == State::Night && dusk != kNone)
-                spans.push_back({dusk, aboveStart});
-            dawns.push_back(aboveStart);
-            state = State::Day;
-            dusk = kNone;
-        }
+        const std::optional<DuskDawnWatch::Event> e = watch.Step(c);
+        if (!e || e->kind != DuskDawnWatch::Event::Dawn)
+            continue;
+        if (e->dusk)
+            spans.push_back({*e->dusk, e->at});
+        dawns.push_back(e->at);
     }
     return spans;
 }
@@ -233,6 +190,49 @@ double Round(double v, double unit) {
 }
 
 } // namespace
+
+// Dusk: the solar voltage falls below the on voltage and stays there for the
+// hold; dawn likewise above the off voltage. A run that starts with the data
+// has no crossing to date it from, so it is not an event.
+std::optional<DuskDawnWatch::Event> DuskDawnWatch::Step(const Cell& c) {
+    // A cell lies wholly on one side of each threshold, so one extreme decides.
+    if (lim_.Below(c.vsolarMax)) {
+        if (!inBelow_)
+            belowStart_ = sawNotBelow_ ? c.t : kNone;
+        inBelow_ = true;
+    } else {
+        inBelow_ = false;
+        sawNotBelow_ = true;
+    }
+    if (lim_.Above(c.vsolarMin)) {
+        if (!inAbove_)
+            aboveStart_ = sawNotAbove_ ? c.t : kNone;
+        inAbove_ = true;
+    } else {
+        inAbove_ = false;
+        sawNotAbove_ = true;
+    }
+    const int64_t end = c.t + c.dur;
+    // Before the first dawn a dusk also needs daylight before it: data that
+    // starts in the night may dip and recover without any day in between.
+    if (lim_.Above(c.vsolarMin))
+        sawDay_ = true;
+    if (state_ != State::Night && (state_ == State::Day || sawDay_) && inBelow_ && belowStart_ != kNone &&
+        end - belowStart_ >= hold_) {
+        state_ = State::Night;
+        dusk_ = belowStart_;
+        return Event{Event::Dusk, belowStart_, belowStart_};
+    }
+    if (state_ != State::Day && inAbove_ && aboveStart_ != kNone && end - aboveStart_ >= hold_) {
+        Event e{Event::Dawn, aboveStart_, std::nullopt};
+        if (state_ == State::Night && dusk_ != kNone)
+            e.dusk = dusk_;
+        state_ = State::Day;
+        dusk_ = kNone;
+        return e;
+    }
+    return std::nullopt;
+}
 
 NightSettings SettingsFromBlocks(std::span<const uint8_t> solar, std::span<const uint8_t> battery) {
     SettingsBlocks blocks;
@@ -288,9 +288,8 @@ Status LoadCells(sqlite3* db, int64_t t0, int64_t t1, const NightSettings& s, bo
 
 std::vector<Night> FindNights(const std::vector<Cell>& cells, const NightSettings& s, const LocalDate& from,
                               const LocalDate& to, const ScheduleHistory* schedules) {
-    const Limits lim(s);
     std::vector<int64_t> dawns;
-    const std::vector<Span> spans = FindSpans(cells, lim, dawns);
+    const std::vector<Span> spans = FindSpans(cells, s, dawns);
     const double lowRaw = s.lowV * 10.0 + 1e-9;
     auto firstAt = [&](int64_t t) {
         return std::lower_bound(cells.begin(), cells.end(), t,

@@ -3,13 +3,14 @@
 // alone, with how long the lamp was lit, the energy it used, how the battery
 // held up, what the day before brought in, and flags for the nights an
 // operator has to look at.
-#include "core/alerts/SettingsHistory.h"
+#include "core/params/SettingsHistory.h"
 #include "core/common/IsoTime.h"
 #include "core/common/Result.h"
 #include "core/report/SqlUtil.h"
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -77,6 +78,42 @@ struct Cell {
     int vsolarMin = 0, vsolarMax = 0;
     bool lampOn = false;
     int64_t psolarSum = 0, pwindSum = 0, ploadSum = 0;
+};
+
+// Stored load current at or above this (0.1 A) means the lamp is lit.
+inline constexpr int kLampCurrent = 1;
+
+// The light-control thresholds in the stored units (0.1 V).
+struct Limits {
+    double on, off;
+    explicit Limits(const NightSettings& s) : on(s.lightOn * 10.0), off(s.lightOff * 10.0) {}
+    bool Below(int v) const { return v < on; }
+    bool Above(int v) const { return v > off; }
+};
+
+// The dusk and dawn rule, fed one cell at a time in time order: the night report finds its nights
+// with it, the alert rules their dusks as they come. A dusk is reported once the solar voltage has
+// stayed below the on voltage for the hold (10 minutes), dated from when it fell; a dawn likewise
+// above the off voltage.
+class DuskDawnWatch {
+public:
+    static constexpr int64_t kHoldSeconds = 600;
+    struct Event {
+        enum Kind : uint8_t { Dusk, Dawn } kind;
+        int64_t at = 0;
+        std::optional<int64_t> dusk; // a dawn: the dusk of the night it ends, when there was one
+    };
+    explicit DuskDawnWatch(const NightSettings& s, int64_t holdSeconds = kHoldSeconds) : lim_(s), hold_(holdSeconds) {}
+    std::optional<Event> Step(const Cell& c);
+    bool InNight() const { return state_ == State::Night; }
+
+private:
+    static constexpr int64_t kNone = std::numeric_limits<int64_t>::min();
+    enum class State : uint8_t { Unknown, Day, Night } state_ = State::Unknown;
+    Limits lim_;
+    int64_t hold_;
+    bool sawNotBelow_ = false, sawNotAbove_ = false, inBelow_ = false, inAbove_ = false, sawDay_ = false;
+    int64_t belowStart_ = kNone, aboveStart_ = kNone, dusk_ = kNone;
 };
 
 // Reads the cells of [t0, t1) in time order: from the minute summaries when

@@ -1,6 +1,6 @@
 #include "headless/service/SettingsHistoryRecorder.h"
 
-#include "core/alerts/SettingsHistory.h"
+#include "core/params/SettingsHistory.h"
 #include "core/common/Log.h"
 #include "core/common/SqliteError.h"
 

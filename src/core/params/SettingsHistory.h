@@ -6,7 +6,7 @@
 // Table SETTINGS_READS(t INTEGER PRIMARY KEY, block11 .. block14 BLOB): t is the read's time in
 // seconds since 1970, each blob one settings block as the controller sent it. A row is added only when
 // the settings differ from the latest row, so the table holds one row per change, not per read.
-#include "core/alerts/LampSchedule.h"
+#include "core/params/LampSchedule.h"
 #include "core/common/DeviceBlocks.h"
 #include "core/common/Result.h"
 

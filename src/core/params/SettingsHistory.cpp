@@ -1,4 +1,4 @@
-#include "core/alerts/SettingsHistory.h"
+#include "core/params/SettingsHistory.h"
 
 #include "core/common/SqliteError.h"
 
