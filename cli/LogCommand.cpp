@@ -12,6 +12,7 @@
 #include "core/link/MapPortResolver.h"
 #include "core/link/PortCatalog.h"
 #include "headless/service/ControlSocket.h"
+#include "headless/service/LampLifeWorker.h"
 #include "headless/service/EventLoop.h"
 #include "headless/service/Logger.h"
 #include "headless/service/SdNotify.h"
@@ -282,11 +283,18 @@ int RunLog(const Args& args, std::ostream& /*out*/, std::ostream& err) {
         ~Unsubscribe() { logger.Unsubscribe(recorder); }
     } unsubscribe{logger, settingsHistory};
 
+    // The lamp's counters, counted off the loop at start and hourly, for `status` and for MQTT.
+    service::LampLifeWorker lampLife(o.db);
+    lampLife.Start();
     service::ControlSocket control(loop, logger.Requests(), [&] {
         const LoggerStats s = logger.Stats();
         return "rows=" + std::to_string(s.rowsStored) + " held=" + std::to_string(s.held) +
                " dropped=" + std::to_string(s.dropped) + " link=" + (s.linkUp ? "up" : "down") +
                " reconnects=" + std::to_string(s.reconnects);
+    });
+    control.SetCounters([&lampLife] {
+        const auto figures = lampLife.Latest();
+        return figures ? std::optional(std::pair(figures->json, figures->text)) : std::nullopt;
     });
     if (const auto path = service::ControlSocketPath(portName)) {
         if (Status listening = control.Listen(*path); !listening) {
@@ -304,7 +312,7 @@ int RunLog(const Args& args, std::ostream& /*out*/, std::ostream& err) {
     // Built after the logger and gone before it: readings stop being forwarded before it finishes.
     std::unique_ptr<fleet::MqttForLogger> mqtt;
     if (o.mqtt.Enabled()) {
-        auto made = fleet::StartMqtt(o.mqtt, loop, logger, ports, portNumber, AMBREVO_VERSION);
+        auto made = fleet::StartMqtt(o.mqtt, loop, logger, ports, portNumber, AMBREVO_VERSION, &lampLife);
         if (!made) {
             say(made.error().userText);
             return kExitUsage;
