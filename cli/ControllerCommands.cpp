@@ -84,7 +84,7 @@ struct Options {
     bool force = false;
     bool verbose = false;
     bool yes = false;
-    std::string db; // status: where the counters come from without a logger
+    std::string db;                 // status: where the counters come from without a logger
     std::vector<std::string> words; // anything else that is not an option
 };
 
@@ -340,11 +340,11 @@ int RunStatus(const Args& args, std::ostream& out, std::ostream& err) {
         if (Result<std::string> c = logger->Counters(!o.json, kAnswerTimeoutMs))
             counters = c.value();
     } else if (!o.db.empty()) {
-        const Result<report::LampLife> life =
-            report::ComputeLampLife(report::ReadOnlyConnections(o.db), report::NightSettings{}, report::BatteryOverrides{});
+        const Result<report::LampLife> life = report::ComputeLampLife(
+            report::ReadOnlyConnections(o.db), report::NightSettings{}, report::BatteryOverrides{});
         if (!life)
-            return ReportError("status", DatabaseError("cannot count from " + o.db + ": " + life.error().userText),
-                               err);
+            return ReportError(
+                "status", DatabaseError("cannot count from " + o.db + ": " + life.error().userText), err);
         counters = o.json ? report::LampLifeJson(life.value()) : report::LampLifeText(life.value());
     }
     if (!o.json) {

@@ -99,7 +99,9 @@ Result<Options> Parse(const Args& args) {
             if (!value(v))
                 return missing();
             const bool ah = a == "--battery-ah", fraction = a == "--usable-fraction";
-            std::optional<double>& target = ah ? o.given.ratedAh : fraction ? o.given.usableFraction : o.given.fullV;
+            std::optional<double>& target = ah         ? o.given.ratedAh
+                                            : fraction ? o.given.usableFraction
+                                                       : o.given.fullV;
             char* end = nullptr;
             const double x = std::strtod(v.c_str(), &end);
             const double lo = ah ? 1 : fraction ? 0.01 : 0, hi = ah ? 9999 : fraction ? 1 : 50;

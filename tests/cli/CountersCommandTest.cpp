@@ -135,7 +135,8 @@ TEST_F(CliCounters, TheBatteryIsTheOneTheLatestKeptSettingsReadDescribesUnlessAn
     }
     const Outcome kept = Cli({"counters", "--db", db, "--json"});
     ASSERT_EQ(kept.code, 0) << kept.err;
-    for (const char* key : {"\"rated_ah\": 100.0", "\"usable_ah\": 50.0", "\"full_v\": 14.2", "\"low_v\": 11.1"})
+    for (const char* key :
+         {"\"rated_ah\": 100.0", "\"usable_ah\": 50.0", "\"full_v\": 14.2", "\"low_v\": 11.1"})
         EXPECT_NE(kept.out.find(key), std::string::npos) << key << "\n" << kept.out;
     EXPECT_NE(kept.out, defaults.out);
 
@@ -149,12 +150,13 @@ TEST_F(CliCounters, TheBatteryIsTheOneTheLatestKeptSettingsReadDescribesUnlessAn
     cli::Args explicitArgs = range;
     for (const char* a : {"--battery-ah", "100", "--full-v", "14.2", "--low-v", "11.1"})
         explicitArgs.push_back(a);
-    const Outcome fromFile = Cli(range), fromOptions = Cli(explicitArgs), withDefaults = Cli([&] {
-        cli::Args a = range;
-        for (const char* x : {"--battery-ah", "200", "--full-v", "14.4", "--low-v", "10.8"})
-            a.push_back(x);
-        return a;
-    }());
+    const Outcome fromFile = Cli(range), fromOptions = Cli(explicitArgs),
+                  withDefaults = Cli([&] {
+                      cli::Args a = range;
+                      for (const char* x : {"--battery-ah", "200", "--full-v", "14.4", "--low-v", "10.8"})
+                          a.push_back(x);
+                      return a;
+                  }());
     ASSERT_EQ(fromFile.code, 0) << fromFile.err;
     EXPECT_EQ(fromFile.out, fromOptions.out);
     EXPECT_NE(fromFile.out, withDefaults.out);

@@ -1,14 +1,14 @@
 // ambrevo-cli log as a process, against the simulator on a pseudo-terminal: rows, the device going
 // away and coming back, a locked database at SIGTERM, the control socket and the readiness message.
-#include "fleet/JsonValue.h"
-#include "fleet/VictoriaMetricsProcess.h"
 #include "CliCommands.h"
 #include "SimHistory.h"
-#include "core/report/NightReport.h"
 #include "core/alerts/SettingsHistory.h"
 #include "core/link/FrameCodec.h"
-#include "report/ReportTestSupport.h"
+#include "core/report/NightReport.h"
+#include "fleet/JsonValue.h"
+#include "fleet/VictoriaMetricsProcess.h"
 #include "headless/service/ControlSocket.h"
+#include "report/ReportTestSupport.h"
 #include "support/SimProcess.h"
 #include "support/WaitFor.h"
 
@@ -256,8 +256,8 @@ TEST_F(LogCommand, StatusShowsTheCountersOfTheLoggersFileAfterTheReading) {
         10s))
         << logger.ErrorText();
 
-    const std::map<std::string, std::string> env = {{"XDG_CONFIG_HOME", config}, {"XDG_RUNTIME_DIR", run},
-                                                    {"TZ", "CET-1"}};
+    const std::map<std::string, std::string> env = {
+        {"XDG_CONFIG_HOME", config}, {"XDG_RUNTIME_DIR", run}, {"TZ", "CET-1"}};
     auto cliRun = [&](const std::vector<std::string>& args, std::string& out) {
         SimProcess cli;
         if (!cli.Start(args, env, CliExecutable()))
@@ -294,7 +294,8 @@ TEST_F(LogCommand, StatusShowsTheCountersOfTheLoggersFileAfterTheReading) {
     ASSERT_EQ(cliRun({"status", "--port", "COM7", "--json", "--db", db}, fromFile), 0) << fromFile;
     const auto withFile = JsonReader::Parse(fromFile);
     ASSERT_TRUE(withFile) << fromFile;
-    EXPECT_EQ((*withFile)["counters"]["counters"]["burning_hours"]["since"].text, "2026-06-01T00:00:00+01:00");
+    EXPECT_EQ((*withFile)["counters"]["counters"]["burning_hours"]["since"].text,
+              "2026-06-01T00:00:00+01:00");
     std::string missing;
     EXPECT_EQ(cliRun({"status", "--port", "COM7", "--db", dir.File("none.db")}, missing), cli::kExitDatabase);
 }

@@ -26,7 +26,8 @@ struct HaTopics {
 
 inline std::vector<std::string> HomeAssistantProblems(const std::map<std::string, JsonValue>& configs,
                                                       const JsonValue& state, const JsonValue* settings,
-                                                      const HaTopics& t, const JsonValue* counters = nullptr) {
+                                                      const HaTopics& t,
+                                                      const JsonValue* counters = nullptr) {
     // Sensor device classes: the units Home Assistant accepts and the state classes that make sense.
     struct SensorClass {
         std::set<std::string> units;

@@ -1,11 +1,11 @@
 // The MQTT layout without a broker: addresses, device ids, the state object, the discovery messages and
 // the settings change payloads.
-#include "core/common/IsoTime.h"
+#include "headless/fleet/MqttPayloads.h"
 #include "core/alerts/AlertEvent.h"
+#include "core/common/IsoTime.h"
 #include "core/report/LampLife.h"
 #include "fleet/HomeAssistantRules.h"
 #include "fleet/JsonValue.h"
-#include "headless/fleet/MqttPayloads.h"
 #include "headless/service/LiveStatus.h"
 #include "headless/service/SettingsByName.h"
 
@@ -162,8 +162,8 @@ TEST(MqttDiscoveryTest, EveryConfigIsWhatHomeAssistantRequiresAndReadsKeysThePay
     // The counters of a file without samples: the battery's figures are null, the keys are there.
     const auto counters = JsonReader::Parse(report::LampLifeJson(report::LampLife{}));
     ASSERT_TRUE(state && settings && counters);
-    const HaTopics topics{"ambrevo/Pole-7/availability", "ambrevo/Pole-7/link", "ambrevo/Pole-7/state",
-                          "ambrevo/Pole-7/settings", "ambrevo/Pole-7/alert", "ambrevo/Pole-7/counters"};
+    const HaTopics topics{"ambrevo/Pole-7/availability", "ambrevo/Pole-7/link",  "ambrevo/Pole-7/state",
+                          "ambrevo/Pole-7/settings",     "ambrevo/Pole-7/alert", "ambrevo/Pole-7/counters"};
     for (const bool controls : {false, true}) {
         SCOPED_TRACE(controls ? "with controls" : "without controls");
         std::map<std::string, JsonValue> configs;
@@ -196,7 +196,8 @@ TEST(MqttDiscoveryTest, EveryConfigIsWhatHomeAssistantRequiresAndReadsKeysThePay
             EXPECT_EQ((*p)["origin"]["sw_version"].text, "1.2.3");
             configs[m.topic] = *p;
         }
-        for (const std::string& problem : HomeAssistantProblems(configs, *state, &*settings, topics, &*counters))
+        for (const std::string& problem :
+             HomeAssistantProblems(configs, *state, &*settings, topics, &*counters))
             ADD_FAILURE() << problem;
         EXPECT_EQ(removals, controls ? 0 : 19);
 

@@ -134,8 +134,8 @@ Result<BatterySettings> BatterySettingsFor(sqlite3* db, const BatteryOverrides& 
     BatterySettings b;
     if (latest.value()) {
         const SettingsBlocks& blocks = latest.value()->blocks;
-        b = BatterySettingsFromBlock(
-            std::span<const uint8_t>(blocks.Block(kBlockBattery), static_cast<size_t>(BlockSize(kBlockBattery))));
+        b = BatterySettingsFromBlock(std::span<const uint8_t>(blocks.Block(kBlockBattery),
+                                                              static_cast<size_t>(BlockSize(kBlockBattery))));
     }
     b.ratedAh = given.ratedAh.value_or(b.ratedAh);
     b.usableFraction = given.usableFraction.value_or(b.usableFraction);

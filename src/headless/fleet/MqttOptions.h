@@ -50,8 +50,8 @@ struct MqttForLogger {
 // password: the client's options without its topics and client id.
 Result<MqttOptions> ClientOptions(const MqttCommandLine& o);
 
-// Checks the options as ClientOptions does and starts the client. A broker that is not there yet is no error; a bad option is BadInput for the user.
-// The figures of `counters` (when given) go out on the counters topic.
+// Checks the options as ClientOptions does and starts the client. A broker that is not there yet is no error;
+// a bad option is BadInput for the user. The figures of `counters` (when given) go out on the counters topic.
 Result<std::unique_ptr<MqttForLogger>> StartMqtt(const MqttCommandLine& o, service::EventLoop& loop,
                                                  service::Logger& logger, PortCatalog& ports, int portNumber,
                                                  const std::string& version,

@@ -291,14 +291,14 @@ std::vector<MqttMessage> DiscoveryMessages(const DeviceInfo& device, std::string
          "total_increasing"},
         {"battery_autonomy_nights", "Battery nights of autonomy", "battery.autonomy_nights", "", "nights",
          "measurement"},
-        {"battery_capacity_estimate_ah", "Battery capacity estimate", "battery.capacity_estimate_ah", "", "Ah",
-         "measurement"},
+        {"battery_capacity_estimate_ah", "Battery capacity estimate", "battery.capacity_estimate_ah", "",
+         "Ah", "measurement"},
     };
     for (const CounterEntity& e : kCounterEntities) {
         // A figure not known yet is null in the JSON, which renders as None: Home Assistant shows unknown.
         std::string p = head("sensor", e.key, e.key, e.name, false);
-        p += ", \"state_topic\": " + Quoted(topics.counters()) + ", \"value_template\": " +
-             Quoted("{{ value_json." + std::string(e.path) + " }}");
+        p += ", \"state_topic\": " + Quoted(topics.counters()) +
+             ", \"value_template\": " + Quoted("{{ value_json." + std::string(e.path) + " }}");
         if (*e.deviceClass)
             p += ", \"device_class\": " + Quoted(e.deviceClass);
         if (*e.unit)

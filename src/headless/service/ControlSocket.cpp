@@ -487,12 +487,14 @@ void ControlSocket::ServeBuffered(uint64_t id) {
         }
         if (r.kind == Request::Kind::Counters) {
             const auto figures = counters_ ? counters_() : std::nullopt;
-            Answer(id, figures ? OkLine(r.text ? ToHex(reinterpret_cast<const uint8_t*>(figures->second.data()),
-                                                       figures->second.size())
-                                               : figures->first)
-                               : ErrorLine(Error{ErrorCode::NotFound, 0,
-                                              counters_ ? "the logger has not counted yet" : "no counters here",
-                                              "COUNTERS"}));
+            Answer(id,
+                   figures
+                       ? OkLine(r.text ? ToHex(reinterpret_cast<const uint8_t*>(figures->second.data()),
+                                               figures->second.size())
+                                       : figures->first)
+                       : ErrorLine(Error{ErrorCode::NotFound, 0,
+                                         counters_ ? "the logger has not counted yet" : "no counters here",
+                                         "COUNTERS"}));
             if (clients_.count(id) == 0)
                 return;
             continue;

@@ -41,8 +41,8 @@ void LampLifeWorker::Run() {
     while (!stopping_) {
         lock.unlock();
         // The nights' light levels are the report's defaults; the battery comes from the file.
-        const Result<report::LampLife> life =
-            report::ComputeLampLife(report::ReadOnlyConnections(dbPath_), report::NightSettings{}, report::BatteryOverrides{});
+        const Result<report::LampLife> life = report::ComputeLampLife(
+            report::ReadOnlyConnections(dbPath_), report::NightSettings{}, report::BatteryOverrides{});
         std::optional<LampLifeFigures> figures;
         if (life) {
             figures = LampLifeFigures{report::LampLifeJson(life.value()), report::LampLifeText(life.value())};
