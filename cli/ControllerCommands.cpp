@@ -6,6 +6,8 @@
 #include "core/link/MapPortResolver.h"
 #include "core/link/PortCatalog.h"
 #include "core/link/PortSelection.h"
+#include "core/report/LampLife.h"
+#include "core/report/SqlUtil.h"
 #include "headless/service/ControlSocket.h"
 #include "headless/service/DirectController.h"
 #include "headless/service/LiveStatus.h"
@@ -27,10 +29,15 @@ namespace ambrevo::cli {
     "  --port PORT   COM<n> (as the desktop program names it, AMBREVO_PORTMAP included) or a device path\n"  \
     "  --baud B      9600, 19200 (default) or 57600\n"
 
-const char* const kStatusUsage = "Usage: ambrevo-cli status --port PORT [--baud B] [--json]\n\n"
-                                 "One live reading: the dashboard's values with their units and the state.\n"
-                                 "--json prints one object: scaled values under fixed keys, the decoded\n"
-                                 "fields of the live block under \"raw\".\n\n" PORT_OPTIONS;
+const char* const kStatusUsage =
+    "Usage: ambrevo-cli status --port PORT [--baud B] [--json] [--db PATH]\n\n"
+    "One live reading: the dashboard's values with their units and the state.\n"
+    "--json prints one object: scaled values under fixed keys, the decoded\n"
+    "fields of the live block under \"raw\".\n"
+    "After the reading come the lamp's counters and the battery's figures (as 'counters' prints\n"
+    "them; under \"counters\" with --json): from the logger that holds the port, as it last\n"
+    "counted them (at its start and then once an hour), or else from the samples in PATH when\n"
+    "--db is given; without either, none.\n\n" PORT_OPTIONS;
 
 const char* const kWatchUsage =
     "Usage: ambrevo-cli watch --port PORT [--baud B]\n\n"
@@ -77,6 +84,7 @@ struct Options {
     bool force = false;
     bool verbose = false;
     bool yes = false;
+    std::string db;                 // status: where the counters come from without a logger
     std::vector<std::string> words; // anything else that is not an option
 };
 
@@ -98,6 +106,10 @@ Status Parse(const Args& args, const std::string& accepted, Options& o) {
             } else {
                 return UsageError("--baud: '" + v + "' is not 9600, 19200 or 57600");
             }
+        } else if (a == "--db" && accepts("db")) {
+            if (i + 1 >= args.size() || args[i + 1].empty())
+                return UsageError("--db needs a value");
+            o.db = args[++i];
         } else if (a == "--json" && accepts("json")) {
             o.json = true;
         } else if (a == "--dry-run" && accepts("dry-run")) {
@@ -309,8 +321,11 @@ Reading ReadingOfAnswer(const LiveFields& fields) {
 
 int RunStatus(const Args& args, std::ostream& out, std::ostream& err) {
     Options o;
-    if (Status parsed = Parse(args, "json", o); !parsed)
+    if (Status parsed = Parse(args, "json,db", o); !parsed)
         return Usage("status", parsed.error().userText, err);
+    if (!o.db.empty())
+        if (std::optional<Error> folder = FolderAsDatabase(o.db))
+            return ReportError("status", *folder, err);
     Session s;
     if (Status opened = OpenSession(o, s); !opened)
         return ReportError("status", opened.error(), err);
@@ -318,7 +333,35 @@ int RunStatus(const Args& args, std::ostream& out, std::ostream& err) {
     if (!live)
         return ReportError("status", live.error(), err);
     const Reading reading = ReadingOfAnswer(live.value());
-    out << (o.json ? service::LiveStatusJson(reading) : service::LiveStatusText(reading));
+    // The counters: the logger's own (it counts off its loop), else from the file named.
+    std::optional<std::string> counters;
+    if (auto* logger = dynamic_cast<service::SocketController*>(s.viaLogger.get())) {
+        // A logger that has not counted yet (or an older one) leaves them out; the reading stands.
+        if (Result<std::string> c = logger->Counters(!o.json, kAnswerTimeoutMs))
+            counters = c.value();
+    } else if (!o.db.empty()) {
+        const Result<report::LampLife> life = report::ComputeLampLife(
+            report::ReadOnlyConnections(o.db), report::NightSettings{}, report::BatteryOverrides{});
+        if (!life)
+            return ReportError(
+                "status", DatabaseError("cannot count from " + o.db + ": " + life.error().userText), err);
+        counters = o.json ? report::LampLifeJson(life.value()) : report::LampLifeText(life.value());
+    }
+    if (!o.json) {
+        out << service::LiveStatusText(reading);
+        if (counters)
+            out << "\n" << *counters;
+        return kExitOk;
+    }
+    std::string json = service::LiveStatusJson(reading);
+    if (counters) {
+        while (!counters->empty() && counters->back() == '\n')
+            counters->pop_back();
+        // LiveStatusJson is one object on one line: the counters go in before its closing brace.
+        const size_t close = json.rfind('}');
+        json = json.substr(0, close) + ", \"counters\": " + *counters + json.substr(close);
+    }
+    out << json;
     return kExitOk;
 }
 
@@ -351,11 +394,16 @@ int RunWatch(const Args& args, std::ostream& out, std::ostream& err) {
             break;
         }
         // The next reading is the first block after the clock's next second begins, so that every
-        // line has a second of its own whatever the poll's phase.
-        const long long wallMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::system_clock::now().time_since_epoch())
-                                     .count();
-        s.RunUntil(service::EventLoop::NowMs() + 1000 - wallMs % 1000);
+        // line has a second of its own whatever the poll's phase. The wait runs on the loop's clock,
+        // which may end it a hair before the wall clock's second turns: wait again until it has.
+        auto wallMs = [] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        };
+        const long long shownSecond = wallMs() / 1000;
+        for (long long now = wallMs(); !g_stop && now / 1000 == shownSecond; now = wallMs())
+            s.RunUntil(service::EventLoop::NowMs() + 1000 - now % 1000);
     }
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGTERM, &oldTerm, nullptr);

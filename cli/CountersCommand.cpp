@@ -29,7 +29,9 @@ const char* const kCountersUsage =
     "  nights of autonomy: rated Ah x usable fraction over the 90th percentile of the lamp's\n"
     "  nightly Ah on the last 14 nights; capacity estimate: the median Ah drawn from the full point\n"
     "  to the low point on the latest 5 nights that went from one to the other (90 days back).\n\n"
-    "Battery options (until the settings read from the controller are kept in the file):\n"
+    "Battery options: the rated capacity and the full and low points come from the latest\n"
+    "settings read the logger kept in the file (the controller's battery block); these override it,\n"
+    "and without a kept read the defaults hold:\n"
     "  --battery-ah AH          rated capacity (default 200, the battery block's factory value)\n"
     "  --usable-fraction F      of the rating the battery may give (default 0.5, lead-acid)\n"
     "  --full-v V, --low-v V    the full and low points (default 14.4 and 10.8)\n"
@@ -49,6 +51,7 @@ struct Options {
     std::vector<report::Counter> what;
     report::NightSettings night;
     report::BatterySettings battery;
+    report::BatteryOverrides given; // the battery options given: the rest come from the file
 };
 
 bool ParseNumber(const std::string& text, double min, double max, double& out) {
@@ -125,9 +128,18 @@ Result<Options> Parse(const Args& args) {
                     std::snprintf(range, sizeof range, "%g to %g", r.min, r.max);
                     return UsageError(a + ": '" + v + "' is not a number from " + range);
                 }
+            std::optional<double>* given = a == "--battery-ah"        ? &o.given.ratedAh
+                                           : a == "--usable-fraction" ? &o.given.usableFraction
+                                           : a == "--full-v"          ? &o.given.fullV
+                                           : a == "--low-v"           ? &o.given.lowV
+                                                                      : nullptr;
+            if (given)
+                *given = a == "--battery-ah"        ? o.battery.ratedAh
+                         : a == "--usable-fraction" ? o.battery.usableFraction
+                         : a == "--full-v"          ? o.battery.fullV
+                                                    : o.battery.lowV;
         }
     }
-    o.night.lowV = o.battery.lowV;
     if (o.reset && o.what.empty())
         o.what.assign(std::begin(report::kAllCounters), std::end(report::kAllCounters));
     return o;
@@ -177,7 +189,7 @@ int RunCounters(const Args& args, std::ostream& out, std::ostream& err) {
             return ReportError("counters", DatabaseError(built.error().userText), err);
     }
     const Result<report::LampLife> life =
-        report::ComputeLampLife(report::ReadOnlyConnections(o.db), o.night, o.battery);
+        report::ComputeLampLife(report::ReadOnlyConnections(o.db), o.night, o.given);
     if (!life)
         return ReportError("counters", DatabaseError(life.error().userText), err);
     out << (o.json ? report::LampLifeJson(life.value()) : report::LampLifeText(life.value()));

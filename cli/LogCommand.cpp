@@ -13,6 +13,7 @@
 #include "core/link/PortCatalog.h"
 #include "headless/service/AlertMonitor.h"
 #include "headless/service/ControlSocket.h"
+#include "headless/service/LampLifeWorker.h"
 #include "headless/service/EventLoop.h"
 #include "headless/service/Logger.h"
 #include "headless/service/SdNotify.h"
@@ -57,7 +58,8 @@ const char* const kLogUsage =
     "with '/' as '-', e.g. dev-ttyUSB0.sock).\n"
     "Started by systemd with Type=notify, it reports when it is ready.\n\n"
     "--mqtt mqtt://[user@]host[:port] (or mqtts:// with --mqtt-ca FILE) publishes the readings, the\n"
-    "settings and Home Assistant discovery; the password comes from --mqtt-password-file FILE or\n"
+    "settings, the lamp's counters (ambrevo/ID/counters, as 'counters --json' at the start and then\n"
+    "hourly) and Home Assistant discovery; the password comes from --mqtt-password-file FILE or\n"
     "$AMBREVO_MQTT_PASSWORD. --device-id ID, --mqtt-keepalive SECONDS (60), --mqtt-discovery-prefix P\n"
     "(homeassistant). Discovery is published once the controller has answered. --mqtt-allow-settings\n"
     "lets ambrevo/ID/settings/set change the settings and ambrevo/ID/command clear the energy totals,\n"
@@ -299,11 +301,18 @@ int RunLog(const Args& args, std::ostream& /*out*/, std::ostream& err) {
         ~Unsubscribe() { logger.Unsubscribe(recorder); }
     } unsubscribe{logger, settingsHistory};
 
+    // The lamp's counters, counted off the loop at start and hourly, for `status` and for MQTT.
+    service::LampLifeWorker lampLife(o.db);
+    lampLife.Start();
     service::ControlSocket control(loop, logger.Requests(), [&] {
         const LoggerStats s = logger.Stats();
         return "rows=" + std::to_string(s.rowsStored) + " held=" + std::to_string(s.held) +
                " dropped=" + std::to_string(s.dropped) + " link=" + (s.linkUp ? "up" : "down") +
                " reconnects=" + std::to_string(s.reconnects);
+    });
+    control.SetCounters([&lampLife] {
+        const auto figures = lampLife.Latest();
+        return figures ? std::optional(std::pair(figures->json, figures->text)) : std::nullopt;
     });
     if (const auto path = service::ControlSocketPath(portName)) {
         if (Status listening = control.Listen(*path); !listening) {
@@ -332,7 +341,7 @@ int RunLog(const Args& args, std::ostream& /*out*/, std::ostream& err) {
     // Built after the logger and gone before it: readings stop being forwarded before it finishes.
     std::unique_ptr<fleet::MqttForLogger> mqtt;
     if (o.mqtt.Enabled()) {
-        auto made = fleet::StartMqtt(o.mqtt, loop, logger, ports, portNumber, AMBREVO_VERSION);
+        auto made = fleet::StartMqtt(o.mqtt, loop, logger, ports, portNumber, AMBREVO_VERSION, &lampLife);
         if (!made) {
             say(made.error().userText);
             return kExitUsage;

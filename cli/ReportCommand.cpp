@@ -28,8 +28,9 @@ const char* const kReportUsage =
     "on a night that got there), autonomy_nights (rated Ah x usable fraction over the 90th\n"
     "percentile of lamp_ah on the 14 nights to that one) and capacity_estimate_ah (the median\n"
     "full_to_low_ah of the latest 5 such nights within 90 days); see 'ambrevo-cli counters --help'.\n"
-    "--battery-ah (default 200), --usable-fraction (0.5) and --full-v (14.4) stand for the\n"
-    "battery's settings; --low-v is its low point.\n\n"
+    "The battery's rated Ah, full point and low point come from the latest settings read the logger\n"
+    "kept in the file; --battery-ah, --full-v and --low-v override them (defaults 200, 14.4 and\n"
+    "10.8 when the file keeps no read), --usable-fraction is 0.5 unless given.\n\n"
     "The database is opened read-only and never changed. Without the minute summaries the\n"
     "report reads every sample of the range; --build-summaries adds them to the file first\n"
     "(once; the program keeps them current from then on).\n";
@@ -41,6 +42,7 @@ struct Options {
     std::optional<report::LocalDate> from, to;
     report::NightSettings settings;
     report::BatterySettings battery;
+    report::BatteryOverrides given; // the battery options given: the rest come from the file
     enum class Format { Text, Json, Csv } format = Format::Text;
     bool buildSummaries = false;
 };
@@ -91,11 +93,15 @@ Result<Options> Parse(const Args& args) {
             if (!ParseVolts(v, a == "--low-v" ? 50.0 : 9.9, target))
                 return UsageError(a + ": '" + v + "' is not a voltage from 0 to " +
                                   (a == "--low-v" ? "50" : "9.9"));
+            if (a == "--low-v")
+                o.given.lowV = target;
         } else if (a == "--battery-ah" || a == "--usable-fraction" || a == "--full-v") {
             if (!value(v))
                 return missing();
             const bool ah = a == "--battery-ah", fraction = a == "--usable-fraction";
-            double& target = ah ? o.battery.ratedAh : fraction ? o.battery.usableFraction : o.battery.fullV;
+            std::optional<double>& target = ah         ? o.given.ratedAh
+                                            : fraction ? o.given.usableFraction
+                                                       : o.given.fullV;
             char* end = nullptr;
             const double x = std::strtod(v.c_str(), &end);
             const double lo = ah ? 1 : fraction ? 0.01 : 0, hi = ah ? 9999 : fraction ? 1 : 50;
@@ -113,7 +119,6 @@ Result<Options> Parse(const Args& args) {
         } else
             return UsageError("unknown option '" + a + "'");
     }
-    o.battery.lowV = o.settings.lowV;
     if (o.db.empty() || !o.from || !o.to)
         return UsageError("--db, --from and --to are needed");
     if (*o.from > *o.to)
@@ -151,7 +156,7 @@ int RunReport(const Args& args, std::ostream& out, std::ostream& err) {
         err << "ambrevo-cli report: " << parsed.error().userText << "\nTry 'ambrevo-cli report --help'.\n";
         return kExitUsage;
     }
-    const Options& o = parsed.value();
+    Options o = parsed.value();
     if (std::optional<Error> folder = FolderAsDatabase(o.db))
         return ReportError("report", *folder, err);
     const Result<sqlite3*> opened = report::OpenDatabase(o.db, o.buildSummaries);
@@ -159,7 +164,15 @@ int RunReport(const Args& args, std::ostream& out, std::ostream& err) {
         return ReportError("report", DatabaseError("cannot open " + o.db + ": " + opened.error().userText), err);
     sqlite3* db = opened.value();
     const Status built = o.buildSummaries ? report::BuildSummaries(db) : Status{};
+    // The battery as the controller last reported it, unless the options say otherwise; its low
+    // point is the nights' cut-off level too.
+    Result<report::BatterySettings> kept =
+        built ? report::BatterySettingsFor(db, o.given) : Result<report::BatterySettings>(built.error());
     sqlite3_close(db);
+    if (!kept)
+        return ReportError("report", DatabaseError(kept.error().userText), err);
+    o.battery = kept.value();
+    o.settings.lowV = o.battery.lowV;
     // On a read-only connection of its own, tried once more on a new one when it fails.
     Result<std::vector<report::Night>> computed =
         built ? report::ComputeNightReport(report::ReadOnlyConnections(o.db), *o.from, *o.to, o.settings)

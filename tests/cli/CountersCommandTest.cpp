@@ -1,9 +1,12 @@
 #include "CliCommands.h"
 #include "SimHistory.h"
+#include "core/params/SettingsHistory.h"
 #include "core/report/NightReport.h"
 #include "report/ReportTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <sqlite3.h>
 
 #include <fstream>
 #include <sstream>
@@ -106,6 +109,57 @@ TEST_F(CliCounters, TheReportCarriesTheBatteryAfterItsOwnFields) {
                       0),
         0u)
         << csv.out;
+}
+
+// The battery's settings come from the latest read the logger kept in SETTINGS_READS; an option given
+// overrides only its own figure.
+TEST_F(CliCounters, TheBatteryIsTheOneTheLatestKeptSettingsReadDescribesUnlessAnOptionSaysOtherwise) {
+    const Outcome defaults = Cli({"counters", "--db", db, "--json"});
+    ASSERT_EQ(defaults.code, 0) << defaults.err;
+    EXPECT_NE(defaults.out.find("\"rated_ah\": 200.0"), std::string::npos) << defaults.out;
+    {
+        sqlite3* w = nullptr;
+        ASSERT_EQ(sqlite3_open(db.c_str(), &w), SQLITE_OK);
+        auto read = [](uint32_t ah, uint32_t low, uint32_t full) {
+            SettingsBlocks b;
+            b.Set(SettingField::BatteryCapacity, ah);
+            b.Set(SettingField::LowVoltage, low);
+            b.Set(SettingField::FullVoltage, full);
+            return b;
+        };
+        // An older read of another battery, then the one in force now.
+        const int64_t t = report::LocalMidnight({2026, 6, 3});
+        EXPECT_TRUE(StoreSettingsRead(w, t, read(50, 105, 140)));
+        EXPECT_TRUE(StoreSettingsRead(w, t + 3600, read(100, 111, 142)));
+        sqlite3_close(w);
+    }
+    const Outcome kept = Cli({"counters", "--db", db, "--json"});
+    ASSERT_EQ(kept.code, 0) << kept.err;
+    for (const char* key :
+         {"\"rated_ah\": 100.0", "\"usable_ah\": 50.0", "\"full_v\": 14.2", "\"low_v\": 11.1"})
+        EXPECT_NE(kept.out.find(key), std::string::npos) << key << "\n" << kept.out;
+    EXPECT_NE(kept.out, defaults.out);
+
+    const Outcome given = Cli({"counters", "--db", db, "--json", "--battery-ah", "20", "--low-v", "10.5"});
+    ASSERT_EQ(given.code, 0) << given.err;
+    for (const char* key : {"\"rated_ah\": 20.0", "\"full_v\": 14.2", "\"low_v\": 10.5"})
+        EXPECT_NE(given.out.find(key), std::string::npos) << key << "\n" << given.out;
+
+    // The report judges by the same battery: its figures equal those with the kept values given.
+    const cli::Args range = {"report", "--db", db, "--from", "2026-06-01", "--to", "2026-06-05", "--json"};
+    cli::Args explicitArgs = range;
+    for (const char* a : {"--battery-ah", "100", "--full-v", "14.2", "--low-v", "11.1"})
+        explicitArgs.push_back(a);
+    const Outcome fromFile = Cli(range), fromOptions = Cli(explicitArgs),
+                  withDefaults = Cli([&] {
+                      cli::Args a = range;
+                      for (const char* x : {"--battery-ah", "200", "--full-v", "14.4", "--low-v", "10.8"})
+                          a.push_back(x);
+                      return a;
+                  }());
+    ASSERT_EQ(fromFile.code, 0) << fromFile.err;
+    EXPECT_EQ(fromFile.out, fromOptions.out);
+    EXPECT_NE(fromFile.out, withDefaults.out);
 }
 
 } // namespace

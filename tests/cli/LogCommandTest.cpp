@@ -1,10 +1,15 @@
 // ambrevo-cli log as a process, against the simulator on a pseudo-terminal: rows, the device going
 // away and coming back, a locked database at SIGTERM, the control socket and the readiness message.
+#include "CliCommands.h"
+#include "SimHistory.h"
 #include "fleet/VictoriaMetricsProcess.h"
 #include "core/params/SettingsHistory.h"
 #include "core/link/FrameCodec.h"
-#include "report/ReportTestSupport.h"
+#include "core/report/NightReport.h"
+#include "fleet/JsonValue.h"
+#include "fleet/VictoriaMetricsProcess.h"
 #include "headless/service/ControlSocket.h"
+#include "report/ReportTestSupport.h"
 #include "support/SimProcess.h"
 #include "support/WaitFor.h"
 
@@ -216,6 +221,84 @@ TEST_F(LogCommand, StoresOneRowASecondAnswersThroughItsSocketAndEndsCleanly) {
     EXPECT_GE(Rows(), before);
     EXPECT_FALSE(std::filesystem::exists(SocketPath())) << "the socket goes with the logger";
     EXPECT_EQ(service::ConnectToLogger("COM7"), nullptr);
+}
+
+// The logger counts the lamp's life off its loop at start: `status` through it prints the counters of
+// its file after the reading; without a logger, status counts from --db when given and else shows none.
+TEST_F(LogCommand, StatusShowsTheCountersOfTheLoggersFileAfterTheReading) {
+    ScopedTimeZone zone{"CET-1"};
+    sim::HistoryOptions h;
+    h.startMidnight = report::LocalMidnight({2026, 6, 1});
+    h.days = 3;
+    h.seed = 3;
+    ASSERT_TRUE(sim::WriteHistory(db, h));
+    // What `counters` finds in the file before the logger adds anything.
+    std::ostringstream before, ignored;
+    ASSERT_EQ(cli::RunCli({"counters", "--db", db, "--json"}, before, ignored), 0) << ignored.str();
+    const auto expected = JsonReader::Parse(before.str());
+    ASSERT_TRUE(expected);
+    const double burning = (*expected)["counters"]["burning_hours"]["value"].number;
+    ASSERT_GT(burning, 10);
+
+    SimProcess sim, logger;
+    ASSERT_TRUE(StartSim(sim));
+    ASSERT_TRUE(StartLogger(logger, {{"TZ", "CET-1"}})) << logger.ErrorText();
+    // Answered once the logger has counted (it does so at start, on a thread of its own).
+    std::string counted;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            auto c = service::SocketController::Connect(SocketPath());
+            if (!c)
+                return false;
+            auto answer = c.value()->Counters(false, 2000);
+            counted = answer ? answer.value() : std::string();
+            return !counted.empty();
+        },
+        10s))
+        << logger.ErrorText();
+
+    const std::map<std::string, std::string> env = {
+        {"XDG_CONFIG_HOME", config}, {"XDG_RUNTIME_DIR", run}, {"TZ", "CET-1"}};
+    auto cliRun = [&](const std::vector<std::string>& args, std::string& out) {
+        SimProcess cli;
+        if (!cli.Start(args, env, CliExecutable()))
+            return -1;
+        while (auto line = cli.ReadLine(5s))
+            out += *line + "\n";
+        return cli.Wait(5s).value_or(-1);
+    };
+    std::string json, text;
+    ASSERT_EQ(cliRun({"status", "--port", "COM7", "--json"}, json), 0) << json;
+    const auto status = JsonReader::Parse(json);
+    ASSERT_TRUE(status) << json;
+    EXPECT_GT((*status)["battery_voltage_v"].number, 0) << json;
+    ASSERT_TRUE(status->Has("counters")) << json;
+    const JsonValue& burningHours = (*status)["counters"]["counters"]["burning_hours"];
+    EXPECT_EQ(burningHours["since"].text, "2026-06-01T00:00:00+01:00") << json;
+    // At most the second or two the logger stored before it counted.
+    EXPECT_NEAR(burningHours["value"].number, burning, 0.01) << json;
+    EXPECT_TRUE((*status)["counters"]["battery"].Has("autonomy_nights")) << json;
+
+    ASSERT_EQ(cliRun({"status", "--port", "COM7"}, text), 0) << text;
+    const size_t reading = text.find("Battery level"), counters = text.find("burning_hours");
+    ASSERT_NE(counters, std::string::npos) << text;
+    EXPECT_LT(reading, counters) << text;
+    EXPECT_NE(text.find("since 2026-06-01T00:00:00+01:00 (first sample)"), std::string::npos) << text;
+    EXPECT_NE(text.find("autonomy"), std::string::npos) << text;
+
+    logger.Signal(SIGTERM);
+    ASSERT_EQ(logger.Wait(5s), 0) << logger.ErrorText();
+    // The port is the command's own now: counters only from a file named.
+    std::string direct, fromFile;
+    ASSERT_EQ(cliRun({"status", "--port", "COM7", "--json"}, direct), 0) << direct;
+    EXPECT_EQ(direct.find("\"counters\""), std::string::npos) << direct;
+    ASSERT_EQ(cliRun({"status", "--port", "COM7", "--json", "--db", db}, fromFile), 0) << fromFile;
+    const auto withFile = JsonReader::Parse(fromFile);
+    ASSERT_TRUE(withFile) << fromFile;
+    EXPECT_EQ((*withFile)["counters"]["counters"]["burning_hours"]["since"].text,
+              "2026-06-01T00:00:00+01:00");
+    std::string missing;
+    EXPECT_EQ(cliRun({"status", "--port", "COM7", "--db", dir.File("none.db")}, missing), cli::kExitDatabase);
 }
 
 // The logger reads the settings at link-up by itself and keeps each read that changed something in

@@ -19,11 +19,15 @@ struct HaTopics {
     // ambrevo/<id>/alert: each alert rule's problem sensor reads <alert>/<rule>. The logger judges the
     // alerts itself, so they follow its availability only (controller_offline is ON while the link is down).
     std::string alert;
+    // ambrevo/<id>/counters: the counters' sensors read it; counted from data.db by the logger, they
+    // follow its availability only.
+    std::string counters;
 };
 
 inline std::vector<std::string> HomeAssistantProblems(const std::map<std::string, JsonValue>& configs,
                                                       const JsonValue& state, const JsonValue* settings,
-                                                      const HaTopics& t) {
+                                                      const HaTopics& t,
+                                                      const JsonValue* counters = nullptr) {
     // Sensor device classes: the units Home Assistant accepts and the state classes that make sense.
     struct SensorClass {
         std::set<std::string> units;
@@ -38,7 +42,9 @@ inline std::vector<std::string> HomeAssistantProblems(const std::map<std::string
         {"battery", {{"%"}, {"measurement"}}},
         {"enum", {{""}, {""}}},
         {"timestamp", {{""}, {""}}},
-        {"", {{"", "rpm", "r/min"}, {"", "measurement"}}}, // no class: any unit Home Assistant shows as it is
+        {"duration", {{"d", "h", "min", "s", "ms"}, {"measurement", "total", "total_increasing"}}},
+        // no class: any unit Home Assistant shows as it is
+        {"", {{"", "rpm", "r/min", "Ah", "nights"}, {"", "measurement", "total_increasing"}}},
     };
     const std::set<std::string> binaryClasses = {"power", "problem", "connectivity"};
     const std::map<std::string, std::set<std::string>> numberClasses = {
@@ -83,7 +89,9 @@ inline std::vector<std::string> HomeAssistantProblems(const std::map<std::string
             bad("availability does not follow the logger");
         const std::string stateTopic = text(c, "state_topic");
         const bool alertState = !t.alert.empty() && stateTopic.starts_with(t.alert + "/");
-        const bool describesLink = stateTopic == t.link || text(c, "device_class") == "timestamp" || alertState;
+        const bool counterState = !t.counters.empty() && stateTopic == t.counters;
+        const bool describesLink =
+            stateTopic == t.link || text(c, "device_class") == "timestamp" || alertState || counterState;
         if (alertState && (component != "binary_sensor" || text(c, "device_class") != "problem" ||
                            text(c, "payload_on") != "ON" || text(c, "payload_off") != "OFF"))
             bad("an alert is a binary_sensor of device_class problem, ON / OFF");
@@ -93,6 +101,7 @@ inline std::vector<std::string> HomeAssistantProblems(const std::map<std::string
         // Every key a template reads is in the payload it reads.
         const JsonValue* payload = stateTopic == t.state      ? &state
                                    : stateTopic == t.settings ? settings
+                                   : counterState             ? counters
                                                               : nullptr;
         for (const char* key : {"value_template", "command_template"}) {
             const std::string tmpl = text(c, key);
@@ -107,7 +116,7 @@ inline std::vector<std::string> HomeAssistantProblems(const std::map<std::string
         if (stateTopic.empty() && component != "button")
             bad("no state_topic");
         if (stateTopic != t.state && stateTopic != t.link && stateTopic != t.settings && !alertState &&
-            component != "button")
+            !counterState && component != "button")
             bad("state_topic '" + stateTopic + "' is none of the device's");
 
         const std::string deviceClass = text(c, "device_class"), unit = text(c, "unit_of_measurement"),

@@ -307,12 +307,21 @@ TEST_F(MqttLogger, DiscoveryStateAndLastWill) {
         }
     }
     ASSERT_TRUE(state && settings);
-    // 27 values from the controller and its link, 19 controls, 8 alert rules
-    EXPECT_EQ(configs.size(), 54u);
+    // The lamp's counters, counted from data.db off the loop at the logger's start, retained.
+    const auto countersMessage = sub.Await("ambrevo/pole7/counters", 10s);
+    ASSERT_TRUE(countersMessage) << logger.ErrorText();
+    EXPECT_EQ(RetainedOn(port, "ambrevo/pole7/counters")["ambrevo/pole7/counters"], countersMessage->payload);
+    const auto counters = JsonReader::Parse(countersMessage->payload);
+    ASSERT_TRUE(counters) << countersMessage->payload;
+    EXPECT_EQ((*counters)["counters"]["burning_hours"]["unit"].text, "h");
+    EXPECT_TRUE((*counters)["battery"].Has("rated_ah"));
+    // 27 values from the controller and its link, 19 controls, 8 alert rules, 6 counters
+    EXPECT_EQ(configs.size(), 60u);
     for (const std::string& problem :
          HomeAssistantProblems(configs, *state, &*settings,
                                {"ambrevo/pole7/availability", "ambrevo/pole7/link", "ambrevo/pole7/state",
-                                "ambrevo/pole7/settings", "ambrevo/pole7/alert"}))
+                                "ambrevo/pole7/settings", "ambrevo/pole7/alert", "ambrevo/pole7/counters"},
+                               &*counters))
         ADD_FAILURE() << problem;
     ASSERT_TRUE(sub.Await("homeassistant/sensor/pole7/battery_level_pct/config", 1s));
 

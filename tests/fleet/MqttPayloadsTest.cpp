@@ -1,10 +1,11 @@
 // The MQTT layout without a broker: addresses, device ids, the state object, the discovery messages and
 // the settings change payloads.
-#include "core/common/IsoTime.h"
+#include "headless/fleet/MqttPayloads.h"
 #include "core/alerts/AlertEvent.h"
+#include "core/common/IsoTime.h"
+#include "core/report/LampLife.h"
 #include "fleet/HomeAssistantRules.h"
 #include "fleet/JsonValue.h"
-#include "headless/fleet/MqttPayloads.h"
 #include "headless/service/LiveStatus.h"
 #include "headless/service/SettingsByName.h"
 
@@ -158,9 +159,11 @@ TEST(MqttDiscoveryTest, EveryConfigIsWhatHomeAssistantRequiresAndReadsKeysThePay
     f.statecode = 9; // a code without a meaning: the state is null
     const auto state = JsonReader::Parse(fleet::StateJson(MakeReading(f, 0, 0, &kNoEnergy)));
     const auto settings = JsonReader::Parse(service::SettingsJson(SettingsBlocks{}));
-    ASSERT_TRUE(state && settings);
-    const HaTopics topics{"ambrevo/Pole-7/availability", "ambrevo/Pole-7/link", "ambrevo/Pole-7/state",
-                          "ambrevo/Pole-7/settings", "ambrevo/Pole-7/alert"};
+    // The counters of a file without samples: the battery's figures are null, the keys are there.
+    const auto counters = JsonReader::Parse(report::LampLifeJson(report::LampLife{}));
+    ASSERT_TRUE(state && settings && counters);
+    const HaTopics topics{"ambrevo/Pole-7/availability", "ambrevo/Pole-7/link",  "ambrevo/Pole-7/state",
+                          "ambrevo/Pole-7/settings",     "ambrevo/Pole-7/alert", "ambrevo/Pole-7/counters"};
     for (const bool controls : {false, true}) {
         SCOPED_TRACE(controls ? "with controls" : "without controls");
         std::map<std::string, JsonValue> configs;
@@ -193,7 +196,8 @@ TEST(MqttDiscoveryTest, EveryConfigIsWhatHomeAssistantRequiresAndReadsKeysThePay
             EXPECT_EQ((*p)["origin"]["sw_version"].text, "1.2.3");
             configs[m.topic] = *p;
         }
-        for (const std::string& problem : HomeAssistantProblems(configs, *state, &*settings, topics))
+        for (const std::string& problem :
+             HomeAssistantProblems(configs, *state, &*settings, topics, &*counters))
             ADD_FAILURE() << problem;
         EXPECT_EQ(removals, controls ? 0 : 19);
 

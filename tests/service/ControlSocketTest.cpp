@@ -30,7 +30,11 @@ TEST(ControlProtocol, RequestsRoundTripAndAnythingElseIsRefused) {
     command.kind = Request::Kind::Command;
     command.command = kCommandOneKeyRecover;
     command.timeoutMs = 0;
-    for (const Request& r : {write, command}) {
+    Request counters;
+    counters.kind = Request::Kind::Counters;
+    Request countersText = counters;
+    countersText.text = true;
+    for (const Request& r : {write, command, counters, countersText}) {
         const auto parsed = ParseRequest(FormatRequest(r));
         ASSERT_TRUE(parsed) << FormatRequest(r);
         EXPECT_EQ(FormatRequest(parsed.value()), FormatRequest(r));
@@ -40,6 +44,8 @@ TEST(ControlProtocol, RequestsRoundTripAndAnythingElseIsRefused) {
     EXPECT_EQ(ParseRequest("WRITE 12 323C01 1500").value().bytes, write.bytes);
     EXPECT_TRUE(ParseRequest("STATS"));
     EXPECT_TRUE(ParseRequest("LIVE 30000"));
+    EXPECT_EQ(FormatRequest(countersText), "COUNTERS TEXT");
+    EXPECT_FALSE(ParseRequest("COUNTERS").value().text);
     // A write whose client overrides the settings rules says so in a last word of its own.
     Request forced = write;
     forced.force = true;
@@ -72,6 +78,9 @@ TEST(ControlProtocol, RequestsRoundTripAndAnythingElseIsRefused) {
                             "COMMAND 1",
                             "COMMAND 256 100",
                             "RESET",
+                            "COUNTERS 100",
+                            "COUNTERS text",
+                            "COUNTERS TEXT 100",
                             "LIVE\t100"}) {
         const auto r = ParseRequest(bad);
         ASSERT_FALSE(r) << '"' << bad << '"';

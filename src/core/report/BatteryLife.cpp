@@ -1,5 +1,6 @@
 #include "core/report/BatteryLife.h"
 
+#include "core/params/SettingsHistory.h"
 #include "core/common/DeviceBlocks.h"
 #include "core/common/SqliteError.h"
 #include "core/report/HistorySummary.h"
@@ -123,6 +124,23 @@ BatterySettings BatterySettingsFromBlock(std::span<const uint8_t> battery) {
         b.fullV = full * 0.1;
     if (const uint32_t low = blocks.Get(SettingField::LowVoltage))
         b.lowV = low * 0.1;
+    return b;
+}
+
+Result<BatterySettings> BatterySettingsFor(sqlite3* db, const BatteryOverrides& given) {
+    Result<std::optional<SettingsRead>> latest = SettingsReadAt(db, std::numeric_limits<int64_t>::max());
+    if (!latest)
+        return latest.error();
+    BatterySettings b;
+    if (latest.value()) {
+        const SettingsBlocks& blocks = latest.value()->blocks;
+        b = BatterySettingsFromBlock(std::span<const uint8_t>(blocks.Block(kBlockBattery),
+                                                              static_cast<size_t>(BlockSize(kBlockBattery))));
+    }
+    b.ratedAh = given.ratedAh.value_or(b.ratedAh);
+    b.usableFraction = given.usableFraction.value_or(b.usableFraction);
+    b.fullV = given.fullV.value_or(b.fullV);
+    b.lowV = given.lowV.value_or(b.lowV);
     return b;
 }
 

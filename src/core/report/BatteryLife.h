@@ -41,6 +41,15 @@ struct BatterySettings {
 // the controller; a block still all zero (not read) keeps the defaults.
 BatterySettings BatterySettingsFromBlock(std::span<const uint8_t> battery);
 
+// What the user gave on the command line, each overriding what the file says.
+struct BatteryOverrides {
+    std::optional<double> ratedAh, usableFraction, fullV, lowV;
+};
+// The battery to judge by: each given override, else the latest settings read kept in `db`
+// (SETTINGS_READS: the battery block as the controller last reported it), else the default. A file
+// without kept reads (older, or written by another program) gives the defaults.
+Result<BatterySettings> BatterySettingsFor(sqlite3* db, const BatteryOverrides& given);
+
 inline constexpr int kAutonomyNights = 14;
 inline constexpr int kCapacityNights = 5;
 // How far back the capacity estimate looks for full-to-low nights.

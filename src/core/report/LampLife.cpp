@@ -61,6 +61,17 @@ Result<LampLife> ComputeLampLife(const ConnectionSource& source, const NightSett
     return ReadWithRetry(source, "the counters", [&](sqlite3* db) { return ComputeLampLife(db, ns, b); });
 }
 
+Result<LampLife> ComputeLampLife(const ConnectionSource& source, NightSettings ns,
+                                 const BatteryOverrides& given) {
+    return ReadWithRetry(source, "the counters", [&](sqlite3* db) -> Result<LampLife> {
+        const Result<BatterySettings> b = BatterySettingsFor(db, given);
+        if (!b)
+            return b.error();
+        ns.lowV = b.value().lowV;
+        return ComputeLampLife(db, ns, b.value());
+    });
+}
+
 std::string LampLifeJson(const LampLife& life) {
     const CounterValues& v = life.counters;
     std::string out = "{\"counters\": {";

@@ -26,6 +26,10 @@ Result<LampLife> ComputeLampLife(sqlite3* db, const NightSettings& ns, const Bat
 // The same on a connection of its own from `source`, tried once more on a new one when it fails.
 Result<LampLife> ComputeLampLife(const ConnectionSource& source, const NightSettings& ns,
                                  const BatterySettings& b);
+// The same with the battery's settings as BatterySettingsFor finds them (the latest settings read kept
+// in the file, each given override first); the nights' low point is the battery's.
+Result<LampLife> ComputeLampLife(const ConnectionSource& source, NightSettings ns,
+                                 const BatteryOverrides& given);
 
 // One JSON object: {"counters": {<name>: {"value", "unit", "since", "reset"}...}, "battery": {...}}.
 std::string LampLifeJson(const LampLife& life);

@@ -90,7 +90,8 @@ Result<MqttOptions> ClientOptions(const MqttCommandLine& o) {
 
 Result<std::unique_ptr<MqttForLogger>> StartMqtt(const MqttCommandLine& o, service::EventLoop& loop,
                                                  service::Logger& logger, PortCatalog& ports, int portNumber,
-                                                 const std::string& version) {
+                                                 const std::string& version,
+                                                 service::LampLifeWorker* counters) {
     auto checked = ClientOptions(o);
     if (!checked)
         return checked.error();
@@ -106,6 +107,9 @@ Result<std::unique_ptr<MqttForLogger>> StartMqtt(const MqttCommandLine& o, servi
                                                    DiscoveryMessages(device, o.discoveryPrefix, o.allowSettings));
     if (Status started = made->publisher->Start(); !started)
         return started.error();
+    if (counters)
+        made->counters =
+            std::make_unique<MqttCounters>(*counters, *made->publisher, options.topics.counters());
     return made;
 }
 

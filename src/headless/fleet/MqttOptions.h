@@ -1,6 +1,7 @@
 #pragma once
 // The logger's MQTT options as the command line gives them, and the publisher and bridge they make.
 #include "core/common/Result.h"
+#include "headless/fleet/MqttCounters.h"
 #include "headless/fleet/MqttLogBridge.h"
 #include "headless/fleet/MqttPublisher.h"
 
@@ -13,6 +14,7 @@ class PortCatalog;
 } // namespace ambrevo
 namespace ambrevo::service {
 class EventLoop;
+class LampLifeWorker;
 class Logger;
 } // namespace ambrevo::service
 
@@ -36,7 +38,9 @@ Result<bool> TakeMqttOption(const std::vector<std::string>& args, size_t& i, Mqt
 struct MqttForLogger {
     std::unique_ptr<MqttPublisher> publisher;
     std::unique_ptr<MqttLogBridge> bridge;
+    std::unique_ptr<MqttCounters> counters;
     ~MqttForLogger() {
+        counters.reset(); // no figures after this, while the publisher is still there
         bridge.reset(); // stops handing readings over before the client says offline
         publisher.reset();
     }
@@ -46,10 +50,12 @@ struct MqttForLogger {
 // password: the client's options without its topics and client id.
 Result<MqttOptions> ClientOptions(const MqttCommandLine& o);
 
-// Checks the options as ClientOptions does and starts the client. A broker that is not there yet is no error; a bad option is BadInput for the user.
+// Checks the options as ClientOptions does and starts the client. A broker that is not there yet is no error;
+// a bad option is BadInput for the user. The figures of `counters` (when given) go out on the counters topic.
 Result<std::unique_ptr<MqttForLogger>> StartMqtt(const MqttCommandLine& o, service::EventLoop& loop,
                                                  service::Logger& logger, PortCatalog& ports, int portNumber,
-                                                 const std::string& version);
+                                                 const std::string& version,
+                                                 service::LampLifeWorker* counters = nullptr);
 
 // The id when none is given: the adapter's kept identity when the port is one, else host name and port.
 std::string DefaultDeviceId(PortCatalog& ports, int portNumber);

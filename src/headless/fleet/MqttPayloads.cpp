@@ -272,6 +272,41 @@ std::vector<MqttMessage> DiscoveryMessages(const DeviceInfo& device, std::string
         out.push_back({topicOf("binary_sensor", "alert_" + rule), p, true});
     }
 
+    // The counters are counted from the history in data.db, not read from the controller: they follow
+    // the logger's availability only, and keep their last value while the link is down.
+    struct CounterEntity {
+        const char* key;
+        const char* name;
+        const char* path; // in the counters object
+        const char* deviceClass;
+        const char* unit;
+        const char* stateClass;
+    };
+    static constexpr CounterEntity kCounterEntities[] = {
+        {"lamp_burning_hours", "Lamp burning hours", "counters.burning_hours.value", "duration", "h",
+         "total_increasing"},
+        {"lamp_cycles", "Lamp on/off cycles", "counters.cycles.value", "", "", "total_increasing"},
+        {"supply_losses", "Supply losses", "counters.supply_losses.value", "", "", "total_increasing"},
+        {"lamp_energy_wh", "Lamp lifetime energy", "counters.load_energy.value", "energy", "Wh",
+         "total_increasing"},
+        {"battery_autonomy_nights", "Battery nights of autonomy", "battery.autonomy_nights", "", "nights",
+         "measurement"},
+        {"battery_capacity_estimate_ah", "Battery capacity estimate", "battery.capacity_estimate_ah", "",
+         "Ah", "measurement"},
+    };
+    for (const CounterEntity& e : kCounterEntities) {
+        // A figure not known yet is null in the JSON, which renders as None: Home Assistant shows unknown.
+        std::string p = head("sensor", e.key, e.key, e.name, false);
+        p += ", \"state_topic\": " + Quoted(topics.counters()) +
+             ", \"value_template\": " + Quoted("{{ value_json." + std::string(e.path) + " }}");
+        if (*e.deviceClass)
+            p += ", \"device_class\": " + Quoted(e.deviceClass);
+        if (*e.unit)
+            p += ", \"unit_of_measurement\": " + Quoted(e.unit);
+        p += ", \"state_class\": " + Quoted(e.stateClass) + "}";
+        out.push_back({topicOf("sensor", e.key), p, true});
+    }
+
     for (const Control& c : kControls) {
         if (!controls) {
             out.push_back({topicOf(c.component, c.key), "", true});

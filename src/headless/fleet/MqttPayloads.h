@@ -40,6 +40,8 @@ struct MqttTopics {
     std::string alert() const { return base + "/alert"; }      // each alert and recovery, as it happens
     // One rule's state, retained: "ON" while its alert is open, else "OFF".
     std::string alertState(std::string_view rule) const { return base + "/alert/" + std::string(rule); }
+    // The lamp's counters and the battery's figures, retained: the JSON of `ambrevo-cli counters --json`.
+    std::string counters() const { return base + "/counters"; }
 };
 MqttTopics TopicsFor(std::string_view deviceId);
 

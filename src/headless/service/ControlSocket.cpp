@@ -192,6 +192,11 @@ Result<Request> ParseRequest(std::string_view line) {
         r.kind = Request::Kind::Stats;
         return r;
     }
+    if (verb == "COUNTERS" && (w.size() == 1 || (w.size() == 2 && w[1] == "TEXT"))) {
+        r.kind = Request::Kind::Counters;
+        r.text = w.size() == 2;
+        return r;
+    }
     if ((verb == "LIVE" || verb == "SETTINGS") && w.size() == 2) {
         r.kind = verb == "LIVE" ? Request::Kind::Live : Request::Kind::Settings;
         if (!timeout(w[1]))
@@ -236,6 +241,8 @@ std::string FormatRequest(const Request& r) {
                (r.force ? " force" : "");
     case Request::Kind::Command:
         return "COMMAND " + std::to_string(r.command) + " " + ms;
+    case Request::Kind::Counters:
+        return r.text ? "COUNTERS TEXT" : "COUNTERS";
     case Request::Kind::Stats:
         break;
     }
@@ -478,6 +485,20 @@ void ControlSocket::ServeBuffered(uint64_t id) {
                 return;
             continue;
         }
+        if (r.kind == Request::Kind::Counters) {
+            const auto figures = counters_ ? counters_() : std::nullopt;
+            Answer(id,
+                   figures
+                       ? OkLine(r.text ? ToHex(reinterpret_cast<const uint8_t*>(figures->second.data()),
+                                               figures->second.size())
+                                       : figures->first)
+                       : ErrorLine(Error{ErrorCode::NotFound, 0,
+                                         counters_ ? "the logger has not counted yet" : "no counters here",
+                                         "COUNTERS"}));
+            if (clients_.count(id) == 0)
+                return;
+            continue;
+        }
         c.busy = true;
         // Nothing more is read from this client until its answer is out: one request each at a time.
         c.watch->SetEvents(0);
@@ -521,6 +542,7 @@ void ControlSocket::ServeBuffered(uint64_t id) {
                                   [reply](Result<bool> a) { reply(a ? OkLine() : ErrorLine(a.error())); });
             break;
         case Request::Kind::Stats:
+        case Request::Kind::Counters:
             break;
         }
         return;
@@ -648,7 +670,7 @@ Result<std::string> SocketController::Ask(const Request& request, int waitMs) {
             buffer_.erase(0, end + 1);
             return ParseAnswer(line);
         }
-        if (buffer_.size() > 2 * kMaxLine)
+        if (buffer_.size() > kMaxAnswer)
             return RequestError(ErrorCode::Internal, "the logger's answer is too long");
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -726,6 +748,19 @@ Status SocketController::AskChange(Request r, int timeoutMs) {
 
 Result<std::string> SocketController::Stats(int timeoutMs) {
     return Ask(Request{}, timeoutMs); // a default request is STATS
+}
+
+Result<std::string> SocketController::Counters(bool text, int timeoutMs) {
+    Request r;
+    r.kind = Request::Kind::Counters;
+    r.text = text;
+    Result<std::string> answer = Ask(r, timeoutMs);
+    if (!answer || !text)
+        return answer;
+    const auto bytes = FromHex(answer.value());
+    if (!bytes)
+        return RequestError(ErrorCode::Internal, "the logger's counters are not hex");
+    return std::string(bytes->begin(), bytes->end());
 }
 
 std::unique_ptr<ControllerAccess> ConnectToLogger(const std::string& portName) {

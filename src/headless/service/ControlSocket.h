@@ -12,6 +12,9 @@
 //                                   ("force": the client's user chose to write over the rules)
 //   COMMAND <n> <ms>             -> OK
 //   STATS                        -> OK rows=<n> held=<n> dropped=<n> link=<up|down> reconnects=<n>
+//   COUNTERS                     -> OK <the lamp's counters and the battery's figures: one JSON object>
+//   COUNTERS TEXT                -> OK <hex: the same as lines for a person>
+//                                   (both ERR NotFound while the logger has not computed them yet)
 // A failure is "ERR <code> <text>" with code one of the ErrorCode names below. Anything else is
 // refused with ERR BadInput, and a line that is too long closes the connection.
 #include "headless/service/ControllerAccess.h"
@@ -30,14 +33,17 @@
 namespace ambrevo::service {
 
 constexpr size_t kMaxLine = 256;
+// An answer line: the counters' JSON is the longest, about a kilobyte.
+constexpr size_t kMaxAnswer = 8192;
 
 struct Request {
-    enum class Kind { Live, Settings, Write, Command, Stats } kind = Kind::Stats;
+    enum class Kind { Live, Settings, Write, Command, Stats, Counters } kind = Kind::Stats;
     int block = 0;              // WRITE
     std::vector<uint8_t> bytes; // WRITE: exactly BlockSize(block)
     bool force = false;         // WRITE: the settings rules are overridden on purpose
+    bool text = false;          // COUNTERS: the lines for a person instead of the JSON
     int command = 0;            // COMMAND
-    int timeoutMs = 0;          // all but STATS: 0..ControllerRequests::kMaxTimeoutMs
+    int timeoutMs = 0;          // all but STATS and COUNTERS: 0..ControllerRequests::kMaxTimeoutMs
 };
 
 // A request line without its '\n'; BadInput for anything that is not exactly one of the forms above.
@@ -93,6 +99,10 @@ public:
     // that refuses connections), and listens. Busy when another logger listens on the path; Config
     // when something other than a socket is there (a file is never removed).
     Status Listen(const std::string& path);
+    // What COUNTERS answers (its JSON and text), or none while there is none yet. Without it COUNTERS
+    // is refused.
+    using CountersSource = std::function<std::optional<std::pair<std::string, std::string>>()>;
+    void SetCounters(CountersSource counters) { counters_ = std::move(counters); }
     const std::string& Path() const { return path_; }
     size_t Clients() const { return clients_.size(); }
 
@@ -113,6 +123,7 @@ private:
     EventLoop& loop_;
     ControllerRequests& requests_;
     std::function<std::string()> stats_;
+    CountersSource counters_;
     std::string path_;
     int listenFd_ = -1;
     std::unique_ptr<LoopFdWatch> listenWatch_;
@@ -140,6 +151,8 @@ public:
     Status SendCommand(uint8_t command, int timeoutMs) override;
     // The logger's STATS line (rows, held, link, reconnects).
     Result<std::string> Stats(int timeoutMs);
+    // The logger's counters as JSON, or as text lines; NotFound while it has none yet.
+    Result<std::string> Counters(bool text, int timeoutMs);
     void OverrideRules(bool overrideRules) override { overrideRules_ = overrideRules; }
 
 private:
