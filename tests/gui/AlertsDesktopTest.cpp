@@ -8,6 +8,8 @@
 #include "core/link/PortSelection.h"
 #include "desktop/link/DeviceLink.h"
 #include "desktop/monitor/DesktopAlerts.h"
+#include "desktop/params/ParamDlg.h"
+#include "core/params/ParamEditor.h"
 #include "desktop/report/AlertListWnd.h"
 #include "desktop/resources/AppResources.h"
 #include "report/ReportTestSupport.h"
@@ -169,14 +171,28 @@ TEST_F(DashboardFixture, AnAlertLeftOpenInDataDbByAnEarlierRunShowsInThePaneAtOn
 }
 
 TEST_F(DesktopAlerts, ASilentControllerShowsInThePaneAndIsStoredAndThePaneGoesAtItsRecovery) {
+    // Points the controller does not have: they hold until its parameters are read.
+    alerts.night = {.lightOn = 4.0, .lightOff = 7.0, .lowV = 9.0};
     Open({"--start", "12:00"});
     ASSERT_NE(Pane(), nullptr);
+    EXPECT_EQ(view->Alerts()->Watch().Engine().Settings().night.lowV, 9.0);
     // Polls answered in daylight with a working lamp: nothing to tell.
     ASSERT_TRUE(WaitFor([&] { return view->Link()->Engine().MissCount() == 0 && std::filesystem::exists(
                                          tmp.filePath("data.db").toStdString()); },
                         5s));
     EXPECT_EQ(frame->AlertPaneText(), "");
     EXPECT_FALSE(Pane()->isVisible());
+
+    // A parameters read gives the rules the controller's own points, as a logger's reads do.
+    ASSERT_TRUE(frame->RouteCommand(res::kCmdParametersSetting));
+    ASSERT_TRUE(WaitFor([&] { return view->Params()->Filled() && view->Params()->ReadStep() == 0; }, 8s));
+    const report::NightSettings read =
+        report::SettingsFromBlocks(view->Link()->BlockSlot(kBlockSolar), view->Link()->BlockSlot(kBlockBattery));
+    const report::NightSettings used = view->Alerts()->Watch().Engine().Settings().night;
+    EXPECT_EQ(used.lightOn, read.lightOn);
+    EXPECT_EQ(used.lightOff, read.lightOff);
+    EXPECT_EQ(used.lowV, read.lowV);
+    view->ParamWindow()->hide();
 
     sim.Send("silent on");
     ASSERT_TRUE(WaitFor([&] { return frame->AlertPaneText().startsWith("Alert: controller offline since "); }, 10s))
