@@ -6,10 +6,10 @@
 #include "core/alerts/AlertWatch.h"
 #include "core/common/WindowMessages.h"
 #include "core/link/PortSelection.h"
+#include "core/params/ParamEditor.h"
 #include "desktop/link/DeviceLink.h"
 #include "desktop/monitor/DesktopAlerts.h"
 #include "desktop/params/ParamDlg.h"
-#include "core/params/ParamEditor.h"
 #include "desktop/report/AlertListWnd.h"
 #include "desktop/resources/AppResources.h"
 #include "report/ReportTestSupport.h"
@@ -85,7 +85,9 @@ TEST(AlertPane, SaysTheLatestOpenAlertWithItsTimeAndHowManyMoreAreOpen) {
         std::string text;
     } cases[] = {
         {{}, dusk, ""},
-        {{Event(AlertRule::LampNotLit, dusk, {}, "2026-06-19")}, dusk + 600, "Alert: lamp not lit since 18:32"},
+        {{Event(AlertRule::LampNotLit, dusk, {}, "2026-06-19")},
+         dusk + 600,
+         "Alert: lamp not lit since 18:32"},
         // Begun on another day: the date too.
         {{Event(AlertRule::BatteryLow, dusk, {})}, dusk + 86400, "Alert: battery low since 2026-06-19 18:32"},
         {{Event(AlertRule::LampNotLit, dusk, {}), Event(AlertRule::ControllerOffline, dusk + 3600, {}),
@@ -103,7 +105,8 @@ TEST(AlertMenu, AlertsFollowTheNightReportInTheFileMenuWithAPrompt) {
     EXPECT_EQ(file[2].command, res::kCmdNightReport);
     EXPECT_STREQ(file[3].text, "Alerts...");
     EXPECT_EQ(file[3].command, res::kCmdAlerts);
-    EXPECT_STREQ(res::CommandPrompt(res::kCmdAlerts), "The alerts and recoveries stored in data.db, newest first");
+    EXPECT_STREQ(res::CommandPrompt(res::kCmdAlerts),
+                 "The alerts and recoveries stored in data.db, newest first");
 }
 
 TEST(AlertList, ListsTheStoredAlertsAndRecoveriesNewestFirstAndAFileNotMadeAsNone) {
@@ -166,7 +169,8 @@ TEST_F(DashboardFixture, AnAlertLeftOpenInDataDbByAnEarlierRunShowsInThePaneAtOn
         ASSERT_TRUE(StoreAlert(db.get(), open));
     }
     OpenDashboard();
-    EXPECT_TRUE(frame->AlertPaneText().startsWith("Alert: battery low since ")) << frame->AlertPaneText().toStdString();
+    EXPECT_TRUE(frame->AlertPaneText().startsWith("Alert: battery low since "))
+        << frame->AlertPaneText().toStdString();
     EXPECT_TRUE(frame->findChild<QLabel*>("alertPane")->isVisible());
 }
 
@@ -177,17 +181,20 @@ TEST_F(DesktopAlerts, ASilentControllerShowsInThePaneAndIsStoredAndThePaneGoesAt
     ASSERT_NE(Pane(), nullptr);
     EXPECT_EQ(view->Alerts()->Watch().Engine().Settings().night.lowV, 9.0);
     // Polls answered in daylight with a working lamp: nothing to tell.
-    ASSERT_TRUE(WaitFor([&] { return view->Link()->Engine().MissCount() == 0 && std::filesystem::exists(
-                                         tmp.filePath("data.db").toStdString()); },
-                        5s));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return view->Link()->Engine().MissCount() == 0 &&
+                   std::filesystem::exists(tmp.filePath("data.db").toStdString());
+        },
+        5s));
     EXPECT_EQ(frame->AlertPaneText(), "");
     EXPECT_FALSE(Pane()->isVisible());
 
     // A parameters read gives the rules the controller's own points, as a logger's reads do.
     ASSERT_TRUE(frame->RouteCommand(res::kCmdParametersSetting));
     ASSERT_TRUE(WaitFor([&] { return view->Params()->Filled() && view->Params()->ReadStep() == 0; }, 8s));
-    const report::NightSettings read =
-        report::SettingsFromBlocks(view->Link()->BlockSlot(kBlockSolar), view->Link()->BlockSlot(kBlockBattery));
+    const report::NightSettings read = report::SettingsFromBlocks(view->Link()->BlockSlot(kBlockSolar),
+                                                                  view->Link()->BlockSlot(kBlockBattery));
     const report::NightSettings used = view->Alerts()->Watch().Engine().Settings().night;
     EXPECT_EQ(used.lightOn, read.lightOn);
     EXPECT_EQ(used.lightOff, read.lightOff);
@@ -195,19 +202,22 @@ TEST_F(DesktopAlerts, ASilentControllerShowsInThePaneAndIsStoredAndThePaneGoesAt
     view->ParamWindow()->hide();
 
     sim.Send("silent on");
-    ASSERT_TRUE(WaitFor([&] { return frame->AlertPaneText().startsWith("Alert: controller offline since "); }, 10s))
+    ASSERT_TRUE(
+        WaitFor([&] { return frame->AlertPaneText().startsWith("Alert: controller offline since "); }, 10s))
         << frame->AlertPaneText().toStdString();
     EXPECT_TRUE(Pane()->isVisible());
     EXPECT_EQ(Count("rule = 'controller_offline' AND \"end\" IS NULL"), 1);
 
     sim.Send("silent off");
-    ASSERT_TRUE(WaitFor([&] { return frame->AlertPaneText().isEmpty(); }, 10s)) << frame->AlertPaneText().toStdString();
+    ASSERT_TRUE(WaitFor([&] { return frame->AlertPaneText().isEmpty(); }, 10s))
+        << frame->AlertPaneText().toStdString();
     EXPECT_FALSE(Pane()->isVisible());
     EXPECT_EQ(Count("rule = 'controller_offline' AND \"end\" >= start"), 1);
     EXPECT_EQ(Count("1"), 1);
 }
 
-TEST_F(DesktopAlerts, AFailedLampAtDuskIsRaisedByTheDashboardShownInThePaneAndListedWithTheLaterOfflineSpell) {
+TEST_F(DesktopAlerts,
+       AFailedLampAtDuskIsRaisedByTheDashboardShownInThePaneAndListedWithTheLaterOfflineSpell) {
     // A failed lamp a minute of the plant's time before dusk: dusk comes after about a second.
     Open({"--lamp-failed", "--start", "17:59"});
     report::AlertListWnd list(tmp.filePath("data.db").toStdString());
@@ -233,7 +243,8 @@ TEST_F(DesktopAlerts, AFailedLampAtDuskIsRaisedByTheDashboardShownInThePaneAndLi
     EXPECT_TRUE(frame->AlertPaneText().endsWith(" (+1 more)")) << frame->AlertPaneText().toStdString();
     sim.Send("silent off");
     ASSERT_TRUE(WaitFor([&] { return !frame->AlertPaneText().contains("(+1 more)"); }, 10s));
-    EXPECT_TRUE(frame->AlertPaneText().startsWith("Alert: lamp not lit since ")) << frame->AlertPaneText().toStdString();
+    EXPECT_TRUE(frame->AlertPaneText().startsWith("Alert: lamp not lit since "))
+        << frame->AlertPaneText().toStdString();
 
     // Newest first: the offline spell with its end, then the lamp, still dark.
     ASSERT_TRUE(WaitFor([&] { return list.Table()->rowCount() == 2 && Cell(list, 0, 2) != "open"; }, 5s));
@@ -250,7 +261,8 @@ TEST_F(DesktopAlerts, AFailedLampAtDuskIsRaisedByTheDashboardShownInThePaneAndLi
         QCoreApplication::processEvents();
         const QPixmap top = list.grab();
         const QPixmap bar = frame->statusBar()->grab();
-        QImage shot(std::max(top.width(), bar.width()), top.height() + bar.height() + 8, QImage::Format_RGB32);
+        QImage shot(std::max(top.width(), bar.width()), top.height() + bar.height() + 8,
+                    QImage::Format_RGB32);
         shot.fill(Qt::white);
         QPainter p(&shot);
         p.drawPixmap(0, 0, top);

@@ -19,8 +19,9 @@ constexpr int kBusyTimeoutMs = 20;
 constexpr int64_t kSettingsRetrySeconds = 60;
 } // namespace
 
-AlertWatch::AlertWatch(AlertHost& host, TimerService& timers, std::string dbPath, const AlertOverrides& overrides,
-                       const AlertSettings& base, AlertEngine::ScheduleAt schedule, Clock clock)
+AlertWatch::AlertWatch(AlertHost& host, TimerService& timers, std::string dbPath,
+                       const AlertOverrides& overrides, const AlertSettings& base,
+                       AlertEngine::ScheduleAt schedule, Clock clock)
     : host_(host), timers_(timers), dbPath_(std::move(dbPath)), overrides_(overrides), base_(base),
       clock_(std::move(clock)), engine_(AlertSettingsFrom(nullptr, overrides, base), std::move(schedule),
                                         [this](const AlertNotice& n) { OnNotice(n); }) {}
@@ -43,7 +44,8 @@ bool AlertWatch::OpenDb() {
     if (db_)
         return true;
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(dbPath_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(dbPath_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
         Warn("cannot open " + dbPath_ + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
         sqlite3_close(db);
         return false;
@@ -112,9 +114,10 @@ void AlertWatch::OnSettings(const SettingsBlocks& blocks) {
     if (s.night.lightOn != was.night.lightOn || s.night.lightOff != was.night.lightOff ||
         s.night.lowV != was.night.lowV || s.lowRecoverV != was.lowRecoverV || !thresholdsSaid_) {
         char line[160];
-        std::snprintf(line, sizeof line,
-                      "alerts: light on below %.1f V, day above %.1f V, battery low below %.1f V, recovered at %.1f V",
-                      s.night.lightOn, s.night.lightOff, s.night.lowV, s.lowRecoverV);
+        std::snprintf(
+            line, sizeof line,
+            "alerts: light on below %.1f V, day above %.1f V, battery low below %.1f V, recovered at %.1f V",
+            s.night.lightOn, s.night.lightOff, s.night.lowV, s.lowRecoverV);
         Log(logcat::kService, LogLevel::Info, line);
         thresholdsSaid_ = true;
     }
@@ -129,7 +132,8 @@ void AlertWatch::Tick() {
     // come up (an adapter plugged in after the program started, which the program says already); a
     // controller still silent then is offline.
     const bool judged = answeredOnce_ || clock_() - startedAt_ >= kStartGraceSeconds;
-    const bool silent = judged && (host_.MissedPolls() >= kOfflinePolls || (answeredOnce_ && !host_.LinkUp()));
+    const bool silent =
+        judged && (host_.MissedPolls() >= kOfflinePolls || (answeredOnce_ && !host_.LinkUp()));
     if (!silent)
         return; // the readings, one a second, carry everything else
     AlertObservation o;

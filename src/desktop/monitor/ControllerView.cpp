@@ -146,7 +146,8 @@ void CControllerView::OnInitialUpdate() {
     paramWindow_ = new CParamDlg(services_.messages, this);
 
     // The alert rules the logger runs, on this view's readings, their events in the same data.db.
-    alerts_ = std::make_unique<CDesktopAlerts>(*this, services_.store.Path(), services_.alerts, services_.clock);
+    alerts_ =
+        std::make_unique<CDesktopAlerts>(*this, services_.store.Path(), services_.alerts, services_.clock);
     if (const Status started = alerts_->Start(); !started)
         Log(logcat::kStore, LogLevel::Warning,
             "alerts: " + started.error().userText + "; the rules run, their events are stored when it opens");

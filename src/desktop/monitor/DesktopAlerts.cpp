@@ -13,7 +13,8 @@ CDesktopAlerts::CDesktopAlerts(CControllerView& view, std::string dbPath, const 
     : view_(view), clock_(clock), timers_(new QtTimerService(&view, [this](int id) { watch_.OnTimer(id); })),
       // The desktop has no alert options: the thresholds are the controller's own, once the
       // parameters are read, and the rules' default times.
-      watch_(*this, *timers_, std::move(dbPath), AlertOverrides{}, base, AlertEngine::ScheduleAt{}, std::move(clock)) {
+      watch_(*this, *timers_, std::move(dbPath), AlertOverrides{}, base, AlertEngine::ScheduleAt{},
+             std::move(clock)) {
     // Added before any other sink: the pane shows an alert before anyone else is told of it.
     watch_.AddSink(*this);
 }

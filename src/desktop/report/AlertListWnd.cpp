@@ -91,7 +91,8 @@ bool AlertListWnd::Reload() {
         Result<std::vector<AlertEvent>> loaded =
             sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) == SQLITE_OK
                 ? LoadAlerts(db, INT64_MIN, INT64_MAX)
-                : Result<std::vector<AlertEvent>>(Error{ErrorCode::Database, sqlite3_errcode(db), sqlite3_errmsg(db), {}});
+                : Result<std::vector<AlertEvent>>(
+                      Error{ErrorCode::Database, sqlite3_errcode(db), sqlite3_errmsg(db), {}});
         if (loaded) {
             events_ = std::move(loaded.value());
             ok = true;
@@ -111,7 +112,8 @@ bool AlertListWnd::Reload() {
         status_->setText(tr("Cannot read %1: %2").arg(QString::fromStdString(dbPath_), error));
         return false;
     }
-    const auto open = std::count_if(events_.begin(), events_.end(), [](const AlertEvent& e) { return !e.end; });
+    const auto open =
+        std::count_if(events_.begin(), events_.end(), [](const AlertEvent& e) { return !e.end; });
     status_->setText(events_.empty() ? tr("No alerts stored")
                                      : tr("%1 alerts, %2 open").arg(events_.size()).arg(open));
     return true;
@@ -137,7 +139,8 @@ void AlertListWnd::Fill() {
             auto* item = new QTableWidgetItem(cells[c]);
             // The rule's key, as the command line and the JSON write it, for whoever wants it.
             if (c == kRule)
-                item->setToolTip(QString::fromLatin1(AlertRuleKey(e.rule).data(), int(AlertRuleKey(e.rule).size())));
+                item->setToolTip(
+                    QString::fromLatin1(AlertRuleKey(e.rule).data(), int(AlertRuleKey(e.rule).size())));
             if (!e.end)
                 item->setBackground(QColor(255, 190, 190));
             table_->setItem(row, c, item);

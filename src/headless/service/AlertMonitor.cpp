@@ -10,8 +10,9 @@ namespace {
 constexpr int kSettingsTimeoutMs = 3000;
 } // namespace
 
-AlertMonitor::AlertMonitor(EventLoop& loop, Logger& logger, std::string dbPath, const AlertOverrides& overrides,
-                           const AlertSettings& base, AlertEngine::ScheduleAt schedule, Clock clock)
+AlertMonitor::AlertMonitor(EventLoop& loop, Logger& logger, std::string dbPath,
+                           const AlertOverrides& overrides, const AlertSettings& base,
+                           AlertEngine::ScheduleAt schedule, Clock clock)
     : logger_(logger), timers_(loop, [this](int id) { watch_.OnTimer(id); }),
       watch_(*this, timers_, std::move(dbPath), overrides, base, std::move(schedule), std::move(clock)) {}
 
