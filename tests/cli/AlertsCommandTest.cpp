@@ -270,9 +270,12 @@ TEST(AlertsLive, TheLoggerRaisesLampNotLitAtDuskAndControllerOfflineWhileSilentA
         << logger.ErrorText();
     EXPECT_NE(logger.ErrorText().find("alert controller_offline"), std::string::npos) << logger.ErrorText();
     // The thresholds came from the controller's settings (the simulator's, with the user's low point).
-    EXPECT_NE(logger.ErrorText().find("alerts: light on below 5.0 V, day above 6.0 V, battery low below 11.0 V, "
-                                      "recovered at 12.3 V"),
-              std::string::npos)
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return logger.ErrorText().find("alerts: light on below 5.0 V, day above 6.0 V, battery low below 11.0 V, "
+                                           "recovered at 12.3 V") != std::string::npos;
+        },
+        15s))
         << logger.ErrorText();
 
     logger.Signal(SIGTERM);

@@ -155,14 +155,15 @@ TEST_F(AlertRulesEngine, HealthyNightsCloudyDusksAndSnowDaysRaiseNothing) {
                  m.solar = 0.3, m.load = 2.0;
              return m;
          }},
-        // The lamp lights a few minutes late at dusk and goes off a few minutes after the dawn.
+        // The lamp lights a few minutes late at dusk and goes off a quarter of an hour after the
+        // panel says day.
         {"slow controller",
          [](int64_t t) {
              Moment m = Healthy(t);
              const int64_t tod = t % kDay;
              if (tod >= 18 * kHour && tod < 18 * kHour + 8 * kMin)
                  m.load = 0;
-             if (tod >= 6 * kHour && tod < 6 * kHour + 5 * kMin)
+             if (tod >= 6 * kHour && tod < 6 * kHour + 15 * kMin)
                  m.load = 2.0;
              return m;
          }},

@@ -149,7 +149,7 @@ void AlertEngine::Feed(const AlertObservation& o) {
         if (e->kind == report::DuskDawnWatch::Event::Dusk)
             StartNight(e->at, now);
         else
-            EndNight(e->at);
+            EndNight(e->at, now);
     }
     const bool day = report::Limits(s_.night).Above(c.vsolarMin);
     if (lastSwitch_ == INT64_MIN)
@@ -199,7 +199,8 @@ void AlertEngine::StartNight(int64_t dusk, int64_t now) {
     offSince_.reset();
 }
 
-void AlertEngine::EndNight(int64_t dawn) {
+void AlertEngine::EndNight(int64_t dawn, int64_t now) {
+    dayBeganAt_ = now;
     if (night_) {
         const int64_t length = dawn - night_->dusk;
         if (length >= 4 * kHour && length <= 20 * kHour)
@@ -302,8 +303,9 @@ void AlertEngine::LampOnInDaylight(const report::Cell& c, int64_t now, bool day)
     }
     if (!dayLitSince_)
         dayLitSince_ = c.t;
-    // Not before the dawn has held: the lamp of a night that has not ended yet is still the night's.
-    if (!night_ && now - *dayLitSince_ >= s_.daylightSeconds) {
+    // Not before the dawn has held, and counted from then at the earliest: a lamp that a controller
+    // keeps lit a little past sunrise belongs to the night that is ending.
+    if (!night_ && now - std::max(*dayLitSince_, dayBeganAt_) >= s_.daylightSeconds) {
         std::vector<AlertValue> v = ValuesOf(c);
         v.push_back({"minutes_lit", double((now - *dayLitSince_) / 60)});
         Raise(AlertRule::LampOnInDaylight, *dayLitSince_, DateOf(*dayLitSince_), std::move(v), now);

@@ -94,7 +94,7 @@ private:
     bool IsOpen(AlertRule rule) const { return open_[size_t(rule)].has_value(); }
 
     void StartNight(int64_t dusk, int64_t now);
-    void EndNight(int64_t dawn);
+    void EndNight(int64_t dawn, int64_t now);
     void LampNotLit(const report::Cell& c, int64_t now);
     void LampOnInDaylight(const report::Cell& c, int64_t now, bool day);
     void CutOffEarly(const report::Cell& c, int64_t now, bool day);
@@ -122,6 +122,7 @@ private:
     bool havePrev_ = false;
     // lamp_on_in_daylight
     std::optional<int64_t> dayLitSince_;
+    int64_t dayBeganAt_ = INT64_MIN; // when the latest dawn was confirmed
     // cut_off_early
     std::optional<int64_t> offSince_;
     int offVbat_ = 0; // 0.1 V: the lower of the last lit cell's and the dark cells' battery since

@@ -16,6 +16,10 @@ namespace {
 // As short as the sample store's: the program polls the controller and must not wait on a locked
 // file; an event the file refuses is kept and written at a later tick.
 constexpr int kBusyTimeoutMs = 20;
+// Looked at once a second: an idle program wakes for its polls and little else, and an alert a second
+// late is no worse (its start is dated from the last answer all the same).
+constexpr int kWatchPeriodMs = 1000;
+constexpr int64_t kSettingsWaitSeconds = 5;
 constexpr int64_t kSettingsRetrySeconds = 60;
 } // namespace
 
@@ -77,8 +81,7 @@ Status AlertWatch::Start() {
     }
     startedAt_ = clock_();
     started_ = true;
-    // The link looks as often as it is polled.
-    timers_.SetTimer(kTimerWatch, LinkEngine::kPollPeriodMs);
+    timers_.SetTimer(kTimerWatch, kWatchPeriodMs);
     return result;
 }
 
@@ -93,14 +96,19 @@ void AlertWatch::OnReading(const Reading& r) {
                           int(r.Count(Field::LoadCurrent)), r.Count(Field::LoadPower));
     o.storageFailing = host_.SamplesHeld();
     answeredOnce_ = true;
+    lastReadingMs_ = timers_.NowMs();
     engine_.Feed(o);
     AskSettings(r.second);
 }
 
 void AlertWatch::AskSettings(int64_t now) {
-    // The thresholds follow the controller's own points: read them once the controller answers (the
-    // read comes back through OnSettings, as every read does), again later when it failed.
-    if (settingsKnown_ || (settingsAskedAt_ && now - *settingsAskedAt_ < kSettingsRetrySeconds))
+    // The thresholds follow the controller's own points. Another output (MQTT) may read them when the
+    // controller first answers, and every read comes back through OnSettings: only when no read has
+    // come a while after the first answer does the watch ask, and again later when that failed.
+    if (!firstAnswerAt_)
+        firstAnswerAt_ = now;
+    if (settingsKnown_ || now - *firstAnswerAt_ < kSettingsWaitSeconds ||
+        (settingsAskedAt_ && now - *settingsAskedAt_ < kSettingsRetrySeconds))
         return;
     settingsAskedAt_ = now;
     host_.AskSettings();
@@ -132,8 +140,12 @@ void AlertWatch::Tick() {
     // come up (an adapter plugged in after the program started, which the program says already); a
     // controller still silent then is offline.
     const bool judged = answeredOnce_ || clock_() - startedAt_ >= kStartGraceSeconds;
+    // The count is reset at the poll after an answer: an answer that came since it was counted (the
+    // first one after the port opened) is newer news.
+    const bool quiet =
+        !answeredOnce_ || timers_.NowMs() - lastReadingMs_ >= kOfflinePolls * LinkEngine::kPollPeriodMs;
     const bool silent =
-        judged && (host_.MissedPolls() >= kOfflinePolls || (answeredOnce_ && !host_.LinkUp()));
+        judged && quiet && (host_.MissedPolls() >= kOfflinePolls || (answeredOnce_ && !host_.LinkUp()));
     if (!silent)
         return; // the readings, one a second, carry everything else
     AlertObservation o;
@@ -186,6 +198,14 @@ void AlertWatch::OnNotice(const AlertNotice& notice) {
             IsoLocalTime(n.event.start) + (n.event.night.empty() ? "" : " (night of " + n.event.night + ")"));
     for (AlertSink* s : std::vector<AlertSink*>(sinks_))
         s->OnAlert(n);
+}
+
+std::vector<AlertRule> AlertWatch::OpenRules() const {
+    std::vector<AlertRule> open;
+    for (int i = 0; i < kAlertRuleCount; ++i)
+        if (engine_.Open(AlertRule(i)))
+            open.push_back(AlertRule(i));
+    return open;
 }
 
 std::vector<AlertEvent> AlertWatch::OpenAlerts() const {

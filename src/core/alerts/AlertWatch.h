@@ -1,6 +1,6 @@
 #pragma once
 // The alert rules on a running program, the logger's and the desktop's alike: each reading that became
-// a sample is one observation, and a timer at the poll period watches the link and the store between
+// a sample is one observation, and a timer once a second watches the link and the store between
 // readings (the controller that stops answering sends no reading to judge by). Events go into the
 // ALERT_EVENTS table of data.db and to every sink. The program gives it its link and store through
 // AlertHost and its timers through a TimerService whose expiries it forwards to OnTimer.
@@ -70,8 +70,9 @@ public:
     void OnSettings(const SettingsBlocks& blocks) override;
     bool WantsPromptAnswers() const override { return false; } // judged by the second, not the millisecond
 
-    // The alerts open now, by rule.
+    // The alerts open now (taken up from an earlier run included), by rule.
     std::vector<AlertEvent> OpenAlerts() const;
+    std::vector<AlertRule> OpenRules() const;
     const AlertEngine& Engine() const { return engine_; }
     const std::string& DbPath() const { return dbPath_; }
 
@@ -93,11 +94,13 @@ private:
     sqlite3* db_ = nullptr;
     bool started_ = false;
     bool answeredOnce_ = false;
+    long long lastReadingMs_ = 0; // the timers' clock at the latest reading
     int64_t startedAt_ = 0;
     bool warned_ = false;
     bool settingsKnown_ = false;
     bool thresholdsSaid_ = false;
     std::optional<int64_t> settingsAskedAt_;
+    std::optional<int64_t> firstAnswerAt_;
     std::vector<AlertSink*> sinks_;
     std::map<AlertRule, int64_t> storedId_; // the rows of the open events
     std::vector<AlertEvent> unsaved_;       // events the database did not take yet, in order

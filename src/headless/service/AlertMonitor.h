@@ -1,7 +1,7 @@
 #pragma once
 // The alert rules on a running logger (the core's AlertWatch, which the desktop runs too): each
-// reading that became a sample is one observation, and a loop timer at the poll period watches the
-// link and the store between readings. Events go into data.db and to every sink.
+// reading that became a sample is one observation, and a loop timer once a second watches the link
+// and the store between readings. Events go into data.db and to every sink.
 #include "core/alerts/AlertWatch.h"
 #include "core/reading/ReadingSubscribers.h"
 #include "headless/service/EventLoop.h"
@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace ambrevo::service {
 
@@ -36,6 +37,8 @@ public:
     // be removed first.
     void AddSink(AlertSink& sink) { watch_.AddSink(sink); }
     void RemoveSink(AlertSink& sink) { watch_.RemoveSink(sink); }
+    // The rules whose alert is open (taken up from an earlier run included), for the deliveries' states.
+    std::vector<AlertRule> OpenRules() const { return watch_.OpenRules(); }
 
     void OnReading(const Reading& reading) override { watch_.OnReading(reading); }
     void OnSettings(const SettingsBlocks& blocks) override { watch_.OnSettings(blocks); }
