@@ -5,6 +5,7 @@
 #include "desktop/monitor/AboutBox.h"
 #include "desktop/monitor/ControllerView.h"
 #include "desktop/monitor/MainFrame.h"
+#include "desktop/report/AlertListWnd.h"
 #include "desktop/report/HistoryChartWnd.h"
 #include "desktop/report/NightReportWnd.h"
 #include "report/ReportTestSupport.h"
@@ -136,6 +137,13 @@ TEST(ControllerApp, StartsConnectsShowsAboutAndRemembersThePortOnExit) {
         EXPECT_TRUE(chart->isVisible());
         EXPECT_EQ(chart->ViewStart(), night.dusk - 3600);
         EXPECT_EQ(chart->ViewEnd(), night.dawn + 3600);
+
+        // "Alerts..." opens the list of the file's alerts beside them; the rules made their table.
+        EXPECT_TRUE(frame->RouteCommand(res::kCmdAlerts));
+        report::AlertListWnd* alerts = app.ShowAlerts();
+        EXPECT_TRUE(alerts->isVisible());
+        EXPECT_EQ(alerts->StatusText(), "No alerts stored");
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 
         // Menu entries the program does not implement have no handler and do nothing.
         for (int command : {res::kCmdFileNew, res::kCmdEditCopy, res::kCmdNextPane})

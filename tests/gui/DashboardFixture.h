@@ -58,7 +58,8 @@ protected:
             *catalog,     [catalog](std::vector<std::string>& list) { catalog->EnumSerialPorts(list); },
             settingsFile, [this] { return clock(); },
             // Unless a test steps the wall clock against it, the monotonic clock keeps pace with it.
-            [this] { return monotonic ? monotonic() : clock() * 1000; }};
+            [this] { return monotonic ? monotonic() : clock() * 1000; },
+            alerts};
         view = new CControllerView(std::move(services));
         frame->SetView(view);
         view->RegisterCommands(frame->Commands());
@@ -85,6 +86,8 @@ protected:
     std::function<int64_t()> clock = [] { return static_cast<int64_t>(std::time(nullptr)); };
     // The view's monotonic clock, milliseconds; none: the wall clock's seconds, so it never steps.
     std::function<int64_t()> monotonic;
+    // The alert rules' times; a test may shorten them before OpenDashboard.
+    AlertSettings alerts;
     std::unique_ptr<SampleStore> store;
     std::unique_ptr<PortCatalog> ports;
     std::unique_ptr<CMainFrame> frame;

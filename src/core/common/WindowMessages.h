@@ -15,6 +15,7 @@ constexpr int WM_LINK_REPLY = 2026;           // link -> view (sent), view -> pa
 constexpr int WM_LINK_UP = 2027;              // link -> main frame, sent
 constexpr int WM_STORE_STATUS = 2028;         // view -> main frame, sent: 0 / status text (const char*)
 constexpr int WM_CLOCK_STEP = 2029;           // view -> main frame, sent: 0 / notice text (const char*)
+constexpr int WM_ALERT_STATUS = 2030;         // view -> main frame, sent: 0 / alert pane text (const char*)
 constexpr int WM_LINK_SEND = 3024;            // parameters dialog -> view, sent: length / frame bytes
 
 // Window timer ids.

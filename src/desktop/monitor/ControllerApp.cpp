@@ -4,7 +4,9 @@
 #include "desktop/link/DeviceLink.h"
 #include "desktop/monitor/AboutBox.h"
 #include "desktop/monitor/ControllerView.h"
+#include "desktop/monitor/DesktopAlerts.h"
 #include "desktop/monitor/MainFrame.h"
+#include "desktop/report/AlertListWnd.h"
 #include "desktop/report/HistoryChartWnd.h"
 #include "desktop/report/NightReportWnd.h"
 #include "desktop/resources/AppResources.h"
@@ -42,6 +44,7 @@ bool CControllerApp::InitInstance() {
                  [this] { ShowHistoryDialog(frame_.get(), store_.Path(), messages_); });
     commands.Set(res::kCmdHistoryChart, [this] { ShowHistoryChart(); });
     commands.Set(res::kCmdNightReport, [this] { ShowNightReport(); });
+    commands.Set(res::kCmdAlerts, [this] { ShowAlerts(); });
     commands.Set(res::kCmdAppAbout, [this] { OnAppAbout(); });
     commands.Set(res::kCmdAppExit, [this] { frame_->close(); });
     view_->OnInitialUpdate();
@@ -90,6 +93,19 @@ report::NightReportWnd* CControllerApp::ShowNightReport() {
         nightWnd_->ReloadSettings();
     Raise(nightWnd_);
     return nightWnd_;
+}
+
+report::AlertListWnd* CControllerApp::ShowAlerts() {
+    if (!alertWnd_) {
+        alertWnd_ = new report::AlertListWnd(store_.Path(), frame_.get());
+        // The list follows the dashboard's alerts while it is open. Both are the frame's children
+        // and the view, made first, goes first: its alerts never call a list that is gone.
+        if (CDesktopAlerts* alerts = view_ ? view_->Alerts() : nullptr)
+            alerts->AddSink(*alertWnd_);
+    }
+    alertWnd_->Reload();
+    Raise(alertWnd_);
+    return alertWnd_;
 }
 
 void CControllerApp::OnAppAbout() {

@@ -11,6 +11,7 @@
 #include <memory>
 
 namespace ambrevo::report {
+class AlertListWnd;
 class HistoryChartWnd;
 class NightReportWnd;
 } // namespace ambrevo::report
@@ -36,6 +37,8 @@ public:
     // The history windows, made on first use (owned by the frame).
     report::HistoryChartWnd* ShowHistoryChart();
     report::NightReportWnd* ShowNightReport();
+    // "Alerts...": the stored alerts, read again each time it is opened.
+    report::AlertListWnd* ShowAlerts();
 
 private:
     void OnAppAbout();
@@ -50,6 +53,7 @@ private:
     CControllerView* view_ = nullptr; // owned by the frame
     report::HistoryChartWnd* chartWnd_ = nullptr;
     report::NightReportWnd* nightWnd_ = nullptr;
+    report::AlertListWnd* alertWnd_ = nullptr;
 };
 
 } // namespace ambrevo

@@ -10,6 +10,7 @@
 #include "desktop/chart/TrendChart.h"
 #include "desktop/common/QtWindowMessage.h"
 #include "desktop/link/DeviceLink.h"
+#include "desktop/monitor/DesktopAlerts.h"
 #include "desktop/monitor/LedIndicator.h"
 #include "desktop/params/ParamDlg.h"
 #include "desktop/resources/AppResources.h"
@@ -144,6 +145,13 @@ void CControllerView::OnInitialUpdate() {
 
     paramWindow_ = new CParamDlg(services_.messages, this);
 
+    // The alert rules the logger runs, on this view's readings, their events in the same data.db.
+    alerts_ =
+        std::make_unique<CDesktopAlerts>(*this, services_.store.Path(), services_.alerts, services_.clock);
+    if (const Status started = alerts_->Start(); !started)
+        Log(logcat::kStore, LogLevel::Warning,
+            "alerts: " + started.error().userText + "; the rules run, their events are stored when it opens");
+
     // The frame learns the store's state (an index build, a store that could
     // not be opened) without waiting for the first sample.
     FlushStore();
@@ -210,7 +218,13 @@ void CControllerView::OnLinkBlock(int blockType) {
         if (paramWindow_)
             paramWindow_->Editor().OnBlock(kBlockLive);
     } else if (paramWindow_) {
-        paramWindow_->Editor().OnBlock(blockType, slot.data(), slot.size());
+        ParamEditor& editor = paramWindow_->Editor();
+        const bool reading = editor.ReadStep() != 0;
+        editor.OnBlock(blockType, slot.data(), slot.size());
+        // A read of the four blocks completed: the subscribers (the alert rules' thresholds) learn
+        // the controller's settings, as the logger's do from each of its reads.
+        if (reading && editor.ReadStep() == 0 && editor.Filled() && blockType == kBlockBattery)
+            subscribers_.PublishSettings(editor.Settings());
     }
 }
 

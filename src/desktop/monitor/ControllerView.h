@@ -6,6 +6,7 @@
 // the sample recorder and its status to the frame's store pane, queues the
 // editor's frames on the link, handles "Parameters Setting" and "Serial Port
 // Setting", and remembers the port when it goes.
+#include "core/alerts/AlertRules.h"
 #include "desktop/link/PortDlg.h"
 #include "desktop/monitor/CommandTable.h"
 #include "core/monitor/LiveUpdate.h"
@@ -16,6 +17,7 @@
 #include <QWidget>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 class QLabel;
@@ -27,6 +29,7 @@ class CTrendChart;
 
 namespace ambrevo {
 
+class CDesktopAlerts;
 class CDeviceLink;
 class CLedIndicator;
 class MessageSink;
@@ -45,6 +48,8 @@ struct ViewServices {
     std::function<int64_t()> clock; // whole seconds since 1970
     // Milliseconds of a clock that never steps: a step of `clock` is told by it.
     std::function<int64_t()> monotonic = MonotonicMs;
+    // The alert rules' times (the thresholds follow the controller's settings once they are read).
+    AlertSettings alerts = {};
 };
 
 class CControllerView : public QWidget {
@@ -83,6 +88,11 @@ public:
     // recorder (the first subscriber) has taken it. A subscriber unsubscribes before it is destroyed.
     void Subscribe(ReadingSubscriber& s) { subscribers_.Subscribe(s); }
     void Unsubscribe(ReadingSubscriber& s) { subscribers_.Unsubscribe(s); }
+    // The alert rules on the readings, from OnInitialUpdate on; their open alerts go to the frame's
+    // alert pane.
+    CDesktopAlerts* Alerts() const { return alerts_.get(); }
+    // Samples the recorder holds because the file does not take them.
+    size_t HeldSamples() const { return recorder_.Held(); }
 
 protected:
     bool event(QEvent* e) override;
@@ -125,6 +135,8 @@ private:
     int portNumber_ = 1;
     // The parameters dialog's hidden window, a child of this widget; it owns its editor.
     CParamDlg* paramWindow_ = nullptr;
+    // After the subscriber list: it unsubscribes when it goes, before the list does.
+    std::unique_ptr<CDesktopAlerts> alerts_;
 };
 
 } // namespace ambrevo

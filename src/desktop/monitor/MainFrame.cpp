@@ -52,6 +52,10 @@ void CMainFrame::BuildStatusBar() {
         bar->addPermanentWidget(l);
         return l;
     };
+    // Left of the store pane: the open alerts, shown only while one is open.
+    alertPane_ = pane("", QString());
+    alertPane_->setObjectName(QStringLiteral("alertPane"));
+    alertPane_->hide();
     storePane_ = pane("", QString());
     storePane_->setObjectName(QStringLiteral("storePane"));
     storePane_->hide(); // shown only while storing fails or the history is being indexed
@@ -90,6 +94,10 @@ QString CMainFrame::StorePaneText() const {
     return storePane_->text();
 }
 
+QString CMainFrame::AlertPaneText() const {
+    return alertPane_->text();
+}
+
 bool CMainFrame::event(QEvent* e) {
     if (IsWindowMessage(e, WM_LINK_UP)) {
         connectionPane_->setText(QStringLiteral("Connected"));
@@ -99,6 +107,12 @@ bool CMainFrame::event(QEvent* e) {
         const auto* text = reinterpret_cast<const char*>(static_cast<QtWindowMessage*>(e)->lParam);
         storePane_->setText(text ? QString::fromUtf8(text) : QString());
         storePane_->setVisible(!storePane_->text().isEmpty());
+        return true;
+    }
+    if (IsWindowMessage(e, WM_ALERT_STATUS)) {
+        const auto* text = reinterpret_cast<const char*>(static_cast<QtWindowMessage*>(e)->lParam);
+        alertPane_->setText(text ? QString::fromUtf8(text) : QString());
+        alertPane_->setVisible(!alertPane_->text().isEmpty());
         return true;
     }
     if (IsWindowMessage(e, WM_CLOCK_STEP)) {

@@ -37,6 +37,8 @@ public:
     QString MessagePaneText() const;
     QString ConnectionText() const;
     QString StorePaneText() const;
+    // "Alert: lamp not lit since 18:32", empty while no alert is open.
+    QString AlertPaneText() const;
 
 protected:
     bool event(QEvent* e) override;
@@ -50,6 +52,7 @@ private:
     QLabel* messagePane_ = nullptr;
     QLabel* connectionPane_ = nullptr;
     QLabel* storePane_ = nullptr;
+    QLabel* alertPane_ = nullptr;
 };
 
 } // namespace ambrevo

@@ -22,6 +22,7 @@ const StringEntry kStrings[] = {
     {kCmdAppExit, "退出应用程序；提示保存文档\n退出"},
     {kCmdHistoryChart, "Chart the stored history over hours, days or a year\nHistory Chart"},
     {kCmdNightReport, "One row per night: lamp, battery and the day's energy\nNight Report"},
+    {kCmdAlerts, "The alerts and recoveries stored in data.db, newest first\nAlerts"},
     {kStrCapsLock, "大写"},
     {kStrNumLock, "数字"},
     {kStrScrollLock, "滚动"},
@@ -31,6 +32,7 @@ const MenuItem kFileItems[] = {
     {"View History Data", kCmdViewHistoryData},
     {"History Chart...", kCmdHistoryChart},
     {"Night Report...", kCmdNightReport},
+    {"Alerts...", kCmdAlerts},
     {nullptr, 0},
     {"Exit(&X)", kCmdAppExit},
 };
@@ -66,6 +68,7 @@ const PromptEntry kPrompts[] = {
     {kCmdAppExit, "退出应用程序；提示保存文档"},
     {kCmdHistoryChart, "Chart the stored history over hours, days or a year"},
     {kCmdNightReport, "One row per night: lamp, battery and the day's energy"},
+    {kCmdAlerts, "The alerts and recoveries stored in data.db, newest first"},
 };
 
 } // namespace

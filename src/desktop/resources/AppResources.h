@@ -12,6 +12,7 @@ constexpr int kCmdSerialPortSetting = 32772;
 constexpr int kCmdViewHistoryData = 32773;
 constexpr int kCmdHistoryChart = 32774;
 constexpr int kCmdNightReport = 32775;
+constexpr int kCmdAlerts = 32776;
 constexpr int kCmdFileNew = 57600;
 constexpr int kCmdFileOpen = 57601;
 constexpr int kCmdFileSave = 57603;

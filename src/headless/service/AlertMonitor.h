@@ -1,36 +1,28 @@
 #pragma once
-// The alert rules on a running logger: each reading that became a sample is one observation, and a
-// timer once a second watches the link and the store between readings (the controller that
-// stops answering sends no reading to judge by). Events go into data.db and to every sink.
-#include "core/alerts/AlertRules.h"
+// The alert rules on a running logger (the core's AlertWatch, which the desktop runs too): each
+// reading that became a sample is one observation, and a loop timer once a second watches the link
+// and the store between readings. Events go into data.db and to every sink.
+#include "core/alerts/AlertWatch.h"
 #include "core/reading/ReadingSubscribers.h"
 #include "headless/service/EventLoop.h"
 
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <memory>
-#include <optional>
 #include <string>
 #include <vector>
-
-struct sqlite3;
 
 namespace ambrevo::service {
 
 class Logger;
 
-class AlertMonitor final : public ReadingSubscriber {
+class AlertMonitor final : public ReadingSubscriber, private AlertHost {
 public:
-    // Polls in a row without an answer that make the controller offline (600 ms at 200 ms a poll).
-    static constexpr int kOfflinePolls = 3;
-    // A run's first answer may take this long (a port that appears late) before silence counts.
-    static constexpr int64_t kStartGraceSeconds = 60;
+    static constexpr int kOfflinePolls = AlertWatch::kOfflinePolls;
+    static constexpr int64_t kStartGraceSeconds = AlertWatch::kStartGraceSeconds;
 
-    using Clock = std::function<int64_t()>; // whole seconds since 1970
+    using Clock = AlertWatch::Clock; // whole seconds since 1970
 
     // `overrides` win over the controller's settings as they are read; `base` holds the rules' times.
-    // Without a `schedule`, the lamp is judged by the load outputs' settings as last read.
     AlertMonitor(EventLoop& loop, Logger& logger, std::string dbPath, const AlertOverrides& overrides,
                  const AlertSettings& base, AlertEngine::ScheduleAt schedule, Clock clock);
     ~AlertMonitor();
@@ -43,44 +35,25 @@ public:
     Status Start();
     // Told of every alert and recovery, in order, on the loop's thread; must outlive the monitor or
     // be removed first.
-    void AddSink(AlertSink& sink) { sinks_.push_back(&sink); }
-    void RemoveSink(AlertSink& sink) { std::erase(sinks_, &sink); }
+    void AddSink(AlertSink& sink) { watch_.AddSink(sink); }
+    void RemoveSink(AlertSink& sink) { watch_.RemoveSink(sink); }
     // The rules whose alert is open (taken up from an earlier run included), for the deliveries' states.
-    std::vector<AlertRule> OpenRules() const;
+    std::vector<AlertRule> OpenRules() const { return watch_.OpenRules(); }
 
-    void OnReading(const Reading& reading) override;
-    void OnSettings(const SettingsBlocks& blocks) override;
+    void OnReading(const Reading& reading) override { watch_.OnReading(reading); }
+    void OnSettings(const SettingsBlocks& blocks) override { watch_.OnSettings(blocks); }
     bool WantsPromptAnswers() const override { return false; } // judged by the second, not the millisecond
 
 private:
-    void Tick();
-    void OnNotice(const AlertNotice& notice);
-    bool OpenDb();
-    void SaveUnsaved();
-    void Warn(const std::string& text);
-    void AskSettings(int64_t now);
+    int MissedPolls() const override;
+    bool LinkUp() const override;
+    bool SamplesHeld() const override;
+    bool AskSettings() override;
 
     Logger& logger_;
-    std::string dbPath_;
-    AlertOverrides overrides_;
-    AlertSettings base_;
-    Clock clock_;
-    AlertEngine engine_;
     LoopTimers timers_;
-    sqlite3* db_ = nullptr;
+    AlertWatch watch_;
     bool subscribed_ = false;
-    bool answeredOnce_ = false;
-    int64_t startedAt_ = 0;
-    long long lastReadingMs_ = 0; // the loop's clock at the latest reading
-    bool warned_ = false;
-    bool settingsKnown_ = false;
-    bool thresholdsSaid_ = false;
-    std::optional<int64_t> settingsAskedAt_;
-    std::optional<int64_t> firstAnswerAt_;
-    std::vector<AlertSink*> sinks_;
-    LoadSchedule lastSchedule_; // unknown until the first settings read: dusk to dawn
-    std::map<AlertRule, int64_t> storedId_; // the rows of the open events
-    std::vector<AlertEvent> unsaved_;       // events the database did not take yet, in order
 };
 
 } // namespace ambrevo::service
