@@ -1,0 +1,192 @@
+// `ambrevo-cli alerts replay` over histories the simulator wrote with every kind of fault it can
+// inject, and over nights kept under each load-output schedule: every fault is told once, within its
+// rule's delay, and recovers; the nights a fault only looks like (a cloudy dusk, a snowed-over panel,
+// a lamp that keeps to its schedule) are told nothing.
+#include "cli/CliProcess.h"
+#include "fleet/JsonValue.h"
+#include "report/ReportTestSupport.h"
+#include "support/SimProcess.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace ambrevo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int64_t kDay = 86400, kHour = 3600, kMin = 60;
+const std::map<std::string, std::string> kUtc = {{"TZ", "UTC"}};
+
+int64_t Utc(const std::string& iso) {
+    std::tm tm{};
+    if (!strptime(iso.c_str(), "%Y-%m-%dT%H:%M:%S", &tm))
+        return -1;
+    return int64_t(timegm(&tm));
+}
+
+std::string Date(int64_t t) {
+    char buf[16];
+    std::tm tm{};
+    const time_t tt = time_t(t);
+    gmtime_r(&tt, &tm);
+    std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+    return buf;
+}
+
+struct Event {
+    std::string rule, night;
+    int64_t start = 0;
+    std::optional<int64_t> end;
+    int64_t decided = -1; // when the rules raised it (the text form's first column)
+};
+
+// The events of a replay's --json output, with the moment each was raised from its text output.
+std::vector<Event> Replay(const std::string& db, const std::string& from, const std::string& to,
+                          const std::vector<std::string>& more = {}) {
+    std::vector<std::string> args = {"alerts", "replay", "--db", db, "--from", from, "--to", to};
+    args.insert(args.end(), more.begin(), more.end());
+    const ToolRun text = Tool(args, kUtc, 60s);
+    EXPECT_EQ(text.code, 0) << text.err;
+    args.push_back("--json");
+    const ToolRun json = Tool(args, kUtc, 60s);
+    EXPECT_EQ(json.code, 0) << json.err;
+    std::map<std::pair<std::string, int64_t>, int64_t> decidedAt;
+    std::istringstream lines(text.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string at, kind, rule, startWord, start;
+        words >> at >> kind >> rule >> startWord >> start;
+        if (kind == "alert")
+            decidedAt[{rule, Utc(start)}] = Utc(at);
+    }
+    std::vector<Event> out;
+    const auto v = JsonReader::Parse(json.out);
+    if (!v || v->type != JsonValue::Type::Array) {
+        ADD_FAILURE() << json.out;
+        return out;
+    }
+    for (const JsonValue& e : v->items) {
+        Event ev;
+        ev.rule = e["rule"].text;
+        ev.start = Utc(e["start"].text);
+        if (e["end"].type == JsonValue::Type::String)
+            ev.end = Utc(e["end"].text);
+        if (e["night"].type == JsonValue::Type::String)
+            ev.night = e["night"].text;
+        if (const auto it = decidedAt.find({ev.rule, ev.start}); it != decidedAt.end())
+            ev.decided = it->second;
+        out.push_back(ev);
+    }
+    return out;
+}
+
+std::string List(const std::set<int>& nights) {
+    std::string s;
+    for (int n : nights)
+        s += (s.empty() ? "" : ",") + std::to_string(n);
+    return s;
+}
+
+TEST(AlertsReplay, AMonthWithEveryKindOfFaultTellsEachOnceWithinItsDelayAndNothingOnCloudyDusksOrSnow) {
+    test::TempDir dir;
+    const std::string db = dir.File("data.db");
+    const int64_t first = Utc("2026-11-01T00:00:00");
+    // Night n's dusk falls on day n at 18:00, its dawn on day n+1 at 06:00. A snowed-over day n joins
+    // nights n-1 and n, so no other fault shares those.
+    const std::set<int> lampFail = {4, 17}, cutOff = {9, 22}, dayLamp = {6, 25}, gaps = {12, 27},
+                        cloudy = {2, 14}, snow = {8, 19}, flicker = {11, 24}, offline = {1, 20};
+    const ToolRun written = Tool({"--write-history", db, "--from", "2026-11-01", "--days", "30", "--seed", "5",
+                                  "--lamp-fail-nights", List(lampFail), "--cut-off-nights", List(cutOff),
+                                  "--day-lamp-nights", List(dayLamp), "--gap-nights", List(gaps),
+                                  "--cloudy-dusk-nights", List(cloudy), "--snow-nights", List(snow),
+                                  "--flicker-nights", List(flicker), "--offline-nights", List(offline),
+                                  "--offline-minutes", "30"},
+                                 kUtc, 120s, {}, test::SimExecutable());
+    ASSERT_EQ(written.code, 0) << written.err;
+
+    std::map<int, int64_t> cutAt; // the first dark second of a cut-off night, from the rows
+    {
+        Db check(db);
+        for (int n : cutOff)
+            cutAt[n] = check.Int("SELECT min(RealTime) FROM NONAME WHERE iout = 0 AND RealTime > " +
+                                 std::to_string(first + n * kDay + 19 * kHour) + " AND RealTime < " +
+                                 std::to_string(first + (n + 1) * kDay + 6 * kHour));
+    }
+
+    // The fault, its rule, when it began, and how long the rule may take to fire: its delay, and for
+    // the cycling rule the hour in which it counts the switch-ons.
+    struct Expected {
+        std::string what, rule, night;
+        int64_t start, delay;
+    };
+    std::vector<Expected> expected;
+    const auto night = [&](int n) { return Date(first + n * kDay); };
+    for (int n : lampFail)
+        expected.push_back({"lamp failed, night " + std::to_string(n), "lamp_not_lit", night(n),
+                            first + n * kDay + 18 * kHour, 15 * kMin});
+    for (int n : cutOff)
+        expected.push_back({"cut off, night " + std::to_string(n), "cut_off_early", night(n), cutAt[n], 10 * kMin});
+    for (int n : dayLamp)
+        expected.push_back({"lit in the day, night " + std::to_string(n), "lamp_on_in_daylight", night(n),
+                            first + n * kDay + 10 * kHour, 10 * kMin});
+    for (int n : gaps)
+        expected.push_back({"20 min gap, night " + std::to_string(n), "controller_offline", "",
+                            first + (n + 1) * kDay, kMin});
+    for (int n : offline)
+        expected.push_back({"30 min offline, night " + std::to_string(n), "controller_offline", "",
+                            first + (n + 1) * kDay + 2 * kHour, kMin});
+    for (int n : flicker)
+        expected.push_back({"flicker, night " + std::to_string(n), "lamp_cycling", night(n),
+                            first + n * kDay + 22 * kHour, kHour});
+
+    const std::vector<Event> seen = Replay(db, "2026-11-01", "2026-11-30");
+    std::string table = "\nfault                          expected              seen                  delay s\n";
+    std::set<size_t> matched;
+    for (const Expected& x : expected) {
+        int matches = 0;
+        const Event* hit = nullptr;
+        for (size_t i = 0; i < seen.size(); ++i) {
+            const Event& e = seen[i];
+            if (e.rule == x.rule && e.start >= x.start - 5 * kMin && e.start <= x.start + x.delay + kMin) {
+                ++matches;
+                hit = &e;
+                matched.insert(i);
+            }
+        }
+        EXPECT_EQ(matches, 1) << x.what;
+        const int64_t delay = hit && hit->decided >= 0 ? hit->decided - x.start : -1;
+        char line[200];
+        std::snprintf(line, sizeof line, "%-30s %-21s %-21s %s\n", x.what.c_str(), x.rule.c_str(),
+                      hit ? hit->rule.c_str() : "-", hit ? std::to_string(delay).c_str() : "-");
+        table += line;
+        if (!hit)
+            continue;
+        // Within the rule's delay of the fault's start (a stored minute is judged at its end).
+        EXPECT_GE(delay, 0) << x.what;
+        EXPECT_LE(delay, x.delay + kMin) << x.what;
+        EXPECT_EQ(hit->night, x.night) << x.what;
+        ASSERT_TRUE(hit->end) << x.what << ": every alert is followed by its recovery";
+        EXPECT_GT(*hit->end, hit->start) << x.what;
+    }
+    // Nothing else: no alert on the fault-free nights, the cloudy dusks or the snowed-over days.
+    for (size_t i = 0; i < seen.size(); ++i)
+        if (!matched.count(i)) {
+            const Event& e = seen[i];
+            ADD_FAILURE() << "unexpected " << e.rule << " from " << e.start - first << " s (night " << e.night << ")";
+            char line[200];
+            std::snprintf(line, sizeof line, "%-30s %-21s %-21s %s\n", ("(none) day " + Date(e.start)).c_str(), "-",
+                          e.rule.c_str(), "-");
+            table += line;
+        }
+    std::printf("%s", table.c_str());
+}
+
+} // namespace
+} // namespace ambrevo::testing
