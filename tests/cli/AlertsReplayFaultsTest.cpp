@@ -188,5 +188,39 @@ TEST(AlertsReplay, AMonthWithEveryKindOfFaultTellsEachOnceWithinItsDelayAndNothi
     std::printf("%s", table.c_str());
 }
 
+TEST(AlertsReplay, AutonomyLowIsRaisedAtTheFirstDawnWhoseAutonomyIsUnderTheThresholdAndStaysOpenWhileItIs) {
+    test::TempDir dir;
+    const std::string db = dir.File("data.db");
+    const ToolRun written = Tool({"--write-history", db, "--from", "2026-11-01", "--days", "6", "--seed", "5"}, kUtc,
+                                 60s, {}, test::SimExecutable());
+    ASSERT_EQ(written.code, 0) << written.err;
+    // The night report's figure for these nights: a 200 Ah battery (100 Ah usable) over the lamp's
+    // 45 Ah a night, 2.22 nights each.
+    const ToolRun report = Tool({"report", "--db", db, "--from", "2026-11-01", "--to", "2026-11-05", "--json"}, kUtc, 60s);
+    ASSERT_EQ(report.code, 0) << report.err;
+    const auto nights = JsonReader::Parse(report.out);
+    ASSERT_TRUE(nights && !nights->items.empty()) << report.out;
+    const double autonomy = (*nights).items.front()["autonomy_nights"].number;
+    ASSERT_GT(autonomy, 2.0);
+    ASSERT_LT(autonomy, 3.0);
+    const int64_t firstDawn = Utc((*nights).items.front()["dawn"].text);
+
+    // At the default threshold (two nights) the battery is fine.
+    for (const Event& e : Replay(db, "2026-11-01", "2026-11-05"))
+        EXPECT_NE(e.rule, "autonomy_low");
+    // Under three nights it is not: one alert, from the first night's dawn, open while it lasts.
+    std::vector<Event> low;
+    for (const Event& e : Replay(db, "2026-11-01", "2026-11-05", {"--autonomy-min-nights", "3"}))
+        if (e.rule == "autonomy_low")
+            low.push_back(e);
+    ASSERT_EQ(low.size(), 1u);
+    EXPECT_EQ(low[0].start, firstDawn);
+    // Decided once the dawn has held (ten minutes; a stored minute is judged at its end).
+    EXPECT_GE(low[0].decided, firstDawn + 10 * kMin);
+    EXPECT_LE(low[0].decided, firstDawn + 11 * kMin);
+    EXPECT_FALSE(low[0].end);
+    EXPECT_EQ(low[0].night, "");
+}
+
 } // namespace
 } // namespace ambrevo::testing

@@ -45,6 +45,9 @@ public:
     // be removed first.
     void AddSink(AlertSink& sink) { sinks_.push_back(&sink); }
     void RemoveSink(AlertSink& sink) { std::erase(sinks_, &sink); }
+    // Where autonomy_low takes the battery's nights of autonomy at each dawn: a figure already
+    // computed off the loop (the counters' latest), never a computation on the loop's thread.
+    void SetAutonomySource(AlertEngine::AutonomyOf source) { engine_.SetAutonomySource(std::move(source)); }
     // The rules whose alert is open (taken up from an earlier run included), for the deliveries' states.
     std::vector<AlertRule> OpenRules() const;
 
