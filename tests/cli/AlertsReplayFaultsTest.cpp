@@ -222,5 +222,92 @@ TEST(AlertsReplay, AutonomyLowIsRaisedAtTheFirstDawnWhoseAutonomyIsUnderTheThres
     EXPECT_EQ(low[0].night, "");
 }
 
+TEST(AlertsReplay, NightsUnderEachScheduleRaiseNothingWhileTheLampKeepsToItAndTheRightAlertWhenItDoesNot) {
+    test::TempDir dir;
+    const std::string db = dir.File("data.db");
+    const int64_t first = Utc("2026-11-01T00:00:00");
+    // Each night's output-1 schedule (taken at the noon before it, so a morning runs under the night
+    // before's), and what the lamp does: keeps to it, or the fault, with the alert it must raise.
+    struct Night {
+        const char* what;
+        const char* schedule;
+        const char* fault; // the simulator's option, or nullptr
+        const char* rule;  // the alert, or nullptr for none
+    };
+    const std::vector<Night> nights = {
+        {"mode 1, dusk to dawn", "1", nullptr, nullptr},
+        {"mode 2, off 6 h after dusk", "2:0:6", nullptr, nullptr},
+        {"mode 3, on 2 h after dusk for 6 h", "3:2:6", nullptr, nullptr},
+        {"mode 4, constant on", "4", nullptr, nullptr},
+        {"mode 9, constant off", "9", nullptr, nullptr},
+        {"mode 1 after constant off", "1", nullptr, nullptr},
+        {"mode 1, lit from 10:00 in the day", "1", "--day-lamp-nights", "lamp_on_in_daylight"},
+        {"mode 3, lamp failed", "3:2:6", "--lamp-fail-nights", "lamp_not_lit"},
+        {"mode 2, cut off inside its 6 h", "2:0:6", "--cut-off-nights", "cut_off_early"},
+        {"mode 4, lamp failed", "4", "--lamp-fail-nights", "lamp_not_lit"},
+        {"mode 9, lamp dark as set", "9", "--lamp-fail-nights", nullptr},
+        {"mode 1 again", "1", nullptr, nullptr},
+    };
+    std::vector<std::string> args = {"--write-history", db, "--from", "2026-11-01", "--days",
+                                     std::to_string(nights.size()), "--seed", "7"};
+    std::map<std::string, std::set<int>> faults;
+    for (size_t n = 0; n < nights.size(); ++n) {
+        args.insert(args.end(), {"--schedule-nights", std::to_string(n) + "=" + nights[n].schedule});
+        if (nights[n].fault)
+            faults[nights[n].fault].insert(int(n));
+    }
+    for (const auto& [option, list] : faults)
+        args.insert(args.end(), {option, List(list)});
+    const ToolRun written = Tool(args, kUtc, 120s, {}, test::SimExecutable());
+    ASSERT_EQ(written.code, 0) << written.err;
+
+    const std::vector<Event> seen = Replay(db, "2026-11-01", Date(first + int64_t(nights.size() - 1) * kDay));
+    std::string table = "\nnight                                    expected              seen                  delay s\n";
+    std::set<size_t> matched;
+    for (size_t n = 0; n < nights.size(); ++n) {
+        const Night& x = nights[n];
+        const int64_t dusk = first + int64_t(n) * kDay + 18 * kHour;
+        std::string seenRule = "-", delay = "-";
+        if (x.rule) {
+            // When the fault began, and the rule's delay.
+            int64_t start = 0, wait = 0;
+            const std::string rule = x.rule;
+            if (rule == "lamp_on_in_daylight") {
+                start = first + int64_t(n) * kDay + 10 * kHour, wait = 10 * kMin;
+            } else if (rule == "lamp_not_lit") {
+                start = dusk + (std::string(x.schedule).rfind("3", 0) == 0 ? 2 * kHour : 0), wait = 15 * kMin;
+            } else {
+                Db check(db);
+                start = check.Int("SELECT min(RealTime) FROM NONAME WHERE iout = 0 AND RealTime > " +
+                                  std::to_string(dusk + kHour) + " AND RealTime < " + std::to_string(dusk + 6 * kHour));
+                wait = 10 * kMin;
+            }
+            int matches = 0;
+            for (size_t i = 0; i < seen.size(); ++i)
+                if (seen[i].rule == rule && seen[i].start >= start - 5 * kMin && seen[i].start <= start + wait + kMin) {
+                    ++matches;
+                    matched.insert(i);
+                    seenRule = seen[i].rule;
+                    delay = std::to_string(seen[i].decided - start);
+                    EXPECT_GE(seen[i].decided - start, 0) << x.what;
+                    EXPECT_LE(seen[i].decided - start, wait + kMin) << x.what;
+                    EXPECT_EQ(seen[i].night, Date(first + int64_t(n) * kDay)) << x.what;
+                    EXPECT_TRUE(seen[i].end) << x.what << ": every alert is followed by its recovery";
+                }
+            EXPECT_EQ(matches, 1) << x.what;
+        }
+        char line[240];
+        std::snprintf(line, sizeof line, "%-40s %-21s %-21s %s\n", x.what, x.rule ? x.rule : "-", seenRule.c_str(),
+                      delay.c_str());
+        table += line;
+    }
+    // Nothing on the nights that keep to their schedule.
+    for (size_t i = 0; i < seen.size(); ++i)
+        if (!matched.count(i))
+            ADD_FAILURE() << "unexpected " << seen[i].rule << " from " << seen[i].start - first << " s (night "
+                          << seen[i].night << ")";
+    std::printf("%s", table.c_str());
+}
+
 } // namespace
 } // namespace ambrevo::testing
