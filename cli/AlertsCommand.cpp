@@ -24,7 +24,9 @@ namespace ambrevo::cli {
     "  --cut-off-min N      cut_off_early: off this long before dawn, battery at its low point (10)\n" \
     "  --cycles N           lamp_cycling: more switch-ons than N in an hour (10)\n" \
     "  --battery-low-min N  battery_low: below the low point this long (30)\n" \
-    "  --cooldown-min N     a rule raises again no sooner than this after its last alert (60)\n"
+    "  --cooldown-min N     a rule raises again no sooner than this after its last alert (60)\n" \
+    "  --autonomy-min-nights N  autonomy_low: the battery carries the lamp fewer nights than N,\n" \
+    "                       judged at each dawn; clears at or above N (2)\n"
 
 const char* const kAlertRuleOptionsUsage = AMBREVO_RULE_OPTIONS;
 
@@ -196,6 +198,16 @@ Result<bool> ParseAlertRuleOption(const Args& args, size_t& i, AlertRuleOptions&
         if (!ParseNumber(*text, 1, 10000, d))
             return UsageError(a + ": '" + *text + "' is not a number from 1 to 10000");
         o.settings.cyclingSwitches = int(d);
+        return true;
+    }
+    if (a == "--autonomy-min-nights") {
+        const auto text = value();
+        double d = 0;
+        if (!text)
+            return UsageError(a + " needs a value");
+        if (!ParseNumber(*text, 0, 1000, d))
+            return UsageError(a + ": '" + *text + "' is not a number of nights from 0 to 1000");
+        o.settings.autonomyMinNights = d;
         return true;
     }
     return false;

@@ -334,6 +334,12 @@ int RunLog(const Args& args, std::ostream& /*out*/, std::ostream& err) {
         alerts = std::make_unique<service::AlertMonitor>(
             loop, logger, o.db, o.rules.overrides, o.rules.settings, AlertEngine::ScheduleAt{},
             [] { return static_cast<int64_t>(std::time(nullptr)); });
+        // autonomy_low at each dawn from the counters' latest figure (computed hourly off the loop):
+        // reading it takes a lock the worker holds only to swap its result, never while it counts.
+        alerts->SetAutonomySource([&lampLife](const std::string&, int64_t) -> std::optional<double> {
+            const auto figures = lampLife.Latest();
+            return figures ? figures->autonomyNights : std::nullopt;
+        });
         if (Status started = alerts->Start(); !started)
             say("alerts: " + started.error().userText + "; the rules run, their events are stored when it opens");
     }

@@ -354,6 +354,55 @@ TEST_F(AlertRulesEngine, NeverAlertsOnWhatTheOutputsScheduleExplains) {
     }
 }
 
+TEST_F(AlertRulesEngine, AutonomyLowIsJudgedOnceADayAtDawnRaisedUnderTheThresholdAndClearedAtIt) {
+    // The battery's nights of autonomy as of each night: falling under two, then back to two.
+    const std::map<std::string, std::optional<double>> figures = {
+        {FormatDate(LocalDateOf(Midnight(0))), 3.0}, {FormatDate(LocalDateOf(Midnight(1))), 1.5},
+        {FormatDate(LocalDateOf(Midnight(2))), std::nullopt}, // not known: the rule stays as it was
+        {FormatDate(LocalDateOf(Midnight(3))), 1.2},          // still under: no second alert
+        {FormatDate(LocalDateOf(Midnight(4))), 2.0}};
+    struct Case {
+        double threshold;
+        int raised;
+    } cases[] = {{2.0, 1}, {1.0, 0}};
+    for (const Case& k : cases) {
+        AlertSettings s;
+        s.autonomyMinNights = k.threshold;
+        Notices run;
+        std::vector<std::pair<std::string, int64_t>> asked;
+        AlertEngine engine(s, {}, [&](const AlertNotice& n) { run.notices.push_back(n); });
+        engine.SetAutonomySource([&](const std::string& night, int64_t dawn) -> std::optional<double> {
+            asked.push_back({night, dawn});
+            const auto it = figures.find(night);
+            return it != figures.end() ? it->second : std::nullopt;
+        });
+        for (int64_t t = Midnight(0); t < Midnight(6); ++t) {
+            const Moment m = Healthy(t);
+            AlertObservation o;
+            o.cell = CellOfSecond(t, int(m.battery * 10 + 0.5), int(m.solar * 10 + 0.5), int(m.load * 10 + 0.5),
+                                  int64_t(m.battery * m.load * 100));
+            engine.Feed(o);
+        }
+        // Once a day, at the dawn that ends each night (nights 0..4 end by day 5's dawn).
+        ASSERT_EQ(asked.size(), 5u);
+        for (size_t i = 0; i < asked.size(); ++i) {
+            EXPECT_EQ(asked[i].first, FormatDate(LocalDateOf(Midnight(int(i)))));
+            EXPECT_EQ(asked[i].second, Midnight(int(i) + 1) + 6 * kHour);
+        }
+        EXPECT_EQ(run.Count(AlertRule::AutonomyLow, AlertNotice::Kind::Raised), k.raised) << run.Text();
+        EXPECT_EQ(run.Count(AlertRule::AutonomyLow, AlertNotice::Kind::Recovered), k.raised) << run.Text();
+        EXPECT_EQ(run.Raised(), k.raised) << run.Text();
+        if (k.raised) {
+            const AlertEvent& raised = run.notices.front().event;
+            EXPECT_EQ(raised.start, Midnight(2) + 6 * kHour); // the dawn after the night at 1.5
+            ASSERT_FALSE(raised.values.empty());
+            EXPECT_EQ(raised.values.front().key, "autonomy_nights");
+            EXPECT_DOUBLE_EQ(raised.values.front().value, 1.5);
+            EXPECT_EQ(run.notices.back().event.end, Midnight(5) + 6 * kHour); // back at two
+        }
+    }
+}
+
 TEST_F(AlertRulesEngine, AnEventLeftOpenByAnEarlierRunIsClosedWhenItRecoversAndNotRaisedAgain) {
     const int64_t t0 = Midnight(1) + 20 * kHour; // mid-night, the lamp dark, then lit at 21:00
     AlertEvent open;

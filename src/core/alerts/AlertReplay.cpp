@@ -21,6 +21,25 @@ Result<std::vector<ReplayedNotice>> ReplayAlerts(sqlite3* db, const LocalDate& f
         !loaded)
         return loaded.error();
 
+    // The nights of autonomy as of each night, as the night report's battery column gives them: the
+    // figure the logger's counters would have held at that dawn.
+    std::map<std::string, std::optional<double>> autonomy;
+    {
+        const Result<report::BatterySettings> battery = report::BatterySettingsFor(db, o.battery);
+        if (!battery)
+            return battery.error();
+        const LocalDate first = AddDays(from, -1), last = AddDays(to, 1);
+        Result<std::vector<report::Night>> nights = report::ComputeNightReport(db, first, last, o.settings.night);
+        if (!nights)
+            return nights.error();
+        const Result<std::vector<report::NightBattery>> columns =
+            report::ComputeReportBattery(db, nights.value(), first, o.settings.night, battery.value());
+        if (!columns)
+            return columns.error();
+        for (size_t i = 0; i < nights.value().size() && i < columns.value().size(); ++i)
+            autonomy[FormatDate(nights.value()[i].date)] = columns.value()[i].autonomyNights;
+    }
+
     std::map<int64_t, bool> shown; // by the raise's position: whether it is shown
     size_t raises = 0;
     std::map<AlertRule, size_t> openIndex;
@@ -39,6 +58,10 @@ Result<std::vector<ReplayedNotice>> ReplayAlerts(sqlite3* db, const LocalDate& f
             notices.push_back({n, self->Now()});
     });
     self = &engine;
+    engine.SetAutonomySource([&autonomy](const std::string& night, int64_t) -> std::optional<double> {
+        const auto it = autonomy.find(night);
+        return it != autonomy.end() ? it->second : std::nullopt;
+    });
     int64_t prevEnd = 0;
     bool havePrev = false;
     for (const report::Cell& c : cells) {

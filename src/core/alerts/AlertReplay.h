@@ -5,6 +5,7 @@
 #include "core/alerts/AlertRules.h"
 #include "core/common/IsoTime.h"
 #include "core/common/Result.h"
+#include "core/report/BatteryLife.h"
 
 #include <vector>
 
@@ -18,6 +19,9 @@ struct ReplayOptions {
     // Seconds without a stored row that count as the controller offline. The file cannot tell a
     // silent controller from a logger that was not running; a minute is longer than any restart.
     int64_t offlineGapSeconds = 60;
+    // autonomy_low: the battery as the latest kept settings read describes it, these overrides first
+    // (as the logger's counters take it); the nights of autonomy as of each night, told at its dawn.
+    report::BatteryOverrides battery;
 };
 
 // A notice of the replay with the moment the rules decided it (the alert's delay after its start).

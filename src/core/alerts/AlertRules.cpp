@@ -207,6 +207,7 @@ void AlertEngine::EndNight(int64_t dawn, int64_t now) {
             lastNightLength_ = length;
         lastNight_ = night_;
         night_.reset();
+        AutonomyLow(lastNight_->date, dawn, now);
     }
     offSince_.reset();
     // The night is over: a lamp not lit or cut off is no longer expected lit.
@@ -354,6 +355,21 @@ void AlertEngine::BatteryLow(const report::Cell& c, int64_t now) {
     lowSince_.reset();
     if (mean >= s_.lowRecoverV * 10.0 - 1e-9)
         Recover(AlertRule::BatteryLow, c.t);
+}
+
+void AlertEngine::AutonomyLow(const std::string& nightDate, int64_t dawn, int64_t now) {
+    if (!autonomy_)
+        return;
+    // Once a day: the night's draw is only known when it is over. A figure not known (too few
+    // nights, a lamp that drew nothing) leaves the rule as it was.
+    const std::optional<double> nights = autonomy_(nightDate, dawn);
+    if (!nights)
+        return;
+    if (*nights < s_.autonomyMinNights - 1e-9)
+        Raise(AlertRule::AutonomyLow, dawn, "",
+              {{"autonomy_nights", Round2(*nights)}, {"autonomy_min_nights", s_.autonomyMinNights}}, now);
+    else
+        Recover(AlertRule::AutonomyLow, dawn);
 }
 
 } // namespace ambrevo

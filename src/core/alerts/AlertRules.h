@@ -34,6 +34,9 @@ struct AlertSettings {
     int64_t batteryLowSeconds = 30 * 60;   // battery_low: below the low point this long
     int64_t storageSeconds = 60;     // logger_storage: samples held this long
     int64_t cooldownSeconds = 60 * 60; // a rule raises again no sooner than this after its last raise
+    // autonomy_low: the battery carries the lamp fewer nights than this without sun. Under two, one
+    // dull day is enough for the lamp to be cut off the next night: time to act before that happens.
+    double autonomyMinNights = 2;
 };
 
 // The user's overrides of the controller's voltages; unset ones follow the controller.
@@ -63,6 +66,9 @@ public:
     // The schedule of the load outputs in force at a moment (the settings last read before it).
     using ScheduleAt = std::function<LoadSchedule(int64_t t)>;
     using Emit = std::function<void(const AlertNotice&)>;
+    // The battery's nights of autonomy as of the night that ended at `dawn` (its night-of date); none
+    // while not known. Asked once a day, at the dawn, by autonomy_low.
+    using AutonomyOf = std::function<std::optional<double>(const std::string& nightDate, int64_t dawn)>;
 
     AlertEngine(const AlertSettings& settings, ScheduleAt schedule, Emit emit);
 
@@ -71,6 +77,8 @@ public:
     // Events left open by an earlier run (reloaded from the store): they are closed by their rule's
     // clear condition, and their rule does not raise again while they are open.
     void Resume(const std::vector<AlertEvent>& open);
+    // Where autonomy_low takes its figure; without one the rule never raises.
+    void SetAutonomySource(AutonomyOf source) { autonomy_ = std::move(source); }
     // New thresholds (a settings read); the state of every rule stays.
     void SetSettings(const AlertSettings& settings);
     const AlertSettings& Settings() const { return s_; }
@@ -100,6 +108,7 @@ private:
     void CutOffEarly(const report::Cell& c, int64_t now, bool day);
     void LampCycling(const report::Cell& c, int64_t now);
     void BatteryLow(const report::Cell& c, int64_t now);
+    void AutonomyLow(const std::string& nightDate, int64_t dawn, int64_t now);
     std::vector<AlertValue> ValuesOf(const report::Cell& c) const;
     // Whether the plan in force at t expects the lamp lit (for the daytime rule).
     bool LampExpectedAt(int64_t t) const;
@@ -107,6 +116,7 @@ private:
     AlertSettings s_;
     ScheduleAt schedule_;
     Emit emit_;
+    AutonomyOf autonomy_;
     report::DuskDawnWatch watch_;
 
     std::array<std::optional<AlertEvent>, kAlertRuleCount> open_;

@@ -65,6 +65,8 @@ public:
     // Told of every alert and recovery, in order, on the owner's thread; must outlive the watch or be
     // removed first.
     void AddSink(AlertSink& sink) { sinks_.push_back(&sink); }
+    // Where autonomy_low takes its figure (see AlertEngine::SetAutonomySource).
+    void SetAutonomySource(AlertEngine::AutonomyOf source) { engine_.SetAutonomySource(std::move(source)); }
     void RemoveSink(AlertSink& sink) { std::erase(sinks_, &sink); }
 
     void OnReading(const Reading& reading) override;

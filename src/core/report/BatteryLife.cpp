@@ -156,6 +156,7 @@ Result<std::vector<NightCharge>> ComputeNightCharges(sqlite3* db, const std::vec
         NightCharge c;
         c.date = n.date;
         c.complete = !(n.flags & kDataMissing);
+        c.joined = n.dawn - n.dusk > kLongestNightSeconds;
         // The day before: from its dawn, or its midnight when that dawn is not known (as the report's day).
         const int64_t dayStart = std::max(previousDawn, LocalMidnight(n.date));
         previousDawn = n.dawn;
@@ -196,7 +197,7 @@ Autonomy AutonomyAt(std::span<const NightCharge> charges, const LocalDate& asOf,
     const LocalDate first = AddDays(asOf, -(kAutonomyNights - 1));
     std::vector<double> ah;
     for (const NightCharge& c : charges)
-        if (c.complete && !(c.date < first) && !(asOf < c.date))
+        if (c.complete && !c.joined && !(c.date < first) && !(asOf < c.date))
             ah.push_back(c.lampAh);
     a.nights = int(ah.size());
     if (ah.empty())

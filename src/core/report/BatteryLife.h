@@ -6,7 +6,8 @@
 // usable fraction: a lead-acid battery drawn below half its rating ages fast,
 // so 0.5 by default) over the 90th percentile of the lamp's ampere-hours on
 // the last 14 nights (nearest rank: of 14 nights, the 13th smallest). Nights
-// with samples missing are left out: their draw is not known.
+// with samples missing are left out: their draw is not known; so are nights
+// longer than 20 hours (two nights with no dawn seen between them).
 //
 // Capacity estimate: on a night that follows a day on which the battery
 // reached the full point, and that reaches the low point before dawn, the
@@ -51,6 +52,7 @@ struct BatteryOverrides {
 Result<BatterySettings> BatterySettingsFor(sqlite3* db, const BatteryOverrides& given);
 
 inline constexpr int kAutonomyNights = 14;
+inline constexpr int64_t kLongestNightSeconds = 20 * 3600;
 inline constexpr int kCapacityNights = 5;
 // How far back the capacity estimate looks for full-to-low nights.
 inline constexpr int kCapacityLookbackDays = 90;
@@ -60,6 +62,10 @@ struct NightCharge {
     LocalDate date;
     double lampAh = 0;     // load current from dusk to dawn
     bool complete = false; // no stretch of the night without samples (the report's data_missing)
+    // Longer than any night: the controller saw no dawn between two (a snowed-over or very dark
+    // day), so its draw is more than one night's and would make the nightly figure look worse
+    // than it is. Left out of the autonomy like a night with samples missing.
+    bool joined = false;
     // A full-to-low night: the minutes of the full and the low point and the
     // net ampere-hours between them; fullAt 0 for any other night.
     int64_t fullAt = 0, lowAt = 0;

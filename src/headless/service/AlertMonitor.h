@@ -37,6 +37,9 @@ public:
     // be removed first.
     void AddSink(AlertSink& sink) { watch_.AddSink(sink); }
     void RemoveSink(AlertSink& sink) { watch_.RemoveSink(sink); }
+    // Where autonomy_low takes the battery's nights of autonomy at each dawn: a figure already
+    // computed off the loop (the counters' latest), never a computation on the loop's thread.
+    void SetAutonomySource(AlertEngine::AutonomyOf source) { watch_.SetAutonomySource(std::move(source)); }
     // The rules whose alert is open (taken up from an earlier run included), for the deliveries' states.
     std::vector<AlertRule> OpenRules() const { return watch_.OpenRules(); }
 

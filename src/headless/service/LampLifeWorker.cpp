@@ -45,7 +45,8 @@ void LampLifeWorker::Run() {
             report::ReadOnlyConnections(dbPath_), report::NightSettings{}, report::BatteryOverrides{});
         std::optional<LampLifeFigures> figures;
         if (life) {
-            figures = LampLifeFigures{report::LampLifeJson(life.value()), report::LampLifeText(life.value())};
+            figures = LampLifeFigures{report::LampLifeJson(life.value()), report::LampLifeText(life.value()),
+                                      life.value().status ? life.value().status->autonomy.value : std::nullopt};
             while (!figures->json.empty() && figures->json.back() == '\n')
                 figures->json.pop_back();
         } else {

@@ -18,6 +18,7 @@ namespace ambrevo::service {
 struct LampLifeFigures {
     std::string json; // as LampLifeJson writes it, on one line without its newline
     std::string text; // as LampLifeText writes it
+    std::optional<double> autonomyNights; // the battery's nights of autonomy; none while not known
 };
 
 class LampLifeWorker {
