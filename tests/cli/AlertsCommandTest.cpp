@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <csignal>
 #include <ctime>
 #include <filesystem>
@@ -188,6 +190,11 @@ TEST(AlertsReplay, RuleOptionsChangeWhatIsRaisedAndBadOnesAreRefused) {
                                   "--lamp-fail-nights", "1"},
                                  kUtc, 60s, {}, test::SimExecutable());
     ASSERT_EQ(written.code, 0) << written.err;
+    const std::string text = dir.File("notes.txt"); // a file, but not a database
+    std::FILE* f = std::fopen(text.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("not a database, but long enough to have a header's worth of bytes in it.....................\n", f);
+    std::fclose(f);
     const auto run = [&](std::vector<std::string> more) {
         std::vector<std::string> args = {"alerts", "replay", "--db", db, "--from", "2026-11-01", "--to",
                                          "2026-11-03", "--json"};
@@ -216,6 +223,8 @@ TEST(AlertsReplay, RuleOptionsChangeWhatIsRaisedAndBadOnesAreRefused) {
         {{"alerts", "--db", db, "--cooldown-min"}, 2},
         {{"alerts", "--db", dir.Path().string()}, 7},
         {{"alerts", "--db", dir.File("none.db")}, 7},
+        {{"alerts", "--db", text}, 7}, // never an empty list
+        {{"alerts", "replay", "--db", text, "--from", "2026-11-01", "--to", "2026-11-03"}, 7},
     };
     for (const Bad& b : bad) {
         const ToolRun r = Tool(b.args, kUtc, 20s);

@@ -45,14 +45,24 @@ std::string ValuesJson(const std::vector<AlertValue>& values) {
     return j + "}";
 }
 
-bool TableExists(sqlite3* db) {
+// A file without the table has no alerts; a file that cannot be read (not a database, locked, broken)
+// is an error, never an empty list.
+Result<bool> TableExists(sqlite3* db) {
     Stmt st(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='ALERT_EVENTS'");
-    return st && sqlite3_step(st.get()) == SQLITE_ROW;
+    if (!st)
+        return SqliteError(db, "reading the alerts");
+    const int rc = sqlite3_step(st.get());
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        return SqliteError(db, "reading the alerts");
+    return rc == SQLITE_ROW;
 }
 
 Result<std::vector<AlertEvent>> Query(sqlite3* db, const char* sql, int64_t t0, int64_t t1, bool bind) {
     std::vector<AlertEvent> out;
-    if (!TableExists(db))
+    const Result<bool> exists = TableExists(db);
+    if (!exists)
+        return exists.error();
+    if (!exists.value())
         return out;
     Stmt st(db, sql);
     if (!st)
