@@ -138,6 +138,21 @@ private:
     std::vector<Message> seen_;
 };
 
+// The samples stored in data.db: the logger's progress by its own clock.
+int64_t RowsIn(const std::string& path) {
+    sqlite3* db = nullptr;
+    int64_t n = -1;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM NONAME", -1, &s, nullptr) == SQLITE_OK &&
+            sqlite3_step(s) == SQLITE_ROW)
+            n = sqlite3_column_int64(s, 0);
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return n;
+}
+
 // What a subscriber joining now is given for `topic`: the retained message, if any.
 std::optional<Subscriber::Message> Retained(int port, const std::string& topic) {
     Subscriber late;
@@ -203,8 +218,8 @@ protected:
                WaitFor([&] { return Listening(mqttPort); }, 5s);
     }
     bool StartWebhook() {
-        return webhook.Start({kScripts + "/webhook_receiver.py", "--port", std::to_string(webhookPort), "--out",
-                              dir.File("webhook.jsonl")},
+        return webhook.Start({kScripts + "/webhook_receiver.py", "--port", std::to_string(webhookPort),
+                              "--out", dir.File("webhook.jsonl")},
                              {}, kPython) &&
                webhook.WaitForLine("ready", 10s);
     }
@@ -215,14 +230,14 @@ protected:
         std::ofstream(d + "/password") << "pw-e2e\n";
         if (!Shell("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=TestCA -keyout " + d +
                    "/ca.key -out " + d + "/ca.pem") ||
-            !Shell("openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout " + d + "/server.key -out " +
-                   d + "/server.csr") ||
+            !Shell("openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout " + d +
+                   "/server.key -out " + d + "/server.csr") ||
             !Shell("openssl x509 -req -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " + d +
                    "/ca.key -CAcreateserial -days 2 -extfile " + d + "/san.ext -out " + d + "/server.pem"))
             return false;
         mailPort = FreeLoopbackPort();
-        return smtp.Start({kScripts + "/smtp_receiver.py", "--port", std::to_string(mailPort), "--out", mailDir,
-                           "--cert", d + "/server.pem", "--key", d + "/server.key", "--user", "pole",
+        return smtp.Start({kScripts + "/smtp_receiver.py", "--port", std::to_string(mailPort), "--out",
+                           mailDir, "--cert", d + "/server.pem", "--key", d + "/server.key", "--user", "pole",
                            "--password", "pw-e2e"},
                           {}, kPython) &&
                smtp.WaitForLine("ready", 15s);
@@ -234,39 +249,33 @@ protected:
                          env) &&
                sim.ReadLine(5s).has_value() && WaitFor([&] { return std::filesystem::exists(link); }, 5s);
     }
-    bool StartLogger() {
-        return logger.Start({"log",
-                             "--port",
-                             "COM7",
-                             "--db",
-                             db,
-                             "--device-id",
-                             "pole7",
-                             "--mqtt",
-                             "mqtt://127.0.0.1:" + std::to_string(mqttPort),
-                             "--dusk-hold-min",
-                             "0.05",
-                             "--grace-min",
-                             "0.05",
-                             "--alert-webhook",
-                             "http://127.0.0.1:" + std::to_string(webhookPort) + "/hook",
-                             "--alert-mail-url",
-                             "smtp://127.0.0.1:" + std::to_string(mailPort),
-                             "--alert-mail-from",
-                             "ambrevo@example.org",
-                             "--alert-mail-to",
-                             "ops@example.org",
-                             "--alert-mail-user",
-                             "pole",
-                             "--alert-mail-password-file",
-                             dir.File("password"),
-                             "--alert-mail-ca",
-                             dir.File("ca.pem"),
-                             "--alert-retry-first",
-                             "0.1",
-                             "--alert-retry-max",
-                             "0.5"},
-                            env, AMBREVO_CLI_PATH);
+    bool StartLogger(SimProcess& p, bool mail = true) {
+        std::vector<std::string> args = {"log",
+                                         "--port",
+                                         "COM7",
+                                         "--db",
+                                         db,
+                                         "--device-id",
+                                         "pole7",
+                                         "--mqtt",
+                                         "mqtt://127.0.0.1:" + std::to_string(mqttPort),
+                                         "--dusk-hold-min",
+                                         "0.05",
+                                         "--grace-min",
+                                         "0.05",
+                                         "--alert-webhook",
+                                         "http://127.0.0.1:" + std::to_string(webhookPort) + "/hook",
+                                         "--alert-retry-first",
+                                         "0.1",
+                                         "--alert-retry-max",
+                                         "0.5"};
+        if (mail)
+            args.insert(args.end(),
+                        {"--alert-mail-url", "smtp://127.0.0.1:" + std::to_string(mailPort),
+                         "--alert-mail-from", "ambrevo@example.org", "--alert-mail-to", "ops@example.org",
+                         "--alert-mail-user", "pole", "--alert-mail-password-file", dir.File("password"),
+                         "--alert-mail-ca", dir.File("ca.pem")});
+        return p.Start(args, env, AMBREVO_CLI_PATH);
     }
     // The requests the webhook receiver has recorded, in the order they came.
     std::vector<JsonValue> Posts() const {
@@ -277,8 +286,12 @@ protected:
                 out.push_back(*j);
         return out;
     }
+    int64_t Rows() const { return RowsIn(db); }
     bool LoggerSaid(const std::string& text, std::chrono::milliseconds within) {
-        return WaitFor([&] { return logger.ErrorText().find(text) != std::string::npos; }, within);
+        return Said(logger, text, within);
+    }
+    static bool Said(SimProcess& p, const std::string& text, std::chrono::milliseconds within) {
+        return WaitFor([&] { return p.ErrorText().find(text) != std::string::npos; }, within);
     }
 
     TempDir dir;
@@ -290,7 +303,8 @@ protected:
     SimProcess broker, webhook, smtp, sim, logger;
 };
 
-TEST_F(AlertsEndToEnd, AFailedLampAndASilentControllerAreToldByMqttWebhookAndMailWithTheirRecoveriesOnceInOrder) {
+TEST_F(AlertsEndToEnd,
+       AFailedLampAndASilentControllerAreToldByMqttWebhookAndMailWithTheirRecoveriesOnceInOrder) {
     ASSERT_TRUE(StartBroker()) << broker.ErrorText();
     ASSERT_TRUE(StartWebhook()) << webhook.ErrorText();
     ASSERT_TRUE(StartMail()) << smtp.ErrorText();
@@ -298,7 +312,7 @@ TEST_F(AlertsEndToEnd, AFailedLampAndASilentControllerAreToldByMqttWebhookAndMai
     ASSERT_TRUE(notices.Connect(mqttPort, "ambrevo/pole7/alert"));
     ASSERT_TRUE(states.Connect(mqttPort, "ambrevo/pole7/alert/+"));
     ASSERT_TRUE(StartSim()) << sim.ErrorText();
-    ASSERT_TRUE(StartLogger());
+    ASSERT_TRUE(StartLogger(logger));
     const std::string lampState = "ambrevo/pole7/alert/lamp_not_lit",
                       offlineState = "ambrevo/pole7/alert/controller_offline";
 
@@ -307,7 +321,11 @@ TEST_F(AlertsEndToEnd, AFailedLampAndASilentControllerAreToldByMqttWebhookAndMai
     ASSERT_TRUE(WaitFor([&] { return Posts().size() == 1 && Mails(mailDir).size() == 1; }, 10s))
         << logger.ErrorText() << webhook.ErrorText() << smtp.ErrorText();
     ASSERT_TRUE(WaitFor([&] { return notices.On("ambrevo/pole7/alert").size() == 1; }, 5s));
-    ASSERT_TRUE(WaitFor([&] { return states.Payloads(lampState) == std::vector<std::string>{"OFF", "ON"}; }, 5s))
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return states.Payloads(lampState) == std::vector<std::string>{"OFF", "ON"};
+        },
+        5s))
         << "the state published at the start, then the alert";
     const auto lampOn = Retained(mqttPort, lampState);
     ASSERT_TRUE(lampOn);
@@ -365,8 +383,8 @@ TEST_F(AlertsEndToEnd, AFailedLampAndASilentControllerAreToldByMqttWebhookAndMai
         EXPECT_EQ((*body)["kind"].text, expected[i].first);
         EXPECT_EQ((*body)["rule"].text, expected[i].second);
         EXPECT_EQ((*body)["device"].text, "pole7");
-        EXPECT_EQ(posts[i]["key"].text, "pole7-" + std::to_string(int64_t((*body)["id"].number)) + "-" +
-                                            expected[i].first);
+        EXPECT_EQ(posts[i]["key"].text,
+                  "pole7-" + std::to_string(int64_t((*body)["id"].number)) + "-" + expected[i].first);
         EXPECT_EQ((*body)["end"].type,
                   expected[i].first == "alert" ? JsonValue::Type::Null : JsonValue::Type::String);
         if (expected[i].first == "alert")
@@ -418,6 +436,67 @@ TEST_F(AlertsEndToEnd, AFailedLampAndASilentControllerAreToldByMqttWebhookAndMai
         EXPECT_EQ((*c)["payload_on"].text, "ON");
         EXPECT_EQ((*c)["payload_off"].text, "OFF");
     }
+}
+
+TEST_F(AlertsEndToEnd, NoticesWaitingForADownWebhookGoAfterTheLoggerRestartsAndTheOpenAlertIsNotToldAgain) {
+    ASSERT_TRUE(StartBroker()) << broker.ErrorText();
+    Subscriber notices, states;
+    ASSERT_TRUE(notices.Connect(mqttPort, "ambrevo/pole7/alert"));
+    ASSERT_TRUE(states.Connect(mqttPort, "ambrevo/pole7/alert/lamp_not_lit"));
+    ASSERT_TRUE(StartSim()) << sim.ErrorText();
+    const std::string lampState = "ambrevo/pole7/alert/lamp_not_lit";
+
+    // The webhook receiver is not there yet: the alert waits in data.db, and stays there when the
+    // logger stops.
+    ASSERT_TRUE(StartLogger(logger, false));
+    ASSERT_TRUE(LoggerSaid("alert lamp_not_lit", 40s)) << logger.ErrorText();
+    ASSERT_TRUE(WaitFor([&] { return QueuedForWebhook(db) == 1; }, 5s)) << QueuedForWebhook(db);
+    logger.Signal(SIGTERM);
+    ASSERT_EQ(logger.Wait(15s), 0) << logger.ErrorText();
+    EXPECT_EQ(QueuedForWebhook(db), 1);
+
+    // The next run takes the open alert up: its sensor is ON again from the start, nothing is raised
+    // anew, and the waiting alert goes once the receiver is there.
+    SimProcess restarted;
+    ASSERT_TRUE(StartLogger(restarted, false));
+    ASSERT_TRUE(WaitFor([&] { return states.Payloads(lampState).size() >= 3; }, 10s))
+        << restarted.ErrorText();
+    EXPECT_EQ(states.Payloads(lampState), (std::vector<std::string>{"OFF", "ON", "ON"}));
+    ASSERT_TRUE(StartWebhook()) << webhook.ErrorText();
+    ASSERT_TRUE(WaitFor([&] { return Posts().size() == 1 && QueuedForWebhook(db) == 0; }, 10s))
+        << restarted.ErrorText();
+    // Well past the dusk hold and the grace of the new run (3 s each, by its own clock: a row a second),
+    // so that a second alert for the same dark night would have been raised by now.
+    const int64_t rowsThen = Rows();
+    ASSERT_TRUE(WaitFor([&] { return Rows() >= rowsThen + 8; }, 15s)) << restarted.ErrorText();
+    EXPECT_EQ(restarted.ErrorText().find("alert lamp_not_lit"), std::string::npos) << restarted.ErrorText();
+    sim.Send("lamp ok");
+    ASSERT_TRUE(Said(restarted, "recovered lamp_not_lit", 15s)) << restarted.ErrorText();
+    ASSERT_TRUE(WaitFor([&] { return Posts().size() >= 2 && QueuedForWebhook(db) == 0; }, 10s))
+        << restarted.ErrorText();
+    ASSERT_TRUE(WaitFor([&] { return states.Payloads(lampState).size() >= 4; }, 5s));
+    restarted.Signal(SIGTERM);
+    ASSERT_EQ(restarted.Wait(15s), 0) << restarted.ErrorText();
+    EXPECT_EQ(restarted.ErrorText().find("alert lamp_not_lit"), std::string::npos) << restarted.ErrorText();
+
+    const std::vector<JsonValue> posts = Posts();
+    ASSERT_EQ(posts.size(), 2u);
+    const auto alert = JsonReader::Parse(posts[0]["body"].text),
+               recovery = JsonReader::Parse(posts[1]["body"].text);
+    ASSERT_TRUE(alert && recovery);
+    EXPECT_EQ((*alert)["kind"].text, "alert");
+    EXPECT_EQ((*recovery)["kind"].text, "recovery");
+    EXPECT_EQ((*alert)["rule"].text, "lamp_not_lit");
+    EXPECT_EQ((*recovery)["rule"].text, "lamp_not_lit");
+    EXPECT_EQ((*recovery)["id"].number, (*alert)["id"].number)
+        << "the recovery of the alert the first run raised";
+    EXPECT_EQ((*recovery)["start"].text, (*alert)["start"].text);
+    EXPECT_NE(posts[0]["key"].text, posts[1]["key"].text);
+    std::vector<std::string> kinds;
+    for (const auto& m : notices.On("ambrevo/pole7/alert"))
+        kinds.push_back(JsonReader::Parse(m.payload).value_or(JsonValue{})["kind"].text);
+    EXPECT_EQ(kinds, (std::vector<std::string>{"alert", "recovery"}));
+    EXPECT_EQ(states.Payloads(lampState), (std::vector<std::string>{"OFF", "ON", "ON", "OFF"}));
 }
 
 } // namespace
