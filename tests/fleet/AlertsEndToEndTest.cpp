@@ -131,6 +131,16 @@ public:
             out.push_back(m.payload);
         return out;
     }
+    // The changes of a state topic: the payloads with a repeat of the one before left out. The publisher
+    // sends every retained value again when it connects, so a state set just as it connects may come
+    // twice; the same value again changes nothing for a subscriber.
+    std::vector<std::string> Changes(const std::string& topic) {
+        std::vector<std::string> out;
+        for (const Message& m : On(topic))
+            if (out.empty() || out.back() != m.payload)
+                out.push_back(m.payload);
+        return out;
+    }
 
 private:
     mosquitto* m_ = nullptr;
@@ -151,6 +161,13 @@ int64_t RowsIn(const std::string& path) {
     }
     sqlite3_close(db);
     return n;
+}
+
+std::string Joined(const std::vector<std::string>& v) {
+    std::string out;
+    for (const std::string& s : v)
+        out += (out.empty() ? "" : ",") + s;
+    return out;
 }
 
 // What a subscriber joining now is given for `topic`: the retained message, if any.
@@ -323,10 +340,10 @@ TEST_F(AlertsEndToEnd,
     ASSERT_TRUE(WaitFor([&] { return notices.On("ambrevo/pole7/alert").size() == 1; }, 5s));
     ASSERT_TRUE(WaitFor(
         [&] {
-            return states.Payloads(lampState) == std::vector<std::string>{"OFF", "ON"};
+            return states.Changes(lampState) == std::vector<std::string>{"OFF", "ON"};
         },
         5s))
-        << "the state published at the start, then the alert";
+        << "the state published at the start, then the alert: " << Joined(states.Payloads(lampState));
     const auto lampOn = Retained(mqttPort, lampState);
     ASSERT_TRUE(lampOn);
     EXPECT_TRUE(lampOn->retain);
@@ -340,7 +357,12 @@ TEST_F(AlertsEndToEnd,
     ASSERT_TRUE(LoggerSaid("recovered lamp_not_lit", 10s)) << logger.ErrorText();
     sim.Send("silent on");
     ASSERT_TRUE(LoggerSaid("alert controller_offline", 10s)) << logger.ErrorText();
-    ASSERT_TRUE(WaitFor([&] { return states.Payloads(offlineState).back() == "ON"; }, 5s));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return states.Changes(offlineState) == std::vector<std::string>{"OFF", "ON"};
+        },
+        5s))
+        << Joined(states.Payloads(offlineState));
     EXPECT_EQ(Retained(mqttPort, offlineState).value_or(Subscriber::Message{}).payload, "ON");
     sim.Send("silent off");
     ASSERT_TRUE(LoggerSaid("recovered controller_offline", 10s)) << logger.ErrorText();
@@ -417,8 +439,10 @@ TEST_F(AlertsEndToEnd,
         EXPECT_EQ((*body)["rule"].text, expected[i].second) << sent[i].payload;
         EXPECT_FALSE(sent[i].retain);
     }
-    EXPECT_EQ(states.Payloads(lampState), (std::vector<std::string>{"OFF", "ON", "OFF"}));
-    EXPECT_EQ(states.Payloads(offlineState), (std::vector<std::string>{"OFF", "ON", "OFF"}));
+    EXPECT_EQ(states.Changes(lampState), (std::vector<std::string>{"OFF", "ON", "OFF"}))
+        << Joined(states.Payloads(lampState));
+    EXPECT_EQ(states.Changes(offlineState), (std::vector<std::string>{"OFF", "ON", "OFF"}))
+        << Joined(states.Payloads(offlineState));
     const auto lampOff = Retained(mqttPort, lampState);
     ASSERT_TRUE(lampOff);
     EXPECT_EQ(lampOff->payload, "OFF");
@@ -457,11 +481,15 @@ TEST_F(AlertsEndToEnd, NoticesWaitingForADownWebhookGoAfterTheLoggerRestartsAndT
 
     // The next run takes the open alert up: its sensor is ON again from the start, nothing is raised
     // anew, and the waiting alert goes once the receiver is there.
+    const size_t statesBefore = states.Payloads(lampState).size();
     SimProcess restarted;
     ASSERT_TRUE(StartLogger(restarted, false));
-    ASSERT_TRUE(WaitFor([&] { return states.Payloads(lampState).size() >= 3; }, 10s))
+    ASSERT_TRUE(WaitFor([&] { return states.Payloads(lampState).size() > statesBefore; }, 10s))
         << restarted.ErrorText();
-    EXPECT_EQ(states.Payloads(lampState), (std::vector<std::string>{"OFF", "ON", "ON"}));
+    EXPECT_EQ(states.Payloads(lampState).back(), "ON") << Joined(states.Payloads(lampState));
+    EXPECT_EQ(states.Changes(lampState), (std::vector<std::string>{"OFF", "ON"}))
+        << Joined(states.Payloads(lampState));
+    EXPECT_EQ(Retained(mqttPort, lampState).value_or(Subscriber::Message{}).payload, "ON");
     ASSERT_TRUE(StartWebhook()) << webhook.ErrorText();
     ASSERT_TRUE(WaitFor([&] { return Posts().size() == 1 && QueuedForWebhook(db) == 0; }, 10s))
         << restarted.ErrorText();
@@ -474,7 +502,8 @@ TEST_F(AlertsEndToEnd, NoticesWaitingForADownWebhookGoAfterTheLoggerRestartsAndT
     ASSERT_TRUE(Said(restarted, "recovered lamp_not_lit", 15s)) << restarted.ErrorText();
     ASSERT_TRUE(WaitFor([&] { return Posts().size() >= 2 && QueuedForWebhook(db) == 0; }, 10s))
         << restarted.ErrorText();
-    ASSERT_TRUE(WaitFor([&] { return states.Payloads(lampState).size() >= 4; }, 5s));
+    ASSERT_TRUE(WaitFor([&] { return states.Changes(lampState).size() >= 3; }, 5s))
+        << Joined(states.Payloads(lampState));
     restarted.Signal(SIGTERM);
     ASSERT_EQ(restarted.Wait(15s), 0) << restarted.ErrorText();
     EXPECT_EQ(restarted.ErrorText().find("alert lamp_not_lit"), std::string::npos) << restarted.ErrorText();
@@ -496,7 +525,8 @@ TEST_F(AlertsEndToEnd, NoticesWaitingForADownWebhookGoAfterTheLoggerRestartsAndT
     for (const auto& m : notices.On("ambrevo/pole7/alert"))
         kinds.push_back(JsonReader::Parse(m.payload).value_or(JsonValue{})["kind"].text);
     EXPECT_EQ(kinds, (std::vector<std::string>{"alert", "recovery"}));
-    EXPECT_EQ(states.Payloads(lampState), (std::vector<std::string>{"OFF", "ON", "ON", "OFF"}));
+    EXPECT_EQ(states.Changes(lampState), (std::vector<std::string>{"OFF", "ON", "OFF"}))
+        << Joined(states.Payloads(lampState));
 }
 
 } // namespace
