@@ -59,6 +59,8 @@ const char* kCommandHelp = "commands:\n"
                            "  sun X|auto        fix the sunshine at X (0..1) or follow the day\n"
                            "  wind X|auto       fix the wind speed at X m/s or let it blow\n"
                            "  soc X             set the battery's state of charge (0..1)\n"
+                           "  lamp ok|failed|stuck-on  mend the lamps, or fail them (no current although\n"
+                           "                    their outputs are on), or light load output 1 day and night\n"
                            "  status            print the plant, the settings and the faults\n"
                            "  quit              stop the simulator\n";
 
@@ -250,13 +252,14 @@ std::string SimController::Status() const {
         text, sizeof text,
         "time %02d:%02d state %s battery %.1f V %d%% solar %.1f V %.1f A wind %.1f m/s %.1f V %.1f A "
         "%d rpm load %.1f A out %d/%d totals solar %.1f Wh wind %.1f Wh load %.1f Wh | faults silent %d "
-        "refuse %d refuse-block %d corrupt %d bytewise %d garbage %d short %d delay %d | requests %ld answers %ld "
+        "refuse %d refuse-block %d corrupt %d bytewise %d garbage %d short %d delay %d lamp %s | requests %ld "
+        "answers %ld "
         "ignored %ld",
         tod / 3600, tod / 60 % 60, kStates[l.statecode & 3], l.vbat * 0.1, l.batlevel, l.vsolar * 0.1,
         l.isolar * 0.1, plant_.WindSpeed(), l.vwind * 0.1, l.iwind * 0.1, l.nrotate, l.iout * 0.1, l.out1code,
         l.out2code, plant_.solarWh, plant_.windWh, plant_.loadWh, faults.silent, faults.refuseWrites,
         faults.refuseBlock, faults.corruptNext, faults.byteByByte, faults.garbagePrefix, faults.shortLive, faults.delayMs,
-        count_.requests, count_.answers, count_.ignored);
+        plant_.faults.lampFailed ? "failed" : plant_.faults.lampStuckOn ? "stuck-on" : "ok", count_.requests, count_.answers, count_.ignored);
     return text;
 }
 
@@ -329,6 +332,13 @@ std::string SimController::Command(const std::string& line, int64_t nowMs) {
     if (cmd == "wind" && (arg == "auto" || ParseDouble(arg, 0, 40, x))) {
         plant_.windOverride = arg == "auto" ? std::nullopt : std::optional<double>(x);
         return "ok wind " + arg;
+    }
+    // A fault of the installation, not of the line: "clear" leaves it, so that a test can mend the lamp
+    // and the line apart.
+    if (cmd == "lamp" && (arg == "ok" || arg == "failed" || arg == "stuck-on")) {
+        plant_.faults.lampFailed = arg == "failed";
+        plant_.faults.lampStuckOn = arg == "stuck-on";
+        return "ok lamp " + arg;
     }
     if (cmd == "soc" && ParseDouble(arg, 0, 1, x)) {
         plant_.SetStateOfCharge(x);

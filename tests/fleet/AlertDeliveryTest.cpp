@@ -459,6 +459,45 @@ TEST_F(AlertWebhook, AFullQueueKeepsTheNewestAndANoticeRefusedForGoodDoesNotHold
     EXPECT_TRUE(WaitFor([&] { return deliveries->Webhook()->Stats().refused == 2; }, 5s));
 }
 
+TEST(AlertOutboxTest, ASendTheServerAnsweredJustAsTheOutboxStopsIsNotSentAgainAtTheNextStart) {
+    TempDir dir;
+    const std::string db = dir.File("data.db");
+    MakeDb(db);
+    const fleet::OutboxOptions options{.dbPath = db, .channel = "mail", .shown = "test"};
+    std::atomic<int> sends{0};
+    std::atomic<bool> inSend{false};
+    {
+        // The server's answer comes while the outbox is being stopped: the sender sees the stop, then
+        // returns what the server said.
+        fleet::AlertOutbox outbox(options, [&](const fleet::OutboxItem&, const std::atomic<bool>& stop) {
+            ++sends;
+            inSend = true;
+            WaitFor([&] { return stop.load(); }, 10s);
+            return fleet::DeliveryOutcome{fleet::DeliveryOutcome::Kind::Accepted, ""};
+        });
+        outbox.Start();
+        outbox.Add({"pole7-1-alert", "body"});
+        ASSERT_TRUE(WaitFor([&] { return inSend.load(); }, 5s));
+        outbox.Stop();
+    }
+    EXPECT_EQ(sends, 1);
+    EXPECT_EQ(OutboxRows(db), 0) << "taken by the server: nothing left to send";
+    // A send the stop abandoned before any answer is kept for the next start.
+    inSend = false;
+    {
+        fleet::AlertOutbox outbox(options, [&](const fleet::OutboxItem&, const std::atomic<bool>& stop) {
+            inSend = true;
+            WaitFor([&] { return stop.load(); }, 10s);
+            return fleet::DeliveryOutcome{fleet::DeliveryOutcome::Kind::Failed, "aborted"};
+        });
+        outbox.Start();
+        outbox.Add({"pole7-2-alert", "body"});
+        ASSERT_TRUE(WaitFor([&] { return inSend.load(); }, 5s));
+        outbox.Stop();
+    }
+    EXPECT_EQ(OutboxRows(db), 1);
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // The mail
 
@@ -528,6 +567,9 @@ TEST(AlertMailTest, MailGoesOverStartTlsWithLoginNeverWithoutItAndARefusedRecipi
             sink->OnAlert(Notice(3, AlertRule::LampNotLit, AlertNotice::Kind::Recovered));
         }
         ASSERT_TRUE(WaitFor([&] { return Mails(d + "/tls").size() == 2; }, 20s)) << server.ErrorText();
+        // The server writes the mail before it answers: stopped before the answer came, the sender would
+        // rightly keep the mail for the next start.
+        ASSERT_TRUE(WaitFor([&] { return deliveries.Mail()->Stats().sent == 2; }, 10s));
     }
     const std::vector<std::string> mails = Mails(d + "/tls");
     for (size_t i = 0; i < mails.size(); ++i) {

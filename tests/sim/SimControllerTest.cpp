@@ -351,3 +351,30 @@ TEST(SimCommands, BadLinesAreRefusedWithAHint) {
     EXPECT_NE(sim.Command("help", 0).find("bytewise"), std::string::npos);
     EXPECT_NE(sim.Command("status", 0).find("state NORMAL"), std::string::npos);
 }
+
+TEST(SimCommands, TheLampIsFailedAndMendedWhileRunningAndClearLeavesIt) {
+    // At night with the load output on: the current follows the lamp command at once.
+    SimController sim({.seed = 5, .startTimeOfDaySeconds = 20 * 3600.0}, 0);
+    int64_t now = 60'000;
+    sim.AdvanceTo(now);
+    ASSERT_EQ(sim.Plant().Live().out1code, 2);
+    EXPECT_GT(sim.Plant().Live().iout, 0);
+    EXPECT_EQ(sim.Command("lamp failed", now), "ok lamp failed");
+    now += 2'000;
+    sim.AdvanceTo(now);
+    EXPECT_EQ(sim.Plant().Live().out1code, 2) << "the output stays on";
+    EXPECT_EQ(sim.Plant().Live().iout, 0);
+    EXPECT_NE(sim.Command("status", now).find("lamp failed"), std::string::npos);
+    EXPECT_EQ(sim.Command("clear", now), "ok faults cleared");
+    EXPECT_TRUE(sim.Plant().faults.lampFailed) << "clear mends the line, not the lamp";
+    EXPECT_EQ(sim.Command("lamp ok", now), "ok lamp ok");
+    now += 2'000;
+    sim.AdvanceTo(now);
+    EXPECT_GT(sim.Plant().Live().iout, 0);
+    EXPECT_EQ(sim.Command("lamp stuck-on", now), "ok lamp stuck-on");
+    EXPECT_TRUE(sim.Plant().faults.lampStuckOn);
+    EXPECT_FALSE(sim.Plant().faults.lampFailed);
+    EXPECT_EQ(sim.Command("lamp broken", now).rfind("error:", 0), 0u);
+    EXPECT_TRUE(sim.Plant().faults.lampStuckOn);
+    EXPECT_NE(sim.Command("help", now).find("lamp ok|failed|stuck-on"), std::string::npos);
+}

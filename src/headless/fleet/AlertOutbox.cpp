@@ -290,7 +290,9 @@ void AlertOutbox::Run() {
             continue;
         }
         const DeliveryOutcome outcome = send_(item, stop_);
-        if (stop_)
+        // A send the stop abandoned goes again at the next start; one the server answered before the
+        // stop is done with: kept, it would be sent twice (a second mail, which no key tells apart).
+        if (stop_ && outcome.kind == DeliveryOutcome::Kind::Failed)
             break;
         if (outcome.kind == DeliveryOutcome::Kind::Failed) {
             if (outcome.why != reported)

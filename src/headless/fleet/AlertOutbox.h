@@ -65,7 +65,8 @@ public:
     AlertOutbox& operator=(const AlertOutbox&) = delete;
 
     void Start();
-    // Ends the thread; a send under way is abandoned and goes again at the next start. Items that never
+    // Ends the thread; a send under way is abandoned and goes again at the next start, unless the server
+    // answered it first (taken or refused for good: then it is done with). Items that never
     // reached the file are lost (one log line says how many).
     void Stop();
     // Any thread; never blocks on the file or the network.
