@@ -105,6 +105,8 @@ void CheckAlert(std::string_view url) {
         }
         const std::string& given = mail ? s.value().mailUrl : s.value().webhookUrl;
         Check(given == url);
+        if (given.empty())
+            continue; // no address: that delivery is off (the command line refuses an empty value)
         Check(given.starts_with(mail ? "smtp" : "http"));
         const size_t host = given.find("://") + 3;
         Check(given.find('@', host) == npos || given.find('@', host) > given.find_first_of("/?#", host));
