@@ -1,6 +1,7 @@
 // The alerts as a user meets them: `ambrevo-cli alerts replay` over a month the simulator wrote with
 // known faults, and `ambrevo-cli log` raising and recovering alerts against the simulator, listed by
 // `ambrevo-cli alerts` from data.db.
+#include "cli/AlertsTestSupport.h"
 #include "cli/CliProcess.h"
 #include "fleet/JsonValue.h"
 #include "report/ReportTestSupport.h"
@@ -27,51 +28,7 @@ using namespace std::chrono_literals;
 using test::SimProcess;
 using test::WaitFor;
 
-constexpr int64_t kDay = 86400, kHour = 3600, kMin = 60;
-
-// "2026-11-05T18:00:00+00:00" (the tools run with TZ=UTC here) to seconds.
-int64_t Utc(const std::string& iso) {
-    std::tm tm{};
-    if (!strptime(iso.c_str(), "%Y-%m-%dT%H:%M:%S", &tm))
-        return -1;
-    return int64_t(timegm(&tm));
-}
-
-std::string Date(int64_t t) {
-    char buf[16];
-    std::tm tm{};
-    const time_t tt = time_t(t);
-    gmtime_r(&tt, &tm);
-    std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-    return buf;
-}
-
-const std::map<std::string, std::string> kUtc = {{"TZ", "UTC"}};
-
-struct Event {
-    std::string rule, night;
-    int64_t start = 0;
-    std::optional<int64_t> end;
-};
-
-std::vector<Event> ParseEvents(const std::string& json) {
-    std::vector<Event> out;
-    const auto v = JsonReader::Parse(json);
-    if (!v || v->type != JsonValue::Type::Array)
-        return out;
-    for (const JsonValue& e : v->items) {
-        Event ev;
-        ev.rule = e["rule"].text;
-        ev.start = Utc(e["start"].text);
-        if (e["end"].type == JsonValue::Type::String)
-            ev.end = Utc(e["end"].text);
-        if (e["night"].type == JsonValue::Type::String)
-            ev.night = e["night"].text;
-        EXPECT_EQ(e["values"].type, JsonValue::Type::Object);
-        out.push_back(ev);
-    }
-    return out;
-}
+using Event = AlertEventSeen;
 
 TEST(AlertsReplay, ASimulatedMonthRaisesOneAlertPerInjectedFaultWithinItsDelayAndEachRecovers) {
     test::TempDir dir;

@@ -2,6 +2,7 @@
 // inject, and over nights kept under each load-output schedule: every fault is told once, within its
 // rule's delay, and recovers; the nights a fault only looks like (a cloudy dusk, a snowed-over panel,
 // a lamp that keeps to its schedule) are told nothing.
+#include "cli/AlertsTestSupport.h"
 #include "cli/CliProcess.h"
 #include "fleet/JsonValue.h"
 #include "report/ReportTestSupport.h"
@@ -20,31 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int64_t kDay = 86400, kHour = 3600, kMin = 60;
-const std::map<std::string, std::string> kUtc = {{"TZ", "UTC"}};
-
-int64_t Utc(const std::string& iso) {
-    std::tm tm{};
-    if (!strptime(iso.c_str(), "%Y-%m-%dT%H:%M:%S", &tm))
-        return -1;
-    return int64_t(timegm(&tm));
-}
-
-std::string Date(int64_t t) {
-    char buf[16];
-    std::tm tm{};
-    const time_t tt = time_t(t);
-    gmtime_r(&tt, &tm);
-    std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-    return buf;
-}
-
-struct Event {
-    std::string rule, night;
-    int64_t start = 0;
-    std::optional<int64_t> end;
-    int64_t decided = -1; // when the rules raised it (the text form's first column)
-};
+using Event = AlertEventSeen;
 
 // The events of a replay's --json output, with the moment each was raised from its text output.
 std::vector<Event> Replay(const std::string& db, const std::string& from, const std::string& to,
@@ -66,24 +43,10 @@ std::vector<Event> Replay(const std::string& db, const std::string& from, const 
         if (kind == "alert")
             decidedAt[{rule, Utc(start)}] = Utc(at);
     }
-    std::vector<Event> out;
-    const auto v = JsonReader::Parse(json.out);
-    if (!v || v->type != JsonValue::Type::Array) {
-        ADD_FAILURE() << json.out;
-        return out;
-    }
-    for (const JsonValue& e : v->items) {
-        Event ev;
-        ev.rule = e["rule"].text;
-        ev.start = Utc(e["start"].text);
-        if (e["end"].type == JsonValue::Type::String)
-            ev.end = Utc(e["end"].text);
-        if (e["night"].type == JsonValue::Type::String)
-            ev.night = e["night"].text;
+    std::vector<Event> out = ParseEvents(json.out);
+    for (Event& ev : out)
         if (const auto it = decidedAt.find({ev.rule, ev.start}); it != decidedAt.end())
             ev.decided = it->second;
-        out.push_back(ev);
-    }
     return out;
 }
 

@@ -2,6 +2,7 @@
 // webhook receiver (tests/fleet/scripts/webhook_receiver.py) and an SMTP server with STARTTLS and login
 // (aiosmtpd, tests/fleet/scripts/smtp_receiver.py, with a CA and certificate made for the test). The
 // back-off bounds are options, set here to 0.1 s to 0.5 s so an outage costs the test seconds.
+#include "support/LoopbackPort.h"
 #include "headless/fleet/AlertDelivery.h"
 #include "fleet/JsonValue.h"
 #include "headless/fleet/MqttPublisher.h"
@@ -33,34 +34,11 @@ using namespace std::chrono_literals;
 using test::SimProcess;
 using test::TempDir;
 using test::WaitFor;
+using test::FreeLoopbackPort;
+using test::Listening;
 
 const char* const kPython = "/usr/bin/python3";
 const std::string kScripts = AMBREVO_FLEET_SCRIPTS;
-
-int FreeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
-
-bool Listening(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
 
 std::vector<std::string> Lines(const std::string& path) {
     std::vector<std::string> out;

@@ -9,6 +9,7 @@
 // before dusk; the dusk hold and the lamp's grace are 3 s of the logger's real clock; a failed send is
 // tried again after 0.1 s, doubling up to 0.5 s (--alert-retry-first/--alert-retry-max), so a webhook
 // receiver down for a few seconds stands for one down for minutes.
+#include "support/LoopbackPort.h"
 #include "fleet/JsonValue.h"
 #include "support/SimProcess.h"
 #include "support/TempDir.h"
@@ -36,35 +37,12 @@ using namespace std::chrono_literals;
 using test::SimProcess;
 using test::TempDir;
 using test::WaitFor;
+using test::FreeLoopbackPort;
+using test::Listening;
 
 const char* const kPython = "/usr/bin/python3";
 const char* const kMosquitto = "/usr/sbin/mosquitto";
 const std::string kScripts = AMBREVO_FLEET_SCRIPTS;
-
-int FreeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
-
-bool Listening(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
 
 bool Shell(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;

@@ -1,6 +1,7 @@
 // ambrevo-cli log --mqtt as a process, against the simulator and a real mosquitto broker on a free
 // loopback port: discovery, state values, the last will, discovery on Home Assistant's restart, settings
 // over MQTT, and the same over TLS with a CA made for the test.
+#include "support/LoopbackPort.h"
 #include "fleet/HomeAssistantRules.h"
 #include "fleet/JsonValue.h"
 #include "headless/fleet/MqttPublisher.h"
@@ -35,20 +36,7 @@ using test::SimProcess;
 const char* const kMosquitto = "/usr/sbin/mosquitto";
 
 using test::WaitFor;
-
-int FreeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
+using test::FreeLoopbackPort;
 
 bool Shell(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;

@@ -1,4 +1,5 @@
 #include "fleet/VictoriaMetricsProcess.h"
+#include "support/LoopbackPort.h"
 
 #include <curl/curl.h>
 
@@ -22,21 +23,6 @@ using namespace std::chrono_literals;
 size_t Collect(char* data, size_t size, size_t n, void* out) {
     static_cast<std::string*>(out)->append(data, size * n);
     return size * n;
-}
-
-// A port the kernel has just handed out on 127.0.0.1, so nothing else is listening on it.
-int FreeLoopbackPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    close(fd);
-    return port;
 }
 
 } // namespace
