@@ -2,10 +2,11 @@
 // webhook receiver (tests/fleet/scripts/webhook_receiver.py) and an SMTP server with STARTTLS and login
 // (aiosmtpd, tests/fleet/scripts/smtp_receiver.py, with a CA and certificate made for the test). The
 // back-off bounds are options, set here to 0.1 s to 0.5 s so an outage costs the test seconds.
-#include "support/LoopbackPort.h"
-#include "headless/fleet/AlertDelivery.h"
 #include "fleet/JsonValue.h"
+#include "fleet/MqttRecorder.h"
+#include "headless/fleet/AlertDelivery.h"
 #include "headless/fleet/MqttPublisher.h"
+#include "support/LoopbackPort.h"
 #include "support/RecordingLogSink.h"
 #include "support/SimProcess.h"
 #include "support/TempDir.h"
@@ -598,51 +599,6 @@ TEST(AlertMailTest, MailGoesOverStartTlsWithLoginNeverWithoutItAndARefusedRecipi
 
 // ---------------------------------------------------------------------------------------------------------
 // MQTT
-
-class Subscriber {
-public:
-    Subscriber() {
-        mosquitto_lib_init();
-        m_ = mosquitto_new(nullptr, true, this);
-        mosquitto_message_callback_set(m_, [](mosquitto*, void* self, const mosquitto_message* msg) {
-            auto* s = static_cast<Subscriber*>(self);
-            std::lock_guard lock(s->mutex_);
-            s->seen_.push_back({msg->topic,
-                                std::string(static_cast<const char*>(msg->payload), size_t(msg->payloadlen)),
-                                msg->retain});
-        });
-    }
-    ~Subscriber() {
-        mosquitto_disconnect(m_);
-        mosquitto_loop_stop(m_, true);
-        mosquitto_destroy(m_);
-    }
-    bool Connect(int port, const std::string& filter) {
-        return mosquitto_connect(m_, "127.0.0.1", port, 30) == MOSQ_ERR_SUCCESS &&
-               mosquitto_subscribe(m_, nullptr, filter.c_str(), 1) == MOSQ_ERR_SUCCESS &&
-               mosquitto_loop_start(m_) == MOSQ_ERR_SUCCESS;
-    }
-    struct Message {
-        std::string topic, payload;
-        bool retain;
-    };
-    std::vector<Message> Seen() {
-        std::lock_guard lock(mutex_);
-        return seen_;
-    }
-    std::vector<Message> On(const std::string& topic) {
-        std::vector<Message> out;
-        for (const Message& m : Seen())
-            if (m.topic == topic)
-                out.push_back(m);
-        return out;
-    }
-
-private:
-    mosquitto* m_ = nullptr;
-    std::mutex mutex_;
-    std::vector<Message> seen_;
-};
 
 class Broker {
 public:

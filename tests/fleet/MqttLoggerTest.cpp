@@ -1,11 +1,11 @@
 // ambrevo-cli log --mqtt as a process, against the simulator and a real mosquitto broker on a free
 // loopback port: discovery, state values, the last will, discovery on Home Assistant's restart, settings
 // over MQTT, and the same over TLS with a CA made for the test.
-#include "support/LoopbackPort.h"
 #include "fleet/HomeAssistantRules.h"
 #include "fleet/JsonValue.h"
 #include "headless/fleet/MqttPublisher.h"
 #include "report/ReportTestSupport.h"
+#include "support/LoopbackPort.h"
 #include "support/SimProcess.h"
 #include "support/WaitFor.h"
 
