@@ -20,6 +20,9 @@ PACKAGES=(
   libreoffice-calc libreoffice-dev
   # the logger's MQTT publishing, and the broker and certificates its tests run
   libmosquitto-dev mosquitto mosquitto-clients openssl
+  # the web dashboard: its HTTP server, password hashing, the front end's build (Node.js, npm) and
+  # the browser its tests drive
+  libmicrohttpd-dev libsodium-dev nodejs chromium
   # history forwarding: HTTP to VictoriaMetrics, and the server its tests start
   libcurl4-openssl-dev victoria-metrics
   # the logger unit's checks: systemd-analyze (verify, security, syscall-filter) and the system calls
@@ -30,6 +33,10 @@ PACKAGES=(
 )
 
 missing=()
+# Debian's own nodejs comes without npm (a separate package); a Node.js from NodeSource has it built in
+# and conflicts with Debian's npm: ask for the package only when no npm is there.
+if ! command -v npm >/dev/null 2>&1; then PACKAGES+=(npm); fi
+
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")

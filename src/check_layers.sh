@@ -3,7 +3,7 @@
 # headless/; headless/ includes no Qt and nothing from desktop/; desktop/ includes nothing from
 # headless/. Every include of a project header names its layer, so a grep of the includes finds all.
 # It also fails when a file leaves the one namespace scheme (the README's developer notes): a file's
-# names are in ambrevo, or in ambrevo::<its folder> for service, fleet, report, resources (res), chart
+# names are in ambrevo, or in ambrevo::<its folder> for service, fleet, web, report, resources (res), chart
 # and the programs beside src/ (cli, sim, xls, fuzz); the log categories' ambrevo::logcat in
 # core/common/Log.h are the one exception. Another of those namespaces may be opened only to
 # forward-declare classes; nothing nests deeper; a namespace is opened as "namespace ambrevo::x {"
@@ -24,7 +24,7 @@ bad=$(
     function own(path,   n, part) {
       n = split(path, part, "/")
       if (part[n - 1] == "resources") return "ambrevo::res"
-      if (part[n - 1] ~ /^(service|fleet|report|chart|cli|sim|xls|fuzz)$/) return "ambrevo::" part[n - 1]
+      if (part[n - 1] ~ /^(service|fleet|web|report|chart|cli|sim|xls|fuzz)$/) return "ambrevo::" part[n - 1]
       return "ambrevo"
     }
     function bad(why) { print FILENAME ":" FNR ": " $0 "   <- " why; failed = 1 }
@@ -37,7 +37,7 @@ bad=$(
       mode = (name == mine || (name == "ambrevo::logcat" && FILENAME ~ /(^|\/)core\/common\/Log\.h$/)) ? 0 : 1
       if ($0 !~ /^namespace ambrevo(::[a-z]+)? \{$/) { bad("not a namespace of the scheme, or not opened as \"namespace ambrevo::x {\""); mode = 0 }
       else if (depth > 0 && stack[depth] != "") { bad("opened inside namespace " stack[depth]); mode = 0 }
-      else if (mode && name !~ /^ambrevo(::(service|fleet|report|res|chart|cli|sim|xls|fuzz))?$/) bad("not a namespace of the scheme")
+      else if (mode && name !~ /^ambrevo(::(service|fleet|web|report|res|chart|cli|sim|xls|fuzz))?$/) bad("not a namespace of the scheme")
       stack[++depth] = name
       fwd[depth] = mode
       next
