@@ -44,9 +44,14 @@ export function Plot({ opts, data, height, onMade, className }) {
     return html`<div class=${`plot ${className || ''}`} ref=${box}></div>`;
 }
 
-// A value with its unit for the legend; '–' where the column has none.
-export function legendValue(decimals, unit) {
-    return (u, v) => (v === null || v === undefined ? '–' : `${v.toFixed(decimals)} ${unit}`);
-}
+// The time axis in 24-hour local time with ISO dates, as the desktop's chart labels it: [smallest tick
+// step in seconds, tick label, label of the first tick and where the date changes, ...] (uPlot's form).
+export const TIME_AXIS = [
+    [365 * 86400, '{YYYY}', null, null, null, null, null, null, 1],
+    [28 * 86400, '{MMM}', '\n{YYYY}', null, null, null, null, null, 1],
+    [86400, '{D} {MMM}', '\n{YYYY}', null, null, null, null, null, 1],
+    [3600, '{HH}:{mm}', '\n{YYYY}-{MM}-{DD}', null, '\n{D} {MMM}', null, null, null, 1],
+    [60, '{HH}:{mm}', '\n{YYYY}-{MM}-{DD}', null, '\n{D} {MMM}', null, null, null, 1],
+    [1, '{HH}:{mm}:{ss}', '\n{YYYY}-{MM}-{DD}', null, '\n{D} {MMM}', null, null, null, 1],
+];
 
-export { uPlot };

@@ -30,3 +30,10 @@ export function historyRange(params) {
         return null;
     return { from, to };
 }
+
+// The export's download: the datetime-local inputs' "2026-12-17T16:40" as the export takes its bounds,
+// "2026-12-17 16:40".
+export function exportUrl(from, to) {
+    const bound = (v) => v.replace('T', ' ');
+    return `/api/export.csv?${new URLSearchParams({ from: bound(from), to: bound(to) })}`;
+}

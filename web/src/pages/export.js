@@ -2,16 +2,8 @@
 // streamed by the server as a download.
 import { useState } from 'preact/hooks';
 import { dateTimeInputValue } from '../format.js';
+import { exportUrl } from '../route.js';
 import { html } from '../ui.js';
-
-// The datetime-local input's "2026-12-17T16:40" as the export takes it: "2026-12-17 16:40".
-export function exportBound(value) {
-    return value.replace('T', ' ');
-}
-
-export function exportUrl(from, to) {
-    return `/api/export.csv?${new URLSearchParams({ from: exportBound(from), to: exportBound(to) })}`;
-}
 
 export function ExportPage() {
     const now = new Date();

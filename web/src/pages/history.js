@@ -4,7 +4,7 @@
 // sized to the chart's width.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { getJson, HttpError } from '../api.js';
-import { axisColours, cssColour, Plot } from '../chart.js';
+import { axisColours, cssColour, Plot, TIME_AXIS } from '../chart.js';
 import { dateTimeInputValue, dateTimeText, spanText } from '../format.js';
 import { historyRange, hashFor } from '../route.js';
 import { historyUrl, pan, presetRange, PRESETS, selection, zoom } from '../histview.js';
@@ -27,7 +27,7 @@ const LANE_COLOURS = ['--battery', '--solar', '--wind', '--load', '--volt', '--c
 
 const nowSeconds = () => Date.now() / 1000;
 
-function laneOpts(lane, colourVar, last, onSelect) {
+function laneOpts(lane, colourVar, last, onSelect, readout) {
     return () => {
         const { text, grid } = axisColours();
         const stroke = cssColour(colourVar);
@@ -44,7 +44,7 @@ function laneOpts(lane, colourVar, last, onSelect) {
             scales: { x: { time: true } },
             axes: [
                 last
-                    ? { stroke: text, grid: { stroke: grid, width: 1 }, ticks: { stroke: grid } }
+                    ? { stroke: text, grid: { stroke: grid, width: 1 }, ticks: { stroke: grid }, values: TIME_AXIS }
                     : { stroke: text, grid: { stroke: grid, width: 1 }, ticks: { show: false }, values: (u, v) => v.map(() => ''), size: 6 },
                 { stroke: text, grid: { stroke: grid, width: 1 }, ticks: { stroke: grid }, size: AXIS_PX },
             ],
@@ -61,19 +61,36 @@ function laneOpts(lane, colourVar, last, onSelect) {
                         }
                     },
                 ],
+                // The column under the pointer as the desktop chart shows it: time, mean (min–max).
+                setCursor: [
+                    (u) => {
+                        const el = readout.current;
+                        const i = u.cursor.idx;
+                        if (!el)
+                            return;
+                        el.textContent =
+                            i === null || i === undefined || u.data[3][i] === null || u.data[3][i] === undefined
+                                ? ''
+                                : `${dateTimeText(new Date(u.data[0][i] * 1000))}  ${fmt(u.data[3][i])} (${fmt(u.data[1][i])} – ${fmt(u.data[2][i])})`;
+                    },
+                ],
             },
-            legend: { live: true },
+            legend: { show: false },
         };
     };
 }
 
 function Lane({ lane, index, last, answer, onSelect }) {
-    const opts = useMemo(() => laneOpts(lane, LANE_COLOURS[index % LANE_COLOURS.length], last, onSelect), [lane.key, lane.unit, lane.decimals, last, index]);
+    const readout = useRef(null);
+    const opts = useMemo(
+        () => laneOpts(lane, LANE_COLOURS[index % LANE_COLOURS.length], last, onSelect, readout),
+        [lane.key, lane.unit, lane.decimals, last, index],
+    );
     const s = answer.series[lane.key] || { min: [], max: [], mean: [] };
     const data = useMemo(() => [answer.t, s.min, s.max, s.mean], [answer]);
     return html`<section class="lane" data-lane=${lane.key}>
-        <h3>${lane.label}${lane.unit ? ` (${lane.unit})` : ''}</h3>
-        <${Plot} opts=${opts} data=${data} height=${last ? 150 : 120} />
+        <h3>${lane.label}${lane.unit ? ` (${lane.unit})` : ''} <span class="readout" ref=${readout}></span></h3>
+        <${Plot} opts=${opts} data=${data} height=${(innerWidth >= 720 ? 150 : 120) + (last ? 40 : 0)} />
     </section>`;
 }
 

@@ -1,7 +1,7 @@
 // The live page: the desktop dashboard's numbers with their units, the state and the outputs' lamps, and
 // the Solar and Wind strip charts of the last minutes, all from the pushed readings.
 import { useMemo } from 'preact/hooks';
-import { axisColours, cssColour, legendValue, Plot } from '../chart.js';
+import { axisColours, cssColour, Plot, TIME_AXIS } from '../chart.js';
 import { fieldText } from '../format.js';
 import { freshness, live, strip, STRIP_KEYS } from '../livefeed.js';
 import { html, useStore } from '../ui.js';
@@ -36,7 +36,7 @@ function Readings({ reading, fresh }) {
     const r = reading;
     const state = r && typeof r.state === 'string' ? r.state : '–';
     const asOf = r && r.time ? new Date(r.time) : null;
-    return html`<section class=${`readings ${fresh ? '' : 'stale'}`} aria-live="polite">
+    return html`<section class=${`card readings ${fresh ? '' : 'stale'}`}>
         <table class="dash">
             <thead><tr><th></th>${UNITS.map((u) => html`<th>${u}</th>`)}</tr></thead>
             <tbody>
@@ -71,8 +71,8 @@ function stripOpts(title, powerKey, voltKey, colourVar) {
             title,
             series: [
                 {},
-                { label: 'Power', scale: 'W', stroke, width: 2, value: legendValue(1, 'W') },
-                { label: 'Voltage', scale: 'V', stroke: volt, width: 1.5, value: legendValue(1, 'V') },
+                { label: 'Power', scale: 'W', stroke, width: 2, points: { show: false } },
+                { label: 'Voltage', scale: 'V', stroke: volt, width: 1.5, points: { show: false } },
             ],
             scales: {
                 x: { time: true },
@@ -80,12 +80,13 @@ function stripOpts(title, powerKey, voltKey, colourVar) {
                 V: { range: (u, min, max) => [0, Math.max(10, max === null ? 10 : max * 1.1)] },
             },
             axes: [
-                { stroke: text, grid: { stroke: grid, width: 1 }, ticks: { stroke: grid } },
+                { stroke: text, grid: { stroke: grid, width: 1 }, ticks: { stroke: grid }, values: TIME_AXIS },
                 { scale: 'W', stroke: text, grid: { stroke: grid, width: 1 }, ticks: { stroke: grid }, values: (u, v) => v.map((x) => `${x} W`), size: 56 },
                 { scale: 'V', side: 1, stroke: text, grid: { show: false }, ticks: { stroke: grid }, values: (u, v) => v.map((x) => `${x} V`), size: 48 },
             ],
             cursor: { drag: { x: false, y: false } },
-            legend: { live: true },
+            // The numbers are in the table beside: the legend only names the lines.
+            legend: { live: false },
         };
     };
 }

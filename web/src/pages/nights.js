@@ -3,14 +3,14 @@
 // hour before dusk to an hour after dawn.
 import { useEffect, useState } from 'preact/hooks';
 import { getJson } from '../api.js';
-import { dateInputValue, fixed, FLAG_WORDS } from '../format.js';
-import { hashFor } from '../route.js';
+import { dateInputValue, fixed, FLAG_WORDS, timeText } from '../format.js';
+import { nightHistoryHash, shownNights } from '../nightlist.js';
 import { ErrorText, errorText, html } from '../ui.js';
 
-// Columns after the date: [key, heading, decimals].
+// Columns after the date: [key, heading, decimals as `report --csv` writes them].
 const COLUMNS = [
-    ['night_hours', 'Night h', 2],
-    ['lamp_on_hours', 'Lamp h', 2],
+    ['night_hours', 'Night h', 3],
+    ['lamp_on_hours', 'Lamp h', 3],
     ['load_energy_wh', 'Load Wh', 1],
     ['battery_v_dusk', 'V dusk', 2],
     ['battery_v_min', 'V min', 2],
@@ -23,24 +23,7 @@ const COLUMNS = [
 // "17:59" of an ISO time with its offset, in the page's local time.
 function clock(iso) {
     const d = new Date(iso);
-    return Number.isNaN(d.getTime()) ? '–' : d.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
-}
-
-// The history link of a night: an hour either side of dusk and dawn.
-export function nightHistoryHash(night) {
-    const dusk = Date.parse(night.dusk);
-    const dawn = Date.parse(night.dawn);
-    if (!Number.isFinite(dusk) || !Number.isFinite(dawn))
-        return null;
-    return hashFor('history', { from: Math.floor(dusk / 1000) - 3600, to: Math.ceil(dawn / 1000) + 3600 });
-}
-
-export function shownNights(nights, filter) {
-    if (filter === 'all')
-        return nights;
-    if (filter === 'flagged')
-        return nights.filter((n) => n.flags && n.flags.length);
-    return nights.filter((n) => n.flags && n.flags.includes(filter));
+    return Number.isNaN(d.getTime()) ? '–' : timeText(d).slice(0, 5);
 }
 
 const daysAgo = (n) => dateInputValue(new Date(Date.now() - n * 86400000));

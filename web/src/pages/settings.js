@@ -4,31 +4,8 @@
 // holds afterwards is what the page shows.
 import { useEffect, useState } from 'preact/hooks';
 import { getJson, postJson, session } from '../api.js';
+import { changedSettings, MODE_TEXTS, settingText as text } from '../settingform.js';
 import { ErrorText, errorText, html, SignIn, useStore } from '../ui.js';
-
-// The parameters dialog's list of load output modes; the mode's number is what is sent.
-export const MODE_TEXTS = [
-    '1(L-On and L-Off)',
-    '2(L-On and T-Off)',
-    '3(T-On and T-Off)',
-    '4(Constant On)',
-    '5(H-L-On and L-Off)',
-    '6(H- L-On and T-Off)',
-    '7(H-T-On and T-Off)',
-    '8(H-Constant On)',
-    '9(Constant Off)',
-];
-
-const text = (v) => (v === null || v === undefined ? '' : String(v));
-
-// The settings whose input differs from what was read, as the server takes them: {key: "value"}.
-export function changedSettings(settings, edits) {
-    const changes = {};
-    for (const s of settings)
-        if (s.key in edits && edits[s.key] !== text(s.value))
-            changes[s.key] = edits[s.key];
-    return changes;
-}
 
 function SettingInput({ s, value, onChange }) {
     const id = `set-${s.key}`;
