@@ -94,6 +94,14 @@ function onLink(event) {
     }
 }
 
+export function disconnectLive() {
+    clearTimeout(retry);
+    if (source)
+        source.close();
+    source = null;
+    live.set({ streamUp: false });
+}
+
 // Opens the stream, again after the server refused or dropped it (EventSource gives up after an HTTP
 // error such as 401 or 503 and retries on its own only after a dropped connection).
 export function connectLive() {

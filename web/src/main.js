@@ -6,7 +6,7 @@ import { render } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { loadSession, session, signOut } from './api.js';
 import { useNow } from './clock.js';
-import { connectLive, freshness, live } from './livefeed.js';
+import { connectLive, disconnectLive, freshness, live } from './livefeed.js';
 import { parseHash } from './route.js';
 import { html, SignIn, useStore } from './ui.js';
 import { LivePage } from './pages/live.js';
@@ -71,13 +71,17 @@ function App() {
         addEventListener('hashchange', changed);
         return () => removeEventListener('hashchange', changed);
     }, []);
-    // A sign-in can open what a closed reading access refused, the stream among it.
+    // A sign-in can open what a closed reading access refused, the stream among it; while the logger
+    // shows nothing without one, the page does not keep asking.
+    const closed = s.needSignIn && !s.user;
     useEffect(() => {
-        if (s.loaded)
+        if (s.loaded && !closed)
             connectLive();
-    }, [s.loaded, s.user]);
+        else if (closed)
+            disconnectLive();
+    }, [s.loaded, s.user, closed]);
     const Page = PAGES.find(([name]) => name === route.page)[2];
-    const gated = s.needSignIn && !s.user && route.page !== 'settings';
+    const gated = closed && route.page !== 'settings';
     return html`<${Header} page=${route.page} />
         <main>
             ${gated

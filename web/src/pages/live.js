@@ -2,8 +2,8 @@
 // the Solar and Wind strip charts of the last minutes, all from the pushed readings.
 import { useMemo } from 'preact/hooks';
 import { axisColours, cssColour, Plot, TIME_AXIS } from '../chart.js';
-import { fieldText } from '../format.js';
-import { freshness, live, strip, STRIP_KEYS } from '../livefeed.js';
+import { dateTimeText, fieldText, timeText } from '../format.js';
+import { freshness, live, strip, STRIP_KEYS, STRIP_SECONDS } from '../livefeed.js';
 import { html, useStore } from '../ui.js';
 import { useNow } from '../clock.js';
 
@@ -57,7 +57,7 @@ function Readings({ reading, fresh }) {
                 <span class="lamps"><${Lamp} on=${r ? r.output1_on : null} label="1" />
                     <${Lamp} on=${r ? r.output2_on : null} label="2" /></span></div>
         </div>
-        <p class="asof">${asOf ? (fresh ? `Reading of ${asOf.toLocaleTimeString()}` : `Not current: last reading ${asOf.toLocaleString()}`) : 'No reading yet.'}</p>
+        <p class="asof">${asOf ? (fresh ? `Reading of ${timeText(asOf)}` : `Not current: the last reading is of ${dateTimeText(asOf)}:${timeText(asOf).slice(6)}`) : 'No reading yet.'}</p>
     </section>`;
 }
 
@@ -75,7 +75,14 @@ function stripOpts(title, powerKey, voltKey, colourVar) {
                 { label: 'Voltage', scale: 'V', stroke: volt, width: 1.5, points: { show: false } },
             ],
             scales: {
-                x: { time: true },
+                // A fixed window ending at the latest reading, as the desktop's strip charts scroll.
+                x: {
+                    time: true,
+                    range: (u, min, max) => {
+                        const end = max === null || max === undefined ? Math.floor(Date.now() / 1000) : max;
+                        return [end - STRIP_SECONDS, end];
+                    },
+                },
                 W: { range: (u, min, max) => [0, Math.max(10, max === null ? 10 : max * 1.1)] },
                 V: { range: (u, min, max) => [0, Math.max(10, max === null ? 10 : max * 1.1)] },
             },

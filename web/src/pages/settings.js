@@ -130,11 +130,13 @@ export function SettingsPage() {
         setEdits({});
     });
 
+    // novalidate: the server checks each value as `params set` does and says why it refuses one; the
+    // browser's own step check would refuse a value the controller stores rounded (605 r/min as 600).
     return html`<div class="page settings-page">
         <section class="card">
             <h2>Controller settings</h2>
             ${!settings && !error && html`<p class="muted">Reading the settings from the controller…</p>`}
-            ${settings && html`<form class="settings" onSubmit=${(e) => { e.preventDefault(); preview(); }}>
+            ${settings && html`<form class="settings" novalidate onSubmit=${(e) => { e.preventDefault(); preview(); }}>
                 ${settings.map((x) => html`<${SettingInput} key=${x.key} s=${x} value=${x.key in edits ? edits[x.key] : text(x.value)} onChange=${edit} />`)}
                 <div class="actions">
                     <button type="submit" disabled=${!changed || busy}>Review</button>
