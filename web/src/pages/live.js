@@ -36,7 +36,9 @@ function Readings({ reading, fresh }) {
     const r = reading;
     const state = r && typeof r.state === 'string' ? r.state : '–';
     const asOf = r && r.time ? new Date(r.time) : null;
-    return html`<section class=${`card readings ${fresh ? '' : 'stale'}`}>
+    // Which answer of the controller the numbers are from, for anyone comparing them with the logger's.
+    return html`<section class=${`card readings ${fresh ? '' : 'stale'}`} data-time=${r ? r.time : ''}
+        data-answer-time=${r ? r.answer_time : ''}>
         <table class="dash">
             <thead><tr><th></th>${UNITS.map((u) => html`<th>${u}</th>`)}</tr></thead>
             <tbody>
