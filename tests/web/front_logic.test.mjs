@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import { shownNumber } from '../../web/src/format.js';
 import { createStrip, freshness, FRESH_MS } from '../../web/src/livefeed.js';
 import { exportUrl, hashFor, historyRange, parseHash } from '../../web/src/route.js';
-import { historyUrl, MIN_SPAN, pan, selection, zoom } from '../../web/src/histview.js';
+import { bridgedGap, historyUrl, laneColumns, MIN_SPAN, pan, selection, zoom } from '../../web/src/histview.js';
 import { nightHistoryHash, shownNights } from '../../web/src/nightlist.js';
 import { changedSettings } from '../../web/src/settingform.js';
 
@@ -95,6 +95,25 @@ test('a history request asks for as many columns as the chart has pixels, within
     assert.equal(q(historyUrl({ from: 10, to: 20 }, 3)).width, '16');
     assert.equal(q(historyUrl({ from: 10, to: 20 }, 9000)).width, '4096');
     assert.equal(q(historyUrl({ from: 10, to: 20 }, 100, ['a_v', 'b_w'])).fields, 'a_v,b_w');
+});
+
+test('a lane leaves out columns between the rows it is made of, and breaks its line only at a gap in the data', () => {
+    // Columns of 20 s over minute rows: two of three are empty without a gap in the data.
+    const answer = { step: 20, source: 'minute' };
+    assert.equal(bridgedGap(answer), 140);
+    assert.equal(bridgedGap({ step: 3600, source: 'hour' }), 3 * 3600);
+    assert.equal(bridgedGap({ step: 2, source: 'raw' }), 6);
+    const t = [0, 20, 40, 60, 80, 100, 120, 140, 160, 180, 400, 420];
+    const v = (x) => t.map((_, i) => (x.includes(i) ? i : null));
+    const filled = [0, 3, 6, 9, 10];
+    const series = { min: v(filled), max: v(filled), mean: v(filled) };
+    assert.deepEqual(laneColumns(t, series, bridgedGap(answer)), [
+        [0, 60, 120, 180, 399, 400],
+        [0, 3, 6, 9, null, 10],
+        [0, 3, 6, 9, null, 10],
+        [0, 3, 6, 9, null, 10],
+    ]);
+    assert.deepEqual(laneColumns([], { min: [], max: [], mean: [] }, 60), [[], [], [], []]);
 });
 
 test('a night links to its history from an hour before dusk to an hour after dawn; the filter picks by flag', () => {

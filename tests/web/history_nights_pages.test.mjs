@@ -68,8 +68,8 @@ test("the 7-day chart shows a cut-off night's dip in the battery voltage where t
     await page.waitForTimeout(0);
     await page.waitForFunction(() => document.querySelectorAll('.lane .u-over').length >= 4);
     const box = await page.locator('.lane[data-lane=battery_voltage_v] .u-over').boundingBox();
-    const t = answer.t;
-    const x = box.x + ((t[low] - t[0]) / (t[t.length - 1] - t[0])) * box.width;
+    // The chart's time axis spans the view asked for.
+    const x = box.x + ((answer.t[low] - answer.from) / (answer.to - answer.from)) * box.width;
     await page.mouse.move(x, box.y + box.height / 2);
     const readout = await page.locator('.lane[data-lane=battery_voltage_v] .readout').textContent();
     const m = /\((-?\d+(?:\.\d+)?) V – /.exec(readout);

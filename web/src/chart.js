@@ -44,14 +44,27 @@ export function Plot({ opts, data, height, onMade, className }) {
     return html`<div class=${`plot ${className || ''}`} ref=${box}></div>`;
 }
 
-// The time axis in 24-hour local time with ISO dates, as the desktop's chart labels it: [smallest tick
-// step in seconds, tick label, label of the first tick and where the date changes, ...] (uPlot's form).
+// A value axis' labels with the same decimals on each, as many as its step needs (0.5 -> 1, 25 -> 0).
+export function axisValues(unit = '') {
+    return (u, splits) => {
+        const step = splits.length > 1 ? Math.abs(splits[1] - splits[0]) : 1;
+        let d = 0;
+        while (d < 4 && Math.abs(Math.round(step * 10 ** d) - step * 10 ** d) > 1e-6)
+            ++d;
+        return splits.map((v) => `${v.toFixed(d)}${unit}`);
+    };
+}
+
+// The time axis in 24-hour local time, the date under the first tick and where the day changes (uPlot's
+// form: the smallest tick step in seconds, the tick's label, then what is added where the year, month,
+// day, hour, minute or second changes; the first tick counts as a change of year).
 export const TIME_AXIS = [
+    // step        tick label          year changes     month day changes      hour  min   sec   mode
     [365 * 86400, '{YYYY}', null, null, null, null, null, null, 1],
     [28 * 86400, '{MMM}', '\n{YYYY}', null, null, null, null, null, 1],
     [86400, '{D} {MMM}', '\n{YYYY}', null, null, null, null, null, 1],
-    [3600, '{HH}:{mm}', '\n{YYYY}-{MM}-{DD}', null, '\n{D} {MMM}', null, null, null, 1],
-    [60, '{HH}:{mm}', '\n{YYYY}-{MM}-{DD}', null, '\n{D} {MMM}', null, null, null, 1],
-    [1, '{HH}:{mm}:{ss}', '\n{YYYY}-{MM}-{DD}', null, '\n{D} {MMM}', null, null, null, 1],
+    [3600, '{HH}:{mm}', '\n{D} {MMM}', null, '\n{D} {MMM}', null, null, null, 1],
+    [60, '{HH}:{mm}', '\n{D} {MMM}', null, '\n{D} {MMM}', null, null, null, 1],
+    [1, '{HH}:{mm}:{ss}', '\n{D} {MMM}', null, '\n{D} {MMM}', null, null, null, 1],
 ];
 

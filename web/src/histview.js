@@ -57,3 +57,32 @@ export function historyUrl({ from, to }, width, fields) {
         q.set('fields', fields.join(','));
     return `/api/history?${q}`;
 }
+
+// Seconds between the rows of each source the server draws from.
+const SOURCE_SECONDS = { raw: 1, minute: 60, hour: 3600 };
+
+// The longest run without data that the chart bridges with its line: columns narrower than the rows they
+// are made from come out empty between the rows, which is no gap in the data; a stretch longer than two
+// rows (and three columns) is one, and stays open.
+export function bridgedGap(answer) {
+    return Math.max(3 * answer.step, 2 * (SOURCE_SECONDS[answer.source] || 1) + answer.step);
+}
+
+// A lane's columns for the chart: the empty ones left out, and one empty column kept where the data has a
+// gap longer than `maxGap` seconds, so that the line breaks there and nowhere else.
+export function laneColumns(t, series, maxGap) {
+    const out = [[], [], [], []];
+    let last = null;
+    for (let i = 0; i < t.length; ++i) {
+        if (series.mean[i] === null || series.mean[i] === undefined)
+            continue;
+        if (last !== null && t[i] - last > maxGap)
+            [t[i] - 1, null, null, null].forEach((v, k) => out[k].push(v));
+        out[0].push(t[i]);
+        out[1].push(series.min[i]);
+        out[2].push(series.max[i]);
+        out[3].push(series.mean[i]);
+        last = t[i];
+    }
+    return out;
+}

@@ -15,8 +15,8 @@ export function ExportPage() {
             <h2>Export</h2>
             <p>The samples of a span as CSV, the same file as <code>ambrevo-cli export</code> writes.</p>
             <form class="range" onSubmit=${(e) => e.preventDefault()}>
-                <label>From <input type="datetime-local" name="from" value=${from} onInput=${(e) => setFrom(e.currentTarget.value)} required /></label>
-                <label>To <input type="datetime-local" name="to" value=${to} onInput=${(e) => setTo(e.currentTarget.value)} required /></label>
+                <label class="when">From <input type="datetime-local" name="from" value=${from} onInput=${(e) => setFrom(e.currentTarget.value)} required /></label>
+                <label class="when">To <input type="datetime-local" name="to" value=${to} onInput=${(e) => setTo(e.currentTarget.value)} required /></label>
             </form>
             ${valid
                 ? html`<a class="button primary" href=${exportUrl(from, to)} download>Download CSV</a>`

@@ -4,10 +4,10 @@
 // sized to the chart's width.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { getJson, HttpError } from '../api.js';
-import { axisColours, cssColour, Plot, TIME_AXIS } from '../chart.js';
+import { axisColours, axisValues, cssColour, Plot, TIME_AXIS } from '../chart.js';
 import { dateTimeInputValue, dateTimeText, spanText } from '../format.js';
 import { historyRange, hashFor } from '../route.js';
-import { historyUrl, pan, presetRange, PRESETS, selection, zoom } from '../histview.js';
+import { bridgedGap, historyUrl, laneColumns, pan, presetRange, PRESETS, selection, zoom } from '../histview.js';
 import { ErrorText, errorText, html, useWidth } from '../ui.js';
 
 // Quantities that can be added to the server's default lanes, as the desktop chart's tick boxes.
@@ -27,7 +27,7 @@ const LANE_COLOURS = ['--battery', '--solar', '--wind', '--load', '--volt', '--c
 
 const nowSeconds = () => Date.now() / 1000;
 
-function laneOpts(lane, colourVar, last, onSelect, readout) {
+function laneOpts(lane, colourVar, last, onSelect, readout, view) {
     return () => {
         const { text, grid } = axisColours();
         const stroke = cssColour(colourVar);
@@ -41,12 +41,13 @@ function laneOpts(lane, colourVar, last, onSelect, readout) {
                 { label: lane.label, stroke, width: 1.5, value: (u, v) => fmt(v) },
             ],
             bands: [{ series: [2, 1], fill: band }],
-            scales: { x: { time: true } },
+            // The whole span asked for, also where it has no data (before the first row, after the last).
+            scales: { x: { time: true, range: () => [view.current.from, view.current.to] } },
             axes: [
                 last
                     ? { stroke: text, grid: { stroke: grid, width: 1 }, ticks: { stroke: grid }, values: TIME_AXIS }
                     : { stroke: text, grid: { stroke: grid, width: 1 }, ticks: { show: false }, values: (u, v) => v.map(() => ''), size: 6 },
-                { stroke: text, grid: { stroke: grid, width: 1 }, ticks: { stroke: grid }, size: AXIS_PX },
+                { stroke: text, grid: { stroke: grid, width: 1 }, ticks: { stroke: grid }, size: AXIS_PX, space: 24, values: axisValues() },
             ],
             // A drag across any lane zooms all of them; the pointer's column shows in each.
             cursor: { sync: { key: 'history' }, drag: { x: true, y: false, setScale: false } },
@@ -82,12 +83,16 @@ function laneOpts(lane, colourVar, last, onSelect, readout) {
 
 function Lane({ lane, index, last, answer, onSelect }) {
     const readout = useRef(null);
+    const view = useRef(answer);
+    view.current = answer;
     const opts = useMemo(
-        () => laneOpts(lane, LANE_COLOURS[index % LANE_COLOURS.length], last, onSelect, readout),
+        () => laneOpts(lane, LANE_COLOURS[index % LANE_COLOURS.length], last, onSelect, readout, view),
         [lane.key, lane.unit, lane.decimals, last, index],
     );
-    const s = answer.series[lane.key] || { min: [], max: [], mean: [] };
-    const data = useMemo(() => [answer.t, s.min, s.max, s.mean], [answer]);
+    const data = useMemo(
+        () => laneColumns(answer.t, answer.series[lane.key] || { min: [], max: [], mean: [] }, bridgedGap(answer)),
+        [answer],
+    );
     return html`<section class="lane" data-lane=${lane.key}>
         <h3>${lane.label}${lane.unit ? ` (${lane.unit})` : ''} <span class="readout" ref=${readout}></span></h3>
         <${Plot} opts=${opts} data=${data} height=${(innerWidth >= 720 ? 150 : 120) + (last ? 40 : 0)} />
@@ -114,8 +119,8 @@ function CustomRange({ range, onShow }) {
         onShow({ from: a, to: b });
     };
     return html`<form class="range" onSubmit=${submit}>
-        <label>From <input type="datetime-local" name="from" value=${from} onInput=${(e) => setFrom(e.currentTarget.value)} required /></label>
-        <label>To <input type="datetime-local" name="to" value=${to} onInput=${(e) => setTo(e.currentTarget.value)} required /></label>
+        <label class="when">From <input type="datetime-local" name="from" value=${from} onInput=${(e) => setFrom(e.currentTarget.value)} required /></label>
+        <label class="when">To <input type="datetime-local" name="to" value=${to} onInput=${(e) => setTo(e.currentTarget.value)} required /></label>
         <button type="submit">Show</button>
         <${ErrorText} error=${error} />
     </form>`;
@@ -218,6 +223,7 @@ export function HistoryPage({ params }) {
     const lanes = answer ? answer.lanes : [];
     return html`<div class="page history-page">
         <section class="card controls">
+            <div class="toolbar">
             <div class="buttons presets" role="group" aria-label="Span">
                 ${PRESETS.map(([label, seconds]) => html`<button type="button" class=${preset === seconds ? 'chosen' : ''}
                     aria-pressed=${preset === seconds} onClick=${() => show(presetRange(seconds, nowSeconds()), seconds)}>${label}</button>`)}
@@ -228,6 +234,7 @@ export function HistoryPage({ params }) {
                 <button type="button" onClick=${() => zoomBy(2)} title="Zoom out (−)" aria-label="Zoom out">−</button>
                 <button type="button" onClick=${() => panBy(0.5)} title="Forward in time (right arrow)" aria-label="Forward">▶</button>
                 <button type="button" onClick=${reset}>Reset</button>
+            </div>
             </div>
             <details class="custom">
                 <summary>Custom span and quantities</summary>

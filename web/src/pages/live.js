@@ -1,7 +1,7 @@
 // The live page: the desktop dashboard's numbers with their units, the state and the outputs' lamps, and
 // the Solar and Wind strip charts of the last minutes, all from the pushed readings.
 import { useMemo } from 'preact/hooks';
-import { axisColours, cssColour, Plot, TIME_AXIS } from '../chart.js';
+import { axisColours, axisValues, cssColour, Plot, TIME_AXIS } from '../chart.js';
 import { dateTimeText, fieldText, timeText } from '../format.js';
 import { freshness, live, strip, STRIP_KEYS, STRIP_SECONDS } from '../livefeed.js';
 import { html, useStore } from '../ui.js';
@@ -90,8 +90,8 @@ function stripOpts(title, powerKey, voltKey, colourVar) {
             },
             axes: [
                 { stroke: text, grid: { stroke: grid, width: 1 }, ticks: { stroke: grid }, values: TIME_AXIS },
-                { scale: 'W', stroke: text, grid: { stroke: grid, width: 1 }, ticks: { stroke: grid }, values: (u, v) => v.map((x) => `${x} W`), size: 56 },
-                { scale: 'V', side: 1, stroke: text, grid: { show: false }, ticks: { stroke: grid }, values: (u, v) => v.map((x) => `${x} V`), size: 48 },
+                { scale: 'W', stroke: text, grid: { stroke: grid, width: 1 }, ticks: { stroke: grid }, values: axisValues(' W'), size: 56 },
+                { scale: 'V', side: 1, stroke: text, grid: { show: false }, ticks: { stroke: grid }, values: axisValues(' V'), size: 48 },
             ],
             cursor: { drag: { x: false, y: false } },
             // The numbers are in the table beside: the legend only names the lines.

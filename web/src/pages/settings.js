@@ -2,7 +2,7 @@
 // input, read from the controller when the page opens. A change is reviewed first (the server checks it
 // as `params set` does and says what would change), then written and read back; what the controller
 // holds afterwards is what the page shows.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { getJson, postJson, session } from '../api.js';
 import { changedSettings, MODE_TEXTS, settingText as text } from '../settingform.js';
 import { ErrorText, errorText, html, SignIn, useStore } from '../ui.js';
@@ -34,7 +34,13 @@ function SettingInput({ s, value, onChange }) {
 }
 
 function Lines({ title, lines, notes }) {
-    return html`<div class="lines" role="status">
+    // On a phone the answer is below a long form: bring it into sight.
+    const box = useRef(null);
+    useEffect(() => {
+        if (box.current && box.current.scrollIntoView)
+            box.current.scrollIntoView({ block: 'nearest' });
+    }, [lines]);
+    return html`<div class="lines" role="status" ref=${box}>
         <h3>${title}</h3>
         ${lines && lines.length ? html`<ul>${lines.map((l) => html`<li><code>${l}</code></li>`)}</ul>` : html`<p>Nothing changes.</p>`}
         ${notes && notes.length > 0 && html`<ul class="notes">${notes.map((n) => html`<li>${n}</li>`)}</ul>`}
