@@ -14,6 +14,10 @@
 #include <fstream>
 #include <sstream>
 #include <ctime>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <thread>
 
 namespace ambrevo::test {
 namespace {
@@ -271,6 +275,76 @@ TEST_F(WebDashboard, TheExportIsTheCommandsCsvByteForByte) {
     const std::string expected = ReadFile(dir.File("cmd.csv"));
     EXPECT_NE(expected.find("\r\n"), std::string::npos);
     EXPECT_EQ(web.body, expected);
+}
+
+// Long-lived connections that never finish their request, garbage, headers far over the limit and a
+// thousand connections at once: the logger goes on storing a row every second, its memory stays
+// bounded, and once they are gone the dashboard answers again.
+TEST_F(WebDashboard, AFloodOfConnectionsAndBadRequestsNeverCostsARowOrUnboundedMemory) {
+    StartLogger();
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 4096));
+    setrlimit(RLIMIT_NOFILE, &files);
+    ASSERT_GE(files.rlim_cur, 1100u) << "too few file descriptors for the test";
+
+    const std::time_t first = std::time(nullptr) + 1;
+    auto connect = [&] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    };
+    const std::string huge = "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(256 * 1024, 'a') + "\r\n\r\n";
+    const std::string bad[] = {"GARBAGE\r\n\r\n", "GET /\x01\x02 HTTP/9.9\r\n\r\n", "POST /api/login HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999\r\n\r\n",
+                               "GET / HTTP/1.1\r\nHost: x\r\n", /* never finished */ huge};
+    std::vector<int> open;
+    for (int i = 0; i < 1000; ++i) {
+        const int fd = connect();
+        if (fd < 0)
+            continue;
+        const std::string& say = bad[i % std::size(bad)];
+        (void)::send(fd, say.data(), std::min<size_t>(say.size(), 64 * 1024), MSG_NOSIGNAL | MSG_DONTWAIT);
+        open.push_back(fd);
+    }
+    // Held for a few seconds while the logger polls and stores.
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(100ms);
+    long rssKb = 0;
+    {
+        std::ifstream status("/proc/" + std::to_string(logger.Pid()) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmHWM:", 0) == 0)
+                rssKb = std::atol(line.c_str() + 6);
+    }
+    for (int fd : open)
+        ::close(fd);
+    const std::time_t last = std::time(nullptr) - 1;
+
+    EXPECT_TRUE(WaitFor([&] { return Fetch(base + "/api/live").status == 200; }, 30s)) << "the dashboard answers again";
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    int seconds = 0;
+    const std::string q = "SELECT count(DISTINCT RealTime) FROM NONAME WHERE RealTime BETWEEN " + std::to_string(first) +
+                          " AND " + std::to_string(last);
+    sqlite3_exec(
+        h, q.c_str(),
+        [](void* out, int, char** v, char**) {
+            *static_cast<int*>(out) = v[0] ? std::atoi(v[0]) : 0;
+            return 0;
+        },
+        &seconds, nullptr);
+    sqlite3_close(h);
+    EXPECT_EQ(seconds, int(last - first + 1)) << "a row for every second of the flood";
+    EXPECT_LT(rssKb, 64 * 1024) << "peak resident memory during the flood, kB";
+    EXPECT_EQ(logger.ErrorText().find("X-Big"), std::string::npos);
 }
 
 } // namespace
