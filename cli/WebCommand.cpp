@@ -60,13 +60,14 @@ std::optional<std::string> ReadLine() {
 }
 
 std::optional<std::string> Ask(const char* prompt, std::ostream& err) {
-    err << prompt << std::flush;
     termios quiet = savedTerminal;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL;
     auto oldInt = std::signal(SIGINT, RestoreTerminal);
     auto oldTerm = std::signal(SIGTERM, RestoreTerminal);
+    // Echo goes off before the prompt shows: what is typed as soon as it appears is not shown either.
     ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    err << prompt << std::flush;
     std::optional<std::string> line = ReadLine();
     ::tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
     std::signal(SIGINT, oldInt);

@@ -7,8 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -254,6 +259,66 @@ TEST(WebPasswdCommandTest, RefusesWhatItCannotUseAndLeavesTheFileAlone) {
     EXPECT_EQ(help.code, 0);
     EXPECT_NE(help.out.find("ambrevo-cli web passwd USER [--users FILE]"), std::string::npos);
     EXPECT_NE(help.out.find("/etc/ambrevo/web-users"), std::string::npos);
+}
+
+// `ambrevo-cli web passwd` on a terminal: what a person at the terminal sees, and the exit code.
+struct TerminalRun {
+    std::string screen;
+    int code = -1;
+};
+
+TerminalRun PasswdOnTerminal(const std::string& path, const std::string& first, const std::string& again) {
+    TerminalRun run;
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0)
+        return run;
+    if (pid == 0) {
+        ::execl(AMBREVO_CLI_PATH, AMBREVO_CLI_PATH, "web", "passwd", "alice", "--users", path.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // Reads what the terminal shows until `prompt` has come (or the program ended), bounded in time.
+    const auto readUntil = [&](const std::string& prompt) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (run.screen.find(prompt) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            char buffer[256];
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            run.screen.append(buffer, static_cast<size_t>(n));
+        }
+    };
+    readUntil("Password: ");
+    (void)!::write(master, (first + "\n").data(), first.size() + 1);
+    readUntil("Again: ");
+    (void)!::write(master, (again + "\n").data(), again.size() + 1);
+    readUntil("\n<end>"); // everything, until the program closes the terminal
+    int status = 0;
+    if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        run.code = WEXITSTATUS(status);
+    ::close(master);
+    return run;
+}
+
+TEST(WebPasswdCommandTest, OnATerminalThePasswordIsAskedForTwiceWithoutBeingShownAndMustMatch) {
+    test::TempDir dir;
+    const std::string path = dir.File("web-users");
+    const TerminalRun differ = PasswdOnTerminal(path, "first try", "frist try");
+    EXPECT_EQ(differ.code, 2) << differ.screen;
+    EXPECT_NE(differ.screen.find("the two passwords differ"), std::string::npos) << differ.screen;
+    EXPECT_FALSE(std::filesystem::exists(path));
+
+    const TerminalRun same = PasswdOnTerminal(path, "typed twice", "typed twice");
+    EXPECT_EQ(same.code, 0) << same.screen;
+    EXPECT_NE(same.screen.find("Password: "), std::string::npos);
+    EXPECT_NE(same.screen.find("Again: "), std::string::npos);
+    EXPECT_EQ(same.screen.find("typed"), std::string::npos) << "echoed: " << same.screen;
+    EXPECT_NE(same.screen.find("password of alice set in " + path), std::string::npos) << same.screen;
+    EXPECT_TRUE(UserFile::Load(path).value().Verify("alice", "typed twice"));
 }
 
 } // namespace
