@@ -79,8 +79,13 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return logger.ErrorText().find("web dashboard at http://127.0.0.1:") != std::string::npos; }, 10s))
             << logger.ErrorText();
         base = "http://127.0.0.1:" + std::to_string(port);
-        // Readings flow once the controller has answered.
-        ASSERT_TRUE(WaitFor([&] { return Fetch(base + "/api/live").body.find("battery_voltage_v") != std::string::npos; }, 10s));
+        // Readings flow once the controller has answered (or, where reading needs a sign-in, the API answers).
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                const HttpAnswer live = Fetch(base + "/api/live");
+                return live.status == 401 || live.body.find("battery_voltage_v") != std::string::npos;
+            },
+            10s));
     }
 
     HttpAnswer Post(const std::string& path, const std::string& body, std::vector<std::string> headers = {},

@@ -189,6 +189,29 @@ bool SameOrigin(const HttpRequest& request) {
     return origin == (request.tls ? "https://" : "http://") + host;
 }
 
+// The API's answers are of the moment and may be a user's: no cache (a browser's, a proxy's) keeps them.
+class NoStoreReply final : public HttpReply {
+public:
+    explicit NoStoreReply(std::shared_ptr<HttpReply> inner) : inner_(std::move(inner)) {}
+    void Send(HttpResponse response) override {
+        Mark(response.headers);
+        inner_->Send(std::move(response));
+    }
+    void Stream(int status, std::string contentType, HttpHeaders headers, std::unique_ptr<HttpStream> stream) override {
+        Mark(headers);
+        inner_->Stream(status, std::move(contentType), std::move(headers), std::move(stream));
+    }
+
+private:
+    static void Mark(HttpHeaders& headers) {
+        for (const auto& [name, value] : headers)
+            if (name == "Cache-Control")
+                return;
+        headers.emplace_back("Cache-Control", "no-store");
+    }
+    std::shared_ptr<HttpReply> inner_;
+};
+
 bool IsJson(const HttpRequest& request) {
     const std::string type = request.Header("content-type");
     return type.rfind("application/json", 0) == 0;
@@ -336,6 +359,7 @@ void WebApp::Handle(const HttpRequest& request, std::shared_ptr<HttpReply> reply
         }
         return Static(request, *reply);
     }
+    reply = std::make_shared<NoStoreReply>(std::move(reply));
     const std::string token = request.Cookie(kCookie);
     std::optional<Session> session;
     if (!token.empty())
