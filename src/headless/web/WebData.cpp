@@ -9,7 +9,6 @@
 #include "core/report/SqlUtil.h"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <filesystem>
 #include <optional>
@@ -21,13 +20,6 @@ namespace ambrevo::web {
 namespace {
 
 using report::Quantity;
-
-// The lanes the desktop history chart shows when it opens.
-constexpr std::array kDefaultLanes = {Quantity::Vbat, Quantity::Psolar, Quantity::Pwind, Quantity::Pload};
-// Every lane the chart offers, in its order: what `fields` may name.
-constexpr std::array kAllLanes = {Quantity::Vbat,   Quantity::Psolar, Quantity::Pwind, Quantity::Pload,
-                                  Quantity::Vsolar, Quantity::Isolar, Quantity::Vwind, Quantity::Iwind,
-                                  Quantity::Iout,   Quantity::Nrotate};
 
 constexpr int kMinWidth = 16, kMaxWidth = 4096;
 // Twenty years of 365.25 days: wider than any history a logger keeps, narrow enough that a mistyped
@@ -81,9 +73,9 @@ const char* SourceName(report::ChartSource source) {
 }
 
 std::optional<Quantity> LaneOfKey(std::string_view key) {
-    for (Quantity q : kAllLanes)
-        if (key == Spec(report::QuantityField(q)).key)
-            return q;
+    for (const report::ChartLane& lane : report::kChartLanes)
+        if (key == Spec(report::QuantityField(lane.q)).key)
+            return lane.q;
     return std::nullopt;
 }
 
@@ -119,7 +111,10 @@ Result<HistoryArgs> ParseHistoryArgs(const HttpRequest& request) {
     if (a.to - a.from > kMaxSpanSeconds)
         return bad("the range is longer than 20 years");
     if (!HasArg(request, "fields")) {
-        a.lanes.assign(kDefaultLanes.begin(), kDefaultLanes.end());
+        // The lanes the chart shows when it opens.
+        for (const report::ChartLane& lane : report::kChartLanes)
+            if (lane.shown)
+                a.lanes.push_back(lane.q);
         return a;
     }
     const std::string fields = ArgOf(request, "fields");
@@ -130,8 +125,8 @@ Result<HistoryArgs> ParseHistoryArgs(const HttpRequest& request) {
         const std::optional<Quantity> q = LaneOfKey(key);
         if (!q) {
             std::string known;
-            for (Quantity k : kAllLanes)
-                known += std::string(known.empty() ? "" : ", ") + Spec(report::QuantityField(k)).key;
+            for (const report::ChartLane& lane : report::kChartLanes)
+                known += std::string(known.empty() ? "" : ", ") + Spec(report::QuantityField(lane.q)).key;
             return bad("fields: '" + key + "' is no history field; the fields are " + known);
         }
         if (std::find(a.lanes.begin(), a.lanes.end(), *q) == a.lanes.end())
