@@ -87,7 +87,9 @@ struct HistoryArgs {
 };
 
 Result<HistoryArgs> ParseHistoryArgs(const HttpRequest& request) {
-    auto bad = [](std::string text) { return Error{ErrorCode::BadInput, 0, std::move(text), "history request"}; };
+    auto bad = [](std::string text) {
+        return Error{ErrorCode::BadInput, 0, std::move(text), "history request"};
+    };
     HistoryArgs a;
     for (const char* name : {"from", "to", "width"}) {
         if (!HasArg(request, name))
@@ -121,7 +123,8 @@ Result<HistoryArgs> ParseHistoryArgs(const HttpRequest& request) {
     size_t start = 0;
     for (;;) {
         const size_t comma = fields.find(',', start);
-        const std::string key = fields.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const std::string key =
+            fields.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         const std::optional<Quantity> q = LaneOfKey(key);
         if (!q) {
             std::string known;
@@ -162,8 +165,9 @@ std::string HistoryJson(const report::ChartData& data) {
     j += std::string(",\"source\":\"") + SourceName(data.source) + "\",\"lanes\":[";
     for (size_t q = 0; q < data.quantities.size(); ++q) {
         const FieldSpec& f = Spec(report::QuantityField(data.quantities[q]));
-        j += std::string(q ? "," : "") + "{\"key\":" + JsonString(f.key) + ",\"label\":" + JsonString(f.label) +
-             ",\"unit\":" + JsonString(f.unit) + ",\"decimals\":" + std::to_string(f.decimals) + "}";
+        j += std::string(q ? "," : "") + "{\"key\":" + JsonString(f.key) +
+             ",\"label\":" + JsonString(f.label) + ",\"unit\":" + JsonString(f.unit) +
+             ",\"decimals\":" + std::to_string(f.decimals) + "}";
     }
     // A column holds the seconds t with floor((t - t0) * columns / span) == c: its first is the
     // ceiling of t0 + c * span / columns.
@@ -209,7 +213,7 @@ int HttpStatusFor(const Error& error) {
     switch (error.code) {
     case ErrorCode::BadInput:
         return 400;
-    case ErrorCode::Busy:     // a locked file, a link in use: try again
+    case ErrorCode::Busy: // a locked file, a link in use: try again
     case ErrorCode::Cancelled:
     case ErrorCode::NotFound: // the port or the file is not there (now)
     case ErrorCode::Permission:
@@ -241,8 +245,9 @@ HttpResponse HistoryResponse(const std::string& dbPath, const HttpRequest& reque
     if (!filled)
         return ErrorResponse(HttpStatusFor(filled.error()), filled.error().userText);
     if (filled.value() == report::ChartFill::NeedSummaries)
-        return ErrorResponse(503, "the minute and hour summaries of the history are still being built; a range "
-                                  "this long needs them: try again in a moment");
+        return ErrorResponse(503,
+                             "the minute and hour summaries of the history are still being built; a range "
+                             "this long needs them: try again in a moment");
     HttpResponse r;
     r.body = HistoryJson(data);
     return r;
