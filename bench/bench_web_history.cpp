@@ -49,7 +49,8 @@ bool WriteYear(const std::string& path) {
                        " vwind INTEGER, iwind INTEGER, nrotate INTEGER, iout INTEGER);"
                        "CREATE INDEX NONAME_RealTime ON NONAME(RealTime); BEGIN");
     sqlite3_stmt* st = nullptr;
-    ok = ok && sqlite3_prepare_v2(db, "INSERT INTO NONAME VALUES(?,?,?,?,?,?,?,?)", -1, &st, nullptr) == SQLITE_OK;
+    ok = ok &&
+         sqlite3_prepare_v2(db, "INSERT INTO NONAME VALUES(?,?,?,?,?,?,?,?)", -1, &st, nullptr) == SQLITE_OK;
     for (long long i = 0; ok && i < kYear; ++i) {
         const long long t = kStart + i;
         const double hour = double(t % 86400) / 3600.0;
@@ -63,7 +64,9 @@ bool WriteYear(const std::string& path) {
                                 std::lround(wind * 9),
                                 wind > 3 ? std::lround((wind - 3) * 6) : 0,
                                 std::lround(wind * 60),
-                                i == kYear / 2 + 777 ? 300 : night ? 22 : 0};
+                                i == kYear / 2 + 777 ? 300
+                                : night              ? 22
+                                                     : 0};
         for (int c = 0; c < 8; ++c)
             sqlite3_bind_int64(st, c + 1, v[c]);
         ok = sqlite3_step(st) == SQLITE_DONE;
@@ -120,7 +123,8 @@ int main(int argc, char** argv) {
     const bool complete = report::ReadSummaryStatus(db).complete;
     sqlite3_close(db);
     if (!complete) {
-        std::fprintf(stderr, "%s has no complete summaries: run bench_history build %s\n", g_db.c_str(), g_db.c_str());
+        std::fprintf(stderr, "%s has no complete summaries: run bench_history build %s\n", g_db.c_str(),
+                     g_db.c_str());
         return 1;
     }
 
@@ -130,8 +134,10 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("history/30d", View, 30 * day, 0)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("history/365d", View, 365 * day, 0)->Unit(benchmark::kMillisecond);
     // The month's view zoomed in one step (half the span around its middle), and that panned by half.
-    benchmark::RegisterBenchmark("history/30d_zoom_in", View, 15 * day, 7 * day + day / 2)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("history/30d_zoom_in_pan", View, 15 * day, 15 * day)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("history/30d_zoom_in", View, 15 * day, 7 * day + day / 2)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("history/30d_zoom_in_pan", View, 15 * day, 15 * day)
+        ->Unit(benchmark::kMillisecond);
     // A zoom to a few hours: raw rows.
     benchmark::RegisterBenchmark("history/4h", View, 4 * 3600, day / 2)->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);

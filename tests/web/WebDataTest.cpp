@@ -1,13 +1,13 @@
 // The web dashboard's history, night report and export answers, built from requests made by hand
 // against real data.db files: the history's columns and their checks, and the night report and the
 // export held byte for byte to what ambrevo-cli prints for the same file.
+#include "headless/web/WebData.h"
+#include "SimHistory.h"
 #include "cli/CliProcess.h"
 #include "core/report/HistorySummary.h"
 #include "core/store/HistoryQuery.h"
 #include "fleet/JsonValue.h"
-#include "headless/web/WebData.h"
 #include "report/ReportTestSupport.h"
-#include "SimHistory.h"
 
 #include <gtest/gtest.h>
 
@@ -88,9 +88,11 @@ TEST(WebHistory, ColumnsHoldRoundedMinMaxMeanAndNullWhereNoSampleWas) {
             return r;
         });
     }
-    const HttpResponse r = web::HistoryResponse(
-        path, Get("/api/history", {{"from", std::to_string(kT0)}, {"to", std::to_string(kT0 + 160)},
-                                   {"width", "16"}, {"fields", "battery_voltage_v,solar_power_w"}}));
+    const HttpResponse r =
+        web::HistoryResponse(path, Get("/api/history", {{"from", std::to_string(kT0)},
+                                                        {"to", std::to_string(kT0 + 160)},
+                                                        {"width", "16"},
+                                                        {"fields", "battery_voltage_v,solar_power_w"}}));
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.contentType, "application/json");
     const JsonValue j = Parsed(r);
@@ -118,11 +120,13 @@ TEST(WebHistory, ColumnsHoldRoundedMinMaxMeanAndNullWhereNoSampleWas) {
 
     // Without fields: the desktop chart's first lanes.
     const JsonValue defaults = Parsed(web::HistoryResponse(
-        path, Get("/api/history", {{"from", std::to_string(kT0)}, {"to", std::to_string(kT0 + 160)}, {"width", "16"}})));
+        path, Get("/api/history",
+                  {{"from", std::to_string(kT0)}, {"to", std::to_string(kT0 + 160)}, {"width", "16"}})));
     std::vector<std::string> keys;
     for (const JsonValue& lane : defaults["lanes"].items)
         keys.push_back(lane["key"].text);
-    EXPECT_EQ(keys, (std::vector<std::string>{"battery_voltage_v", "solar_power_w", "wind_power_w", "load_power_w"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"battery_voltage_v", "solar_power_w", "wind_power_w",
+                                              "load_power_w"}));
 }
 
 TEST(WebHistory, BadArgumentsAreRefusedWithWhatIsWrong) {
@@ -146,8 +150,10 @@ TEST(WebHistory, BadArgumentsAreRefusedWithWhatIsWrong) {
         {{{"from", from}, {"to", to}, {"width", "4097"}}, "width: 4097 is not from 16 to 4096"},
         {{{"from", from}, {"to", from}, {"width", "100"}}, "must be after from"},
         {{{"from", to}, {"to", from}, {"width", "100"}}, "must be after from"},
-        {{{"from", "0"}, {"to", std::to_string(21LL * 366 * 86400)}, {"width", "100"}}, "longer than 20 years"},
-        {{{"from", from}, {"to", to}, {"width", "100"}, {"fields", "battery_voltage_v,state"}}, "'state' is no history field"},
+        {{{"from", "0"}, {"to", std::to_string(21LL * 366 * 86400)}, {"width", "100"}},
+         "longer than 20 years"},
+        {{{"from", from}, {"to", to}, {"width", "100"}, {"fields", "battery_voltage_v,state"}},
+         "'state' is no history field"},
         {{{"from", from}, {"to", to}, {"width", "100"}, {"fields", ""}}, "'' is no history field"},
     };
     for (const auto& c : cases) {
@@ -156,9 +162,9 @@ TEST(WebHistory, BadArgumentsAreRefusedWithWhatIsWrong) {
         EXPECT_NE(Parsed(r)["error"].text.find(c.says), std::string::npos) << r.body;
     }
     // The widest range and width that are allowed are answered.
-    EXPECT_EQ(web::HistoryResponse(path, Get("/api/history", {{"from", "0"},
-                                                              {"to", std::to_string(20LL * 365 * 86400)},
-                                                              {"width", "4096"}}))
+    EXPECT_EQ(web::HistoryResponse(
+                  path, Get("/api/history",
+                            {{"from", "0"}, {"to", std::to_string(20LL * 365 * 86400)}, {"width", "4096"}}))
                   .status,
               200);
 }
@@ -178,9 +184,9 @@ TEST(WebHistory, AOneSecondSpikeShowsInAYearViewFromTheHourSummaries) {
     }
     const auto yearView = [&] {
         return web::HistoryResponse(path, Get("/api/history", {{"from", std::to_string(kT0)},
-                                                                {"to", std::to_string(kT0 + 365 * 86400)},
-                                                                {"width", "1000"},
-                                                                {"fields", "load_current_a"}}));
+                                                               {"to", std::to_string(kT0 + 365 * 86400)},
+                                                               {"width", "1000"},
+                                                               {"fields", "load_current_a"}}));
     };
     // Before the summaries exist the range is not read row by row.
     const HttpResponse early = yearView();
@@ -235,13 +241,16 @@ protected:
 TempDir* WebFiles::dir_ = nullptr;
 
 TEST_F(WebFiles, NightsAreWhatTheReportCommandPrintsAsJsonAndCsv) {
-    for (const auto& [from, to] : {std::pair{"2026-06-01", "2026-06-06"}, std::pair{"2026-06-03", "2026-06-03"},
-                                   std::pair{"2025-01-01", "2025-01-02"}}) {
+    for (const auto& [from, to] :
+         {std::pair{"2026-06-01", "2026-06-06"}, std::pair{"2026-06-03", "2026-06-03"},
+          std::pair{"2025-01-01", "2025-01-02"}}) {
         for (const bool csv : {false, true}) {
-            const auto [code, cli] = CliStdout(
-                {"report", "--db", DbPath(), "--from", from, "--to", to, csv ? "--csv" : "--json"}, Out("report.out"));
+            const auto [code, cli] =
+                CliStdout({"report", "--db", DbPath(), "--from", from, "--to", to, csv ? "--csv" : "--json"},
+                          Out("report.out"));
             ASSERT_EQ(code, 0);
-            const HttpResponse r = web::NightsResponse(DbPath(), Get("/api/nights", {{"from", from}, {"to", to}}), csv);
+            const HttpResponse r =
+                web::NightsResponse(DbPath(), Get("/api/nights", {{"from", from}, {"to", to}}), csv);
             ASSERT_EQ(r.status, 200) << r.body;
             EXPECT_EQ(r.body, cli) << from << " " << to << (csv ? " csv" : " json");
             if (csv) {
@@ -253,7 +262,8 @@ TEST_F(WebFiles, NightsAreWhatTheReportCommandPrintsAsJsonAndCsv) {
         }
     }
     // The file has nights with flags: the comparison is over a report with something in it.
-    const HttpResponse all = web::NightsResponse(DbPath(), Get("/api/nights", {{"from", "2026-06-01"}, {"to", "2026-06-06"}}), false);
+    const HttpResponse all = web::NightsResponse(
+        DbPath(), Get("/api/nights", {{"from", "2026-06-01"}, {"to", "2026-06-06"}}), false);
     EXPECT_NE(all.body.find("not_lit"), std::string::npos);
     EXPECT_NE(all.body.find("data_missing"), std::string::npos);
 }
@@ -288,14 +298,15 @@ TEST_F(WebFiles, ExportStreamIsTheCommandsStandardOutputByteForByte) {
         {"2025-06-02", "2025-06-03", false, true},                 // nothing stored
     };
     for (const auto& c : cases) {
-        const auto [code, cli] = CliStdout({"export", "--db", DbPath(), "--from", c.from, "--to", c.to, "--out", "-"},
-                                           Out("export.out"));
+        const auto [code, cli] = CliStdout(
+            {"export", "--db", DbPath(), "--from", c.from, "--to", c.to, "--out", "-"}, Out("export.out"));
         ASSERT_EQ(code, 0);
         EXPECT_EQ(cli.empty(), c.empty);
         if (c.thinned)
             EXPECT_LT(std::count(cli.begin(), cli.end(), '\n'), 60002);
         for (const size_t chunk : {size_t(7), size_t(32 * 1024)}) {
-            web::ExportStart s = web::StartExport(DbPath(), Get("/api/export.csv", {{"from", c.from}, {"to", c.to}}));
+            web::ExportStart s =
+                web::StartExport(DbPath(), Get("/api/export.csv", {{"from", c.from}, {"to", c.to}}));
             ASSERT_TRUE(s.stream) << s.error.body;
             ASSERT_EQ(s.headers.size(), 1u);
             EXPECT_TRUE(std::regex_match(s.headers[0].second,
@@ -314,9 +325,11 @@ TEST_F(WebFiles, BadExportBoundsAreRefusedWithTheCommandsMessage) {
         const char* says;
     } cases[] = {
         {{{"to", "2026-06-02"}}, "from is missing"},
-        {{{"from", "2026-06-02 24:00"}, {"to", "2026-06-03"}}, "from: '2026-06-02 24:00' is not YYYY-MM-DD[ HH:MM[:SS]]"},
+        {{{"from", "2026-06-02 24:00"}, {"to", "2026-06-03"}},
+         "from: '2026-06-02 24:00' is not YYYY-MM-DD[ HH:MM[:SS]]"},
         {{{"from", "2026-06-02"}, {"to", "tomorrow"}}, "to: 'tomorrow' is not YYYY-MM-DD[ HH:MM[:SS]]"},
-        {{{"from", "2026-06-03"}, {"to", "2026-06-02 23:59"}}, "from 2026-06-03 is after to 2026-06-02 23:59"},
+        {{{"from", "2026-06-03"}, {"to", "2026-06-02 23:59"}},
+         "from 2026-06-03 is after to 2026-06-02 23:59"},
     };
     for (const auto& c : cases) {
         const web::ExportStart s = web::StartExport(DbPath(), Get("/api/export.csv", c.query));
@@ -326,8 +339,8 @@ TEST_F(WebFiles, BadExportBoundsAreRefusedWithTheCommandsMessage) {
     }
     // A file that is no database is an error, not an empty export.
     std::ofstream(Out("text.db")) << "not a database\n";
-    const web::ExportStart notDb =
-        web::StartExport(Out("text.db"), Get("/api/export.csv", {{"from", "2026-06-02"}, {"to", "2026-06-03"}}));
+    const web::ExportStart notDb = web::StartExport(
+        Out("text.db"), Get("/api/export.csv", {{"from", "2026-06-02"}, {"to", "2026-06-03"}}));
     EXPECT_FALSE(notDb.stream);
     EXPECT_GE(notDb.error.status, 500);
     EXPECT_NE(notDb.error.body.find("cannot open"), std::string::npos);

@@ -137,8 +137,10 @@ TEST_F(WebSettingsOnSim, EverySettingIsReadWithTheDialogsTextsRangeAndWhetherItI
     EXPECT_TRUE(Writes().empty());
 
     // Whether a setting is offered follows the live block: with wind charging off the dump flag goes.
-    ASSERT_EQ(web::SettingsChangeResponse(Controller(), R"({"changes": {"wind_charge_switch": "off"}})", false).status,
-              200);
+    ASSERT_EQ(
+        web::SettingsChangeResponse(Controller(), R"({"changes": {"wind_charge_switch": "off"}})", false)
+            .status,
+        200);
     const auto offered = [&](const std::string& key) {
         const HttpResponse now = web::SettingsResponse(Controller());
         EXPECT_EQ(now.status, 200) << now.body;
@@ -161,13 +163,15 @@ TEST_F(WebSettingsOnSim, APreviewWritesNothingAndAChangeIsWrittenAndReadBack) {
     const JsonValue p = Parsed(preview);
     const SettingsBlocks before = Controller().ReadSettings(3000).value();
     const std::string delayWas = service::SettingText(before, *service::FindSetting("load2_delay_off"));
-    EXPECT_EQ(Texts(p["lines"]), (std::vector<std::string>{"peak_limit_rotation_speed: " +
-                                                               service::SettingText(before, *service::FindSetting("peak_limit_rotation_speed")) +
-                                                               " r/min -> 610 r/min",
-                                                           "light_control_on_voltage: " +
-                                                               service::SettingText(before, *service::FindSetting("light_control_on_voltage")) +
-                                                               " V -> 5.5 V",
-                                                           "load2_delay_off: " + delayWas + " h -> 5 h"}));
+    EXPECT_EQ(Texts(p["lines"]),
+              (std::vector<std::string>{
+                  "peak_limit_rotation_speed: " +
+                      service::SettingText(before, *service::FindSetting("peak_limit_rotation_speed")) +
+                      " r/min -> 610 r/min",
+                  "light_control_on_voltage: " +
+                      service::SettingText(before, *service::FindSetting("light_control_on_voltage")) +
+                      " V -> 5.5 V",
+                  "load2_delay_off: " + delayWas + " h -> 5 h"}));
     EXPECT_EQ(Texts(p["notes"]), std::vector<std::string>{"peak_limit_rotation_speed: 615 -> stored as 610"});
     ASSERT_EQ(p["blocks"].items.size(), 3u);
     EXPECT_TRUE(Writes().empty());
@@ -199,12 +203,14 @@ TEST_F(WebSettingsOnSim, BadValuesAndBrokenRulesAreRefusedWithTheCommandsMessage
         const char* body;
         std::vector<std::string> cli; // the same change as `params set` takes it
     } cases[] = {
-        {R"({"changes": {"mppt": "off", "low_voltage_point": 500.5}})", {"mppt=off", "low_voltage_point=500.5"}},
+        {R"({"changes": {"mppt": "off", "low_voltage_point": 500.5}})",
+         {"mppt=off", "low_voltage_point=500.5"}},
         {R"({"changes": {"load1_output_mode": 10}})", {"load1_output_mode=10"}},
         {R"({"changes": {"mppt": "maybe"}})", {"mppt=maybe"}},
         {R"({"changes": {"no_such_setting": 1}})", {"no_such_setting=1"}},
         {R"({"changes": {"boost_start_voltage": 10}})", {"boost_start_voltage=10"}},
-        {R"({"changes": {"light_control_on_voltage": 6.5}, "force": false})", {"light_control_on_voltage=6.5"}},
+        {R"({"changes": {"light_control_on_voltage": 6.5}, "force": false})",
+         {"light_control_on_voltage=6.5"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
@@ -256,7 +262,8 @@ TEST_F(WebSettingsOnSim, ClearEnergyReachesTheControllerAndARefusalIsAnError) {
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.body, "{\"ok\": true}");
     const std::string command = FrameHex(BuildFrame(kTypeWrite, kSubCommand, {kCommandClearTotalPower}));
-    EXPECT_TRUE(test::WaitFor([&] { return Wire().find("> " + command) != std::string::npos; }, 5s)) << Wire();
+    EXPECT_TRUE(test::WaitFor([&] { return Wire().find("> " + command) != std::string::npos; }, 5s))
+        << Wire();
 
     SimCommand("refuse on");
     const HttpResponse refused = web::ClearEnergyResponse(Controller());

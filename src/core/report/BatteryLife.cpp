@@ -309,14 +309,16 @@ Result<NightReportOutcome> RunNightReport(const std::string& path, const NightRe
     const Status built = request.buildSummaries ? BuildSummaries(db) : Status{};
     // The battery as the controller last reported it, unless the request says otherwise; its low
     // point is the nights' cut-off level too.
-    Result<BatterySettings> kept = built ? BatterySettingsFor(db, request.given) : Result<BatterySettings>(built.error());
+    Result<BatterySettings> kept =
+        built ? BatterySettingsFor(db, request.given) : Result<BatterySettings>(built.error());
     sqlite3_close(db);
     if (!kept)
         return kept.error();
     NightSettings night = request.night;
     night.lowV = kept.value().lowV;
     // On a read-only connection of its own, tried once more on a new one when it fails.
-    Result<std::vector<Night>> computed = ComputeNightReport(ReadOnlyConnections(path), request.from, request.to, night);
+    Result<std::vector<Night>> computed =
+        ComputeNightReport(ReadOnlyConnections(path), request.from, request.to, night);
     if (!computed)
         return computed.error();
     NightReportOutcome outcome{std::move(computed.value()), {}};

@@ -256,9 +256,11 @@ Status CheckOffered(const std::vector<Assignment>& assignments, const LiveFields
     return {};
 }
 
-Status CheckOfferedNow(ControllerAccess& controller, const std::vector<Assignment>& assignments, int timeoutMs) {
+Status CheckOfferedNow(ControllerAccess& controller, const std::vector<Assignment>& assignments,
+                       int timeoutMs) {
     const bool conditional = std::any_of(assignments.begin(), assignments.end(), [](const Assignment& a) {
-        return a.setting->field == SettingField::BoostStartVoltage || a.setting->field == SettingField::AutoDumpTime;
+        return a.setting->field == SettingField::BoostStartVoltage ||
+               a.setting->field == SettingField::AutoDumpTime;
     });
     if (!conditional)
         return {};

@@ -9,7 +9,6 @@
 #include "core/report/SqlUtil.h"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <filesystem>
 #include <optional>
@@ -21,13 +20,6 @@ namespace ambrevo::web {
 namespace {
 
 using report::Quantity;
-
-// The lanes the desktop history chart shows when it opens.
-constexpr std::array kDefaultLanes = {Quantity::Vbat, Quantity::Psolar, Quantity::Pwind, Quantity::Pload};
-// Every lane the chart offers, in its order: what `fields` may name.
-constexpr std::array kAllLanes = {Quantity::Vbat,   Quantity::Psolar, Quantity::Pwind, Quantity::Pload,
-                                  Quantity::Vsolar, Quantity::Isolar, Quantity::Vwind, Quantity::Iwind,
-                                  Quantity::Iout,   Quantity::Nrotate};
 
 constexpr int kMinWidth = 16, kMaxWidth = 4096;
 // Twenty years of 365.25 days: wider than any history a logger keeps, narrow enough that a mistyped
@@ -81,9 +73,9 @@ const char* SourceName(report::ChartSource source) {
 }
 
 std::optional<Quantity> LaneOfKey(std::string_view key) {
-    for (Quantity q : kAllLanes)
-        if (key == Spec(report::QuantityField(q)).key)
-            return q;
+    for (const report::ChartLane& lane : report::kChartLanes)
+        if (key == Spec(report::QuantityField(lane.q)).key)
+            return lane.q;
     return std::nullopt;
 }
 
@@ -95,7 +87,9 @@ struct HistoryArgs {
 };
 
 Result<HistoryArgs> ParseHistoryArgs(const HttpRequest& request) {
-    auto bad = [](std::string text) { return Error{ErrorCode::BadInput, 0, std::move(text), "history request"}; };
+    auto bad = [](std::string text) {
+        return Error{ErrorCode::BadInput, 0, std::move(text), "history request"};
+    };
     HistoryArgs a;
     for (const char* name : {"from", "to", "width"}) {
         if (!HasArg(request, name))
@@ -119,19 +113,23 @@ Result<HistoryArgs> ParseHistoryArgs(const HttpRequest& request) {
     if (a.to - a.from > kMaxSpanSeconds)
         return bad("the range is longer than 20 years");
     if (!HasArg(request, "fields")) {
-        a.lanes.assign(kDefaultLanes.begin(), kDefaultLanes.end());
+        // The lanes the chart shows when it opens.
+        for (const report::ChartLane& lane : report::kChartLanes)
+            if (lane.shown)
+                a.lanes.push_back(lane.q);
         return a;
     }
     const std::string fields = ArgOf(request, "fields");
     size_t start = 0;
     for (;;) {
         const size_t comma = fields.find(',', start);
-        const std::string key = fields.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const std::string key =
+            fields.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         const std::optional<Quantity> q = LaneOfKey(key);
         if (!q) {
             std::string known;
-            for (Quantity k : kAllLanes)
-                known += std::string(known.empty() ? "" : ", ") + Spec(report::QuantityField(k)).key;
+            for (const report::ChartLane& lane : report::kChartLanes)
+                known += std::string(known.empty() ? "" : ", ") + Spec(report::QuantityField(lane.q)).key;
             return bad("fields: '" + key + "' is no history field; the fields are " + known);
         }
         if (std::find(a.lanes.begin(), a.lanes.end(), *q) == a.lanes.end())
@@ -167,8 +165,9 @@ std::string HistoryJson(const report::ChartData& data) {
     j += std::string(",\"source\":\"") + SourceName(data.source) + "\",\"lanes\":[";
     for (size_t q = 0; q < data.quantities.size(); ++q) {
         const FieldSpec& f = Spec(report::QuantityField(data.quantities[q]));
-        j += std::string(q ? "," : "") + "{\"key\":" + JsonString(f.key) + ",\"label\":" + JsonString(f.label) +
-             ",\"unit\":" + JsonString(f.unit) + ",\"decimals\":" + std::to_string(f.decimals) + "}";
+        j += std::string(q ? "," : "") + "{\"key\":" + JsonString(f.key) +
+             ",\"label\":" + JsonString(f.label) + ",\"unit\":" + JsonString(f.unit) +
+             ",\"decimals\":" + std::to_string(f.decimals) + "}";
     }
     // A column holds the seconds t with floor((t - t0) * columns / span) == c: its first is the
     // ceiling of t0 + c * span / columns.
@@ -214,7 +213,7 @@ int HttpStatusFor(const Error& error) {
     switch (error.code) {
     case ErrorCode::BadInput:
         return 400;
-    case ErrorCode::Busy:     // a locked file, a link in use: try again
+    case ErrorCode::Busy: // a locked file, a link in use: try again
     case ErrorCode::Cancelled:
     case ErrorCode::NotFound: // the port or the file is not there (now)
     case ErrorCode::Permission:
@@ -246,8 +245,9 @@ HttpResponse HistoryResponse(const std::string& dbPath, const HttpRequest& reque
     if (!filled)
         return ErrorResponse(HttpStatusFor(filled.error()), filled.error().userText);
     if (filled.value() == report::ChartFill::NeedSummaries)
-        return ErrorResponse(503, "the minute and hour summaries of the history are still being built; a range "
-                                  "this long needs them: try again in a moment");
+        return ErrorResponse(503,
+                             "the minute and hour summaries of the history are still being built; a range "
+                             "this long needs them: try again in a moment");
     HttpResponse r;
     r.body = HistoryJson(data);
     return r;

@@ -78,7 +78,8 @@ ExportStart StartExport(const std::string& dbPath, const HttpRequest& request) {
         texts[i] = it->second;
         bounds[i] = ParseRangeBound(texts[i]);
         if (!bounds[i])
-            return Refused(400, std::string(names[i]) + ": '" + texts[i] + "' is not YYYY-MM-DD[ HH:MM[:SS]]");
+            return Refused(400,
+                           std::string(names[i]) + ": '" + texts[i] + "' is not YYYY-MM-DD[ HH:MM[:SS]]");
     }
     if (*bounds[0] > *bounds[1])
         return Refused(400, "from " + texts[0] + " is after to " + texts[1]);
@@ -89,7 +90,8 @@ ExportStart StartExport(const std::string& dbPath, const HttpRequest& request) {
         return Refused(500, dbPath + " is a folder, not a database file");
     const Result<sqlite3*> opened = report::OpenDatabase(dbPath, false);
     if (!opened)
-        return Refused(HttpStatusFor(opened.error()), "cannot open " + dbPath + ": " + opened.error().userText);
+        return Refused(HttpStatusFor(opened.error()),
+                       "cannot open " + dbPath + ": " + opened.error().userText);
     sqlite3_close(opened.value());
 
     auto rows = std::make_unique<HistoryCsvRows>(dbPath);

@@ -189,7 +189,8 @@ Result<ChangeBody> ParseChangeBody(std::string_view body) {
             else if (!literal("false"))
                 return BadBody("force: expected true or false");
         } else {
-            return BadBody("unexpected member '" + std::string(key) + "' (the body has changes and force, once each)");
+            return BadBody("unexpected member '" + std::string(key) +
+                           "' (the body has changes and force, once each)");
         }
         skip();
         if (literal(","))
@@ -248,7 +249,8 @@ HttpResponse SettingsResponse(service::ControllerAccess& controller) {
     return Json(std::move(j));
 }
 
-HttpResponse SettingsChangeResponse(service::ControllerAccess& controller, const std::string& body, bool dryRun) {
+HttpResponse SettingsChangeResponse(service::ControllerAccess& controller, const std::string& body,
+                                    bool dryRun) {
     const Result<ChangeBody> parsed = ParseChangeBody(body);
     if (!parsed)
         return Failed(parsed.error());
@@ -274,7 +276,8 @@ HttpResponse SettingsChangeResponse(service::ControllerAccess& controller, const
         if (std::string note = service::RoundingNote(a); !note.empty())
             notes.push_back(std::move(note));
     const std::string common = "{\"lines\": " + JsonList(service::ChangeLines(u.before, u.after)) +
-                               ", \"notes\": " + JsonList(notes) + ", \"overridden\": " + JsonList(u.overridden);
+                               ", \"notes\": " + JsonList(notes) +
+                               ", \"overridden\": " + JsonList(u.overridden);
     if (dryRun)
         return Json(common + ", \"blocks\": " + JsonInts(u.changedBlocks) + "}");
     // UpdateSettings has read every written block back and found it as written.
