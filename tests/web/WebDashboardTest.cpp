@@ -352,5 +352,24 @@ TEST_F(WebDashboard, AFloodOfConnectionsAndBadRequestsNeverCostsARowOrUnboundedM
     EXPECT_EQ(logger.ErrorText().find("X-Big"), std::string::npos);
 }
 
+TEST_F(WebDashboard, AYearsViewIsAnsweredFromTheSummariesTheLoggerBuildsItself) {
+    StartLogger();
+    const long long now = std::time(nullptr);
+    const std::string year =
+        base + "/api/history?from=" + std::to_string(now - 365 * 86400) + "&to=" + std::to_string(now + 60) + "&width=800";
+    HttpAnswer view;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            view = Fetch(year);
+            return view.status == 200;
+        },
+        30s))
+        << view.status << " " << view.body;
+    const auto json = JsonReader::Parse(view.body);
+    ASSERT_TRUE(json) << view.body;
+    EXPECT_EQ((*json)["source"].text, "hour");
+    EXPECT_EQ((*json)["columns"].number, 800);
+}
+
 } // namespace
 } // namespace ambrevo::test

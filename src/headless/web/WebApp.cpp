@@ -268,6 +268,7 @@ WebApp::WebApp(service::EventLoop& loop, service::Logger& logger, WebAppOptions 
                   hub_.PublishLink(logger_.Stats().linkUp);
                   if (++ticks_ % kHeartbeatTicks == 0)
                       hub_.Heartbeat();
+                  EnsureSummaries();
               }),
       wakeup_(loop, [this] { RunPosted(); }), controllerJobs_(std::make_unique<JobThread>(kQueuedJobs)),
       dbJobs_(std::make_unique<JobThread>(kQueuedJobs)) {
@@ -300,6 +301,7 @@ Status WebApp::Start(const HttpOptions& http) {
         warning_ = "no --http-users FILE: nobody can sign in to change settings";
     }
     hub_.PublishLink(logger_.Stats().linkUp);
+    EnsureSummaries();
     auto server = HttpServer::Start(http, [this](const HttpRequest& rq, std::shared_ptr<HttpReply> rp) {
         Handle(rq, std::move(rp));
     });
@@ -307,6 +309,15 @@ Status WebApp::Start(const HttpOptions& http) {
         return server.error();
     server_ = std::move(server.value());
     return {};
+}
+
+void WebApp::EnsureSummaries() {
+    constexpr long long kRetryMs = 60 * 1000;
+    const long long now = service::EventLoop::NowMs();
+    if (summaries_ && !(summaries_->Finished() && !summaries_->Outcome() && now - summariesStartedMs_ >= kRetryMs))
+        return;
+    summaries_ = std::make_unique<report::SummaryBuilder>(options_.dbPath);
+    summariesStartedMs_ = now;
 }
 
 int WebApp::Port() const {

@@ -5,6 +5,7 @@
 // here runs on the logger's loop but appending a reading and checking the link: the server has its own
 // threads, and queries and controller requests wait on two worker threads, never on the loop.
 #include "core/reading/ReadingSubscribers.h"
+#include "core/report/HistorySummary.h"
 #include "headless/service/EventLoop.h"
 #include "headless/web/HttpServer.h"
 #include "headless/web/LiveHub.h"
@@ -97,6 +98,11 @@ private:
     std::mutex postedMutex_;
     std::deque<std::function<void()>> posted_;
     int ticks_ = 0;
+    // The minute and hour summaries a long history view reads: built once in the background (and kept
+    // current by their triggers after), tried again a minute after a failure (a file locked at start).
+    std::unique_ptr<report::SummaryBuilder> summaries_;
+    long long summariesStartedMs_ = 0;
+    void EnsureSummaries();
     // Declared last: gone first, so that no request runs on the members above once they go.
     std::unique_ptr<JobThread> controllerJobs_, dbJobs_;
     std::unique_ptr<HttpServer> server_;
