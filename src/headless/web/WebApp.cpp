@@ -62,9 +62,9 @@ void AppendUtf8(std::string& out, uint32_t cp) {
     }
 }
 
-// A JSON object whose values are all strings, as the sign-in form sends it. Strict: anything else is
-// refused, so a password with quotes, backslashes or any Unicode comes through exactly as typed.
-std::optional<std::map<std::string, std::string>> StringObject(const std::string& json) {
+} // namespace
+
+std::optional<std::map<std::string, std::string>> ParseStringObject(std::string_view json) {
     size_t i = 0;
     auto skip = [&] {
         while (i < json.size() && (json[i] == ' ' || json[i] == '\t' || json[i] == '\n' || json[i] == '\r'))
@@ -173,6 +173,8 @@ std::optional<std::map<std::string, std::string>> StringObject(const std::string
         return std::nullopt;
     return out;
 }
+
+namespace {
 
 std::string SessionCookie(const std::string& token, bool tls) {
     return std::string(kCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict" + (tls ? "; Secure" : "");
@@ -427,7 +429,7 @@ void WebApp::Login(const HttpRequest& request, std::shared_ptr<HttpReply> reply)
     };
     if (const int64_t wait = limiter_.WaitSeconds(request.peer, WallMs()))
         return reply->Send(tooMany(wait));
-    const auto fields = StringObject(request.body);
+    const auto fields = ParseStringObject(request.body);
     if (!fields || !fields->count("user") || !fields->count("password"))
         return reply->Send(ErrorResponse(400, "expected {\"user\": \"...\", \"password\": \"...\"}"));
     const std::string peer = request.peer;

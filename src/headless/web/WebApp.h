@@ -15,10 +15,12 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace ambrevo::service {
@@ -107,6 +109,10 @@ private:
     std::unique_ptr<JobThread> controllerJobs_, dbJobs_;
     std::unique_ptr<HttpServer> server_;
 };
+
+// A JSON object whose values are all strings, as the sign-in form sends it. Strict: anything else is
+// nullopt, so a password with quotes, backslashes or any Unicode comes through exactly as typed.
+std::optional<std::map<std::string, std::string>> ParseStringObject(std::string_view json);
 
 // The users file, sessions and limits need a clock of milliseconds since 1970.
 int64_t WallMs();

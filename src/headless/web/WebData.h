@@ -9,6 +9,8 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace ambrevo::web {
 
@@ -35,6 +37,13 @@ HttpResponse SettingsResponse(service::ControllerAccess& controller);
 HttpResponse SettingsChangeResponse(service::ControllerAccess& controller, const std::string& body, bool dryRun);
 // The parameters dialog's text for a setting ("Low.V Point(V)"), as the settings page shows it.
 std::string SettingLabel(const service::SettingName& setting);
+// The body {"changes": {"name": value, ...}, "force": bool}: the changes as "name=value" texts, read
+// by the reader the MQTT settings topic uses, so both take values alike (numbers, words, true/false).
+struct ChangeBody {
+    std::vector<std::string> texts;
+    bool force = false;
+};
+Result<ChangeBody> ParseChangeBody(std::string_view body);
 // POST /api/commands/clear-energy
 HttpResponse ClearEnergyResponse(service::ControllerAccess& controller);
 

@@ -121,12 +121,17 @@ Error BadBody(std::string text) {
     return Error{ErrorCode::BadInput, 0, std::move(text), "settings request body"};
 }
 
-// The body {"changes": {"name": value, ...}, "force": bool}: the changes as "name=value" texts, read
-// by the reader the MQTT settings topic uses, so both take values alike (numbers, words, true/false).
-struct ChangeBody {
-    std::vector<std::string> texts;
-    bool force = false;
-};
+HttpResponse Json(std::string body) {
+    HttpResponse r;
+    r.body = std::move(body);
+    return r;
+}
+
+HttpResponse Failed(const Error& error) {
+    return ErrorResponse(HttpStatusFor(error), error.userText.empty() ? error.detail : error.userText);
+}
+
+} // namespace
 
 Result<ChangeBody> ParseChangeBody(std::string_view body) {
     const Error bad = BadBody("expected {\"changes\": {\"name\": value, ...}, \"force\": false}");
@@ -211,17 +216,6 @@ Result<ChangeBody> ParseChangeBody(std::string_view body) {
     return out;
 }
 
-HttpResponse Json(std::string body) {
-    HttpResponse r;
-    r.body = std::move(body);
-    return r;
-}
-
-HttpResponse Failed(const Error& error) {
-    return ErrorResponse(HttpStatusFor(error), error.userText.empty() ? error.detail : error.userText);
-}
-
-} // namespace
 
 std::string SettingLabel(const service::SettingName& setting) {
     if (const FieldRange* r = RangeFor(setting.field))
