@@ -122,6 +122,7 @@ const std::vector<Subcommand>& Subcommands() {
          kCountersUsage, RunCounters},
         {"log", "poll a controller and store one row a second into a data.db, until stopped", kLogUsage, RunLog},
         {"mqtt", "forget: clear a device's retained messages on an MQTT broker", kMqttUsage, RunMqtt},
+        {"web", "passwd: set a web dashboard user's password", kWebUsage, RunWeb},
     };
     return table;
 }

@@ -109,5 +109,7 @@ int RunMqtt(const Args& args, std::ostream& out, std::ostream& err);
 extern const char* const kMqttUsage;
 int RunCounters(const Args& args, std::ostream& out, std::ostream& err);
 extern const char* const kCountersUsage;
+int RunWeb(const Args& args, std::ostream& out, std::ostream& err);
+extern const char* const kWebUsage;
 
 } // namespace ambrevo::cli

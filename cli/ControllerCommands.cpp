@@ -276,18 +276,8 @@ int ParamsSet(const Options& o, std::ostream& out, std::ostream& err) {
     if (Status opened = OpenSession(o, s); !opened)
         return ReportError("params set", opened.error(), err);
     // The two settings the dialog offers only for some controllers are checked on a fresh reading.
-    const bool conditional =
-        std::any_of(assignments.begin(), assignments.end(), [](const service::Assignment& a) {
-            return a.setting->field == SettingField::BoostStartVoltage ||
-                   a.setting->field == SettingField::AutoDumpTime;
-        });
-    if (conditional) {
-        Result<LiveFields> live = s.controller->ReadLive(kAnswerTimeoutMs);
-        if (!live)
-            return ReportError("params set", live.error(), err);
-        if (Status offered = service::CheckOffered(assignments, live.value()); !offered)
-            return ReportError("params set", offered.error(), err);
-    }
+    if (Status offered = service::CheckOfferedNow(*s.controller, assignments, kAnswerTimeoutMs); !offered)
+        return ReportError("params set", offered.error(), err);
     Result<service::SettingsUpdate> update = service::UpdateSettings(
         *s.controller, assignments, service::UpdateOptions{o.dryRun, o.force, kAnswerTimeoutMs});
     if (!update)

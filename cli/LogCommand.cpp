@@ -18,6 +18,8 @@
 #include "headless/service/Logger.h"
 #include "headless/service/SdNotify.h"
 #include "headless/service/SettingsHistoryRecorder.h"
+#include "headless/web/WebApp.h"
+#include "headless/web/WebOptions.h"
 #include "core/store/SampleStore.h"
 
 #include <sqlite3.h>
@@ -84,7 +86,13 @@ const char* const kLogUsage =
     "with the password from --alert-mail-password-file FILE (or $AMBREVO_ALERT_MAIL_PASSWORD);\n"
     "--alert-mail-ca FILE checks the server's certificate against another CA. A failed send is tried\n"
     "again after --alert-retry-first SECONDS (5), doubling up to --alert-retry-max SECONDS (300); at\n"
-    "most 1000 wait per destination (beyond that the oldest are dropped, with a log line).\n";
+    "most 1000 wait per destination (beyond that the oldest are dropped, with a log line).\n\n"
+    "--http [ADDRESS:]PORT serves the web dashboard (live values, history, night report, export,\n"
+    "settings) on ADDRESS, 127.0.0.1 unless given: only this machine. Another address (0.0.0.0, the\n"
+    "box's LAN address) lets other machines in: then use --http-cert FILE --http-key FILE (PEM) for\n"
+    "HTTPS, or a reverse proxy with TLS in front of 127.0.0.1. Changing settings needs a user of\n"
+    "--http-users FILE (made by 'ambrevo-cli web passwd USER --users FILE'); --http-read-login asks\n"
+    "for a sign-in to read too.\n";
 
 namespace {
 
@@ -113,6 +121,8 @@ struct Options {
     AlertRuleOptions rules;
     fleet::AlertCommandLine deliveries;
     fleet::AlertSettings deliverySettings;
+    web::WebCommandLine web;
+    web::HttpOptions http;
 };
 
 Status Parse(const Args& args, Options& o) {
@@ -140,6 +150,11 @@ Status Parse(const Args& args, Options& o) {
         if (!vm)
             return vm.error();
         if (vm.value())
+            continue;
+        const Result<bool> web = web::TakeWebOption(args, i, o.web);
+        if (!web)
+            return web.error();
+        if (web.value())
             continue;
         const Result<bool> alert = fleet::TakeAlertOption(args, i, o.deliveries);
         if (!alert)
@@ -169,6 +184,12 @@ Status Parse(const Args& args, Options& o) {
         return UsageError("--device-id: only letters, digits, '_' and '-'");
     if (o.db.empty())
         return UsageError("--db: empty path");
+    if (o.web.enabled) {
+        auto http = web::CheckWebOptions(o.web);
+        if (!http)
+            return UsageError(http.error().userText);
+        o.http = http.value();
+    }
     return {};
 }
 
@@ -392,6 +413,25 @@ int RunLog(const Args& args, std::ostream& /*out*/, std::ostream& err) {
             " as device " + device);
     }
 
+    // The web dashboard: built after the logger and gone before it, like the other outputs.
+    std::unique_ptr<web::WebApp> webApp;
+    if (o.web.enabled) {
+        webApp = std::make_unique<web::WebApp>(
+            loop, logger, web::WebAppOptions{.dbPath = o.db, .usersFile = o.web.usersFile, .readNeedsLogin = o.web.readNeedsLogin});
+        if (Status started = webApp->Start(o.http); !started) {
+            say("web dashboard: " + started.error().userText);
+            return kExitFailed;
+        }
+        const bool v6 = o.http.address.find(':') != std::string::npos;
+        say(std::string("web dashboard at ") + (webApp->Tls() ? "https://" : "http://") + (v6 ? "[" : "") +
+            o.http.address + (v6 ? "]" : "") + ":" + std::to_string(webApp->Port()) + "/");
+        if (web::IsOpenAddress(o.http.address))
+            say("the web dashboard listens on " + o.http.address + ": other machines can reach it" +
+                (webApp->Tls() ? "" : ", and without --http-cert its sign-in and pages travel unencrypted"));
+        if (!webApp->Warning().empty())
+            say("web dashboard: " + webApp->Warning());
+    }
+
     LoopTimers status(loop, [&](int) {
         const std::string line = logger.StatusLine();
         say(line);
@@ -403,6 +443,7 @@ int RunLog(const Args& args, std::ostream& /*out*/, std::ostream& err) {
     loop.Run();
 
     NotifyServiceManager("STOPPING=1");
+    webApp.reset(); // no browser waits on a controller that is no longer polled
     alerts.reset(); // no notice after this: the deliveries it tells go next
     alertDeliveries.reset(); // what the webhook and the mail had not sent stays in data.db
     mqtt.reset();

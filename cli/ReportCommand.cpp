@@ -41,7 +41,6 @@ struct Options {
     std::string db;
     std::optional<report::LocalDate> from, to;
     report::NightSettings settings;
-    report::BatterySettings battery;
     report::BatteryOverrides given; // the battery options given: the rest come from the file
     enum class Format { Text, Json, Csv } format = Format::Text;
     bool buildSummaries = false;
@@ -156,41 +155,21 @@ int RunReport(const Args& args, std::ostream& out, std::ostream& err) {
         err << "ambrevo-cli report: " << parsed.error().userText << "\nTry 'ambrevo-cli report --help'.\n";
         return kExitUsage;
     }
-    Options o = parsed.value();
+    const Options& o = parsed.value();
     if (std::optional<Error> folder = FolderAsDatabase(o.db))
         return ReportError("report", *folder, err);
-    const Result<sqlite3*> opened = report::OpenDatabase(o.db, o.buildSummaries);
-    if (!opened)
-        return ReportError("report", DatabaseError("cannot open " + o.db + ": " + opened.error().userText), err);
-    sqlite3* db = opened.value();
-    const Status built = o.buildSummaries ? report::BuildSummaries(db) : Status{};
-    // The battery as the controller last reported it, unless the options say otherwise; its low
-    // point is the nights' cut-off level too.
-    Result<report::BatterySettings> kept =
-        built ? report::BatterySettingsFor(db, o.given) : Result<report::BatterySettings>(built.error());
-    sqlite3_close(db);
-    if (!kept)
-        return ReportError("report", DatabaseError(kept.error().userText), err);
-    o.battery = kept.value();
-    o.settings.lowV = o.battery.lowV;
-    // On a read-only connection of its own, tried once more on a new one when it fails.
-    Result<std::vector<report::Night>> computed =
-        built ? report::ComputeNightReport(report::ReadOnlyConnections(o.db), *o.from, *o.to, o.settings)
-              : built.error();
+    const bool files = o.format != Options::Format::Text;
+    const Result<report::NightReportOutcome> computed = report::RunNightReport(
+        o.db, report::NightReportRequest{.from = *o.from,
+                                         .to = *o.to,
+                                         .night = o.settings,
+                                         .given = o.given,
+                                         .buildSummaries = o.buildSummaries,
+                                         .batteryColumns = files});
     if (!computed)
         return ReportError("report", DatabaseError(computed.error().userText), err);
-    const std::vector<report::Night>& nights = computed.value();
-    // The battery's columns for the files: they look back on the nights before --from.
-    report::ExtraColumns battery;
-    if (o.format != Options::Format::Text) {
-        const Result<std::vector<report::NightBattery>> figures = report::ReadWithRetry(
-            report::ReadOnlyConnections(o.db), "the battery's figures", [&](sqlite3* db) {
-                return report::ComputeReportBattery(db, nights, *o.from, o.settings, o.battery);
-            });
-        if (!figures)
-            return ReportError("report", DatabaseError(figures.error().userText), err);
-        battery = report::BatteryColumns(figures.value());
-    }
+    const std::vector<report::Night>& nights = computed.value().nights;
+    const report::ExtraColumns& battery = computed.value().battery;
     switch (o.format) {
     case Options::Format::Json:
         out << report::NightsJson(nights, &battery);

@@ -7,6 +7,7 @@
 #   - answers on its control socket,
 #   - publishes over MQTT with TLS to a real mosquitto that asks for its password,
 #   - forwards to a real VictoriaMetrics that asks for its password,
+#   - serves its web dashboard over HTTPS with a sign-in, a live stream and a settings read,
 # both on free loopback ports. Then every system call it made must be one the unit's
 # SystemCallFilter= lines allow (as systemd-analyze syscall-filter lists the groups), every socket
 # one of RestrictAddressFamilies=, and no mapping writable and executable (MemoryDenyWriteExecute=).
@@ -54,6 +55,7 @@ shipped_vars="$(sed -n 's/^#\([A-Z_]*\)=.*/\1/p' "$shipped" | sort)"
 
 mport="$(free_port)"
 vport="$(free_port)"
+wport="$(free_port)"
 mqtt_secret="Mq-5f3a-secret"
 vm_secret="Vm-81c2-secret"
 cat >"$work/options" <<OPTIONS
@@ -74,6 +76,9 @@ ALERT_MAIL_CA="--alert-mail-ca $work/ca.pem"
 ALERT_RETRY_FIRST="--alert-retry-first 1"
 ALERT_RETRY_MAX="--alert-retry-max 60"
 ALERTS="--grace-min 20 --cooldown-min 120"
+HTTP="--http 127.0.0.1:$wport"
+WEB_TLS="--http-cert $work/server.pem --http-key $work/server.key"
+WEB_READ_LOGIN="--http-read-login"
 OPTIONS
 for var in $shipped_vars; do
   want="$(sed -n "s/^#$var=\"\\(--[a-z-]*\\).*/\\1/p" "$shipped")"
@@ -127,6 +132,9 @@ printf '%s\n' "$mqtt_secret" >"$creds/mqtt-password"
 printf '%s\n' "$vm_secret" >"$creds/vm-password"
 printf '%s\n' "Wh-0c1d-secret" >"$creds/alert-webhook-token"
 printf '%s\n' "Ml-9e2b-secret" >"$creds/alert-mail-password"
+web_secret="Wb-4d7e-secret"
+printf '%s\n' "$web_secret" | "$cli" web passwd admin --users "$creds/web-users" >/dev/null ||
+  fail "web passwd could not make the users file"
 state="$work/state/COM7"
 mkdir -p "$state" "$work/run/ambrevo"
 chmod 0700 "$work/run/ambrevo"
@@ -159,7 +167,7 @@ if [[ $(id -u) -eq 0 ]]; then
   as_service=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
   chmod 0755 "$work"
   : >"$work/trace"
-  chown -R 65534:65534 "$creds" "$work/state" "$work/run" "$XDG_CONFIG_HOME" "$work/trace"
+  chown -R 65534:65534 "$creds" "$work/state" "$work/run" "$XDG_CONFIG_HOME" "$work/trace" "$work/server.key"
   chmod 0666 "$notify" "$(readlink -f "$work/com7")"
 fi
 (
@@ -199,12 +207,22 @@ forwarded() {
 }
 until_ok 60 forwarded || fail "nothing forwarded to VictoriaMetrics $(shown)"
 echo "logger_syscalls: rows forwarded to VictoriaMetrics"
+web() { curl -sf --max-time 20 --cacert "$work/ca.pem" -b "$work/cookies" -c "$work/cookies" "$@"; }
+web "https://127.0.0.1:$wport/" | grep -q '<html' || fail "no dashboard page over HTTPS $(shown)"
+login="$(web -H 'Content-Type: application/json' --data "{\"user\": \"admin\", \"password\": \"$web_secret\"}" \
+  "https://127.0.0.1:$wport/api/login")" || fail "the sign-in failed $(shown)"
+[[ "$login" == *csrf* ]] || fail "the sign-in gave no CSRF token: $login"
+# The stream is cut by curl's time limit once it has said something.
+events="$(curl -s --max-time 4 -N --cacert "$work/ca.pem" -b "$work/cookies" "https://127.0.0.1:$wport/api/live/stream" || true)"
+[[ "$events" == *"event: reading"* ]] || fail "no reading on the live stream: $events $(shown)"
+web "https://127.0.0.1:$wport/api/settings" | grep -q '"settings"' || fail "no settings through the dashboard $(shown)"
+echo "logger_syscalls: the dashboard served over HTTPS, signed in, streamed and read the settings"
 
 kill -TERM "$logger_pid"
 rc=0
 wait "$strace_pid" || rc=$?
 ((rc == 0)) || fail "the logger ended with $rc $(shown)"
-if grep -q -e "$mqtt_secret" -e "$vm_secret" -e Wh-0c1d-secret -e Ml-9e2b-secret "$work/logger.log"; then fail "a password is in the log"; fi
+if grep -q -e "$mqtt_secret" -e "$vm_secret" -e Wh-0c1d-secret -e Ml-9e2b-secret -e "$web_secret" "$work/logger.log"; then fail "a password is in the log"; fi
 
 # --- What it called, against what the unit allows.
 expand() { # the system calls of a group, nested groups expanded

@@ -298,4 +298,40 @@ ExtraColumns BatteryColumns(const std::vector<NightBattery>& battery) {
     return x;
 }
 
+Result<NightReportOutcome> RunNightReport(const std::string& path, const NightReportRequest& request) {
+    const Result<sqlite3*> opened = OpenDatabase(path, request.buildSummaries);
+    if (!opened) {
+        Error e = opened.error();
+        e.userText = "cannot open " + path + ": " + e.userText;
+        return e;
+    }
+    sqlite3* db = opened.value();
+    const Status built = request.buildSummaries ? BuildSummaries(db) : Status{};
+    // The battery as the controller last reported it, unless the request says otherwise; its low
+    // point is the nights' cut-off level too.
+    Result<BatterySettings> kept =
+        built ? BatterySettingsFor(db, request.given) : Result<BatterySettings>(built.error());
+    sqlite3_close(db);
+    if (!kept)
+        return kept.error();
+    NightSettings night = request.night;
+    night.lowV = kept.value().lowV;
+    // On a read-only connection of its own, tried once more on a new one when it fails.
+    Result<std::vector<Night>> computed =
+        ComputeNightReport(ReadOnlyConnections(path), request.from, request.to, night);
+    if (!computed)
+        return computed.error();
+    NightReportOutcome outcome{std::move(computed.value()), {}};
+    if (request.batteryColumns) {
+        const Result<std::vector<NightBattery>> figures =
+            ReadWithRetry(ReadOnlyConnections(path), "the battery's figures", [&](sqlite3* db) {
+                return ComputeReportBattery(db, outcome.nights, request.from, night, kept.value());
+            });
+        if (!figures)
+            return figures.error();
+        outcome.battery = BatteryColumns(figures.value());
+    }
+    return outcome;
+}
+
 } // namespace ambrevo::report

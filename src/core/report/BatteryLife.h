@@ -118,4 +118,21 @@ Result<std::vector<NightBattery>> ComputeReportBattery(sqlite3* db, const std::v
 // The same columns for the report's CSV and JSON (NightsCsv/NightsJson with them).
 ExtraColumns BatteryColumns(const std::vector<NightBattery>& battery);
 
+// A whole night report of the file at `path`, as `ambrevo-cli report` and the web dashboard give it:
+// the battery as the file last kept it (or as overridden), whose low point is the nights' cut-off
+// level, the nights on read-only connections of their own, and the battery's columns.
+struct NightReportRequest {
+    LocalDate from, to;
+    NightSettings night; // its lowV is replaced by the battery's low point
+    BatteryOverrides given;
+    bool buildSummaries = false; // opens the file writable to add the summaries first
+    bool batteryColumns = true;  // the columns of the CSV and JSON (they look back before `from`)
+};
+struct NightReportOutcome {
+    std::vector<Night> nights;
+    ExtraColumns battery; // empty unless batteryColumns
+};
+// Fails with the text a user is shown ("cannot open PATH: ..." when the file does not open).
+Result<NightReportOutcome> RunNightReport(const std::string& path, const NightReportRequest& request);
+
 } // namespace ambrevo::report

@@ -6,6 +6,7 @@
 #include "core/report/HistorySummary.h"
 #include "core/report/SqlUtil.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,6 +19,18 @@ struct Bucket {
     double min = 0, max = 0, mean = 0;
     int64_t n = 0; // samples in the column; 0 = no data
 };
+
+// The lanes a history chart offers, in order, and whether each is shown when the chart opens: the
+// desktop's chart window and the web dashboard's history page offer the same.
+struct ChartLane {
+    Quantity q;
+    bool shown;
+};
+inline constexpr std::array<ChartLane, kQuantityCount> kChartLanes = {{
+    {Quantity::Vbat, true},    {Quantity::Psolar, true}, {Quantity::Pwind, true},  {Quantity::Pload, true},
+    {Quantity::Vsolar, false}, {Quantity::Isolar, false}, {Quantity::Vwind, false}, {Quantity::Iwind, false},
+    {Quantity::Iout, false},   {Quantity::Nrotate, false},
+}};
 
 enum class ChartSource { Raw, Minute, Hour };
 

@@ -305,6 +305,48 @@ std::string NumberedExportPath(const std::string& path, int n) {
     return path + suffix;
 }
 
+struct HistoryCsvRows::Source {
+    ReadConnection db;
+    HistoryQuery query;
+    HistoryRow row;
+    Source(const std::string& dbPath, const ExportOptions& options) : db(dbPath, options), query(db.Get()) {}
+};
+
+HistoryCsvRows::HistoryCsvRows(const std::string& dbPath, const ExportOptions& options)
+    : source_(std::make_unique<Source>(dbPath, options)) {}
+
+HistoryCsvRows::~HistoryCsvRows() = default;
+
+Result<int64_t> HistoryCsvRows::Start(int64_t start, int64_t end) {
+    return source_->query.Start(start, end);
+}
+
+void HistoryCsvRows::AppendHeader(std::string& out) const {
+    out += CsvHeaderLine();
+    out += kLineEnd;
+}
+
+bool HistoryCsvRows::AppendRow(std::string& out) {
+    if (!source_->query.Next(source_->row))
+        return false;
+    AppendDataLine(out, source_->row);
+    out += kLineEnd;
+    return true;
+}
+
+const Status& HistoryCsvRows::ReadStatus() const {
+    return source_->query.ReadStatus();
+}
+int64_t HistoryCsvRows::Count() const {
+    return source_->query.Count();
+}
+int HistoryCsvRows::Step() const {
+    return source_->query.Step();
+}
+int HistoryCsvRows::RowCounter() const {
+    return source_->query.RowCounter();
+}
+
 ExportResult WriteHistoryCsv(const std::string& dbPath, int64_t start, int64_t end, const std::string& path,
                              const ExportOptions& options) {
     ExportResult result;
@@ -326,9 +368,8 @@ ExportResult WriteHistoryCsv(const std::string& dbPath, int64_t start, int64_t e
     };
 
     Report(options, ExportProgress::Stage::Counting, 0, 0);
-    ReadConnection db(dbPath, options);
-    HistoryQuery query(db.Get());
-    const Result<int64_t> started = query.Start(start, end);
+    HistoryCsvRows rows(dbPath, options);
+    const Result<int64_t> started = rows.Start(start, end);
     if (IsCancelled(options))
         return fail(CancelledError());
     if (!started)
@@ -338,16 +379,12 @@ ExportResult WriteHistoryCsv(const std::string& dbPath, int64_t start, int64_t e
         result.status = file.Close();
         return result;
     }
-    result.step = query.Step();
-    const int64_t expected = query.Count() / result.step;
+    result.step = rows.Step();
+    const int64_t expected = rows.Count() / result.step;
     Report(options, ExportProgress::Stage::Rows, 0, expected);
     std::string& out = file.Buffer();
-    out += CsvHeaderLine();
-    out += kLineEnd;
-    HistoryRow row;
-    while (query.Next(row)) {
-        AppendDataLine(out, row);
-        out += kLineEnd;
+    rows.AppendHeader(out);
+    while (rows.AppendRow(out)) {
         ++result.rows;
         if (Status flushed = file.MaybeFlush(); !flushed)
             return fail(flushed.error());
@@ -359,7 +396,7 @@ ExportResult WriteHistoryCsv(const std::string& dbPath, int64_t start, int64_t e
     }
     if (IsCancelled(options))
         return fail(CancelledError());
-    if (const Status& read = query.ReadStatus(); !read) {
+    if (const Status& read = rows.ReadStatus(); !read) {
         if (read.error().code == ErrorCode::Busy)
             return fail(BusyError(read.error()));
         Error error = read.error();
@@ -368,7 +405,7 @@ ExportResult WriteHistoryCsv(const std::string& dbPath, int64_t start, int64_t e
                          "\" was deleted; nothing was exported.";
         return fail(std::move(error));
     }
-    result.rowCounter = query.RowCounter();
+    result.rowCounter = rows.RowCounter();
     if (Status closed = file.Close(); !closed)
         return fail(closed.error());
     Report(options, ExportProgress::Stage::Rows, result.rows, expected);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace ambrevo {
@@ -74,6 +75,38 @@ std::string NumberedExportPath(const std::string& path, int n);
 // The CSV lines, without the line end. Exposed for the tests.
 std::string CsvHeaderLine();
 std::string CsvDataLine(const HistoryRow& row);
+
+// The CSV of an export a line at a time, on a read-only connection of its own to `dbPath`: the file
+// writer below and a download that is sent while it is made (the web dashboard's) take their bytes
+// from here, so both are the same and neither holds the range in memory.
+//
+//   HistoryCsvRows rows(dbPath, options);
+//   Result<int64_t> n = rows.Start(start, end); // as HistoryQuery::Start: Busy, or 0 for no data
+//   rows.AppendHeader(out);                     // only when n > 0: an empty range is an empty file
+//   while (rows.AppendRow(out)) ...             // false at the end or on a failed read
+//   if (!rows.ReadStatus()) -> the rows read are not all rows of the range
+class HistoryCsvRows {
+public:
+    HistoryCsvRows(const std::string& dbPath, const ExportOptions& options = {});
+    ~HistoryCsvRows();
+    HistoryCsvRows(const HistoryCsvRows&) = delete;
+    HistoryCsvRows& operator=(const HistoryCsvRows&) = delete;
+
+    Result<int64_t> Start(int64_t start, int64_t end);
+    // The header line with its line end.
+    void AppendHeader(std::string& out) const;
+    // The next data line with its line end; false (nothing appended) at the end of the rows or on a
+    // failed step.
+    bool AppendRow(std::string& out);
+    const Status& ReadStatus() const;
+    int64_t Count() const; // samples in the range
+    int Step() const;      // thinning step
+    int RowCounter() const;
+
+private:
+    struct Source;
+    std::unique_ptr<Source> source_;
+};
 
 // Writes the samples of [start, end] of the database at `dbPath`, read over a
 // read-only connection of its own, to a new CSV file (its folder created when

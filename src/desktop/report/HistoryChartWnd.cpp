@@ -19,17 +19,7 @@ namespace ambrevo::report {
 
 namespace {
 
-// The lanes offered, in order, and whether each is shown at first; titled by the field table.
-struct SeriesChoice {
-    Quantity q;
-    bool shown;
-};
-const SeriesChoice kChoices[] = {
-    {Quantity::Vbat, true},    {Quantity::Psolar, true}, {Quantity::Pwind, true},  {Quantity::Pload, true},
-    {Quantity::Vsolar, false}, {Quantity::Isolar, false}, {Quantity::Vwind, false}, {Quantity::Iwind, false},
-    {Quantity::Iout, false},   {Quantity::Nrotate, false},
-};
-
+// Each lane titled by the field table.
 std::string TitleOf(Quantity q) {
     return LabelWithUnit(QuantityField(q));
 }
@@ -64,7 +54,7 @@ HistoryChartWnd::HistoryChartWnd(SummaryService& summaries, std::function<int64_
     top->addWidget(save);
 
     auto* choices = new QHBoxLayout;
-    for (const auto& c : kChoices) {
+    for (const ChartLane& c : kChartLanes) {
         auto* box = new QCheckBox(QString::fromStdString(TitleOf(c.q)));
         box->setChecked(c.shown);
         connect(box, &QCheckBox::toggled, this, [this] { Refresh(); });

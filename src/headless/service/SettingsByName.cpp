@@ -256,6 +256,24 @@ Status CheckOffered(const std::vector<Assignment>& assignments, const LiveFields
     return {};
 }
 
+Status CheckOfferedNow(ControllerAccess& controller, const std::vector<Assignment>& assignments,
+                       int timeoutMs) {
+    const bool conditional = std::any_of(assignments.begin(), assignments.end(), [](const Assignment& a) {
+        return a.setting->field == SettingField::BoostStartVoltage ||
+               a.setting->field == SettingField::AutoDumpTime;
+    });
+    if (!conditional)
+        return {};
+    Result<LiveFields> live = controller.ReadLive(timeoutMs);
+    if (!live)
+        return live.error();
+    return CheckOffered(assignments, live.value());
+}
+
+bool Offered(const SettingName& setting, const LiveFields& live) {
+    return CheckOffered({Assignment{&setting, 0, {}, {}}}, live).ok();
+}
+
 std::vector<int> ApplyAssignments(SettingsBlocks& blocks, const std::vector<Assignment>& assignments) {
     const SettingsBlocks before = blocks;
     for (const Assignment& a : assignments)

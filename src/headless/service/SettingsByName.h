@@ -66,6 +66,11 @@ Status CheckDistinct(const std::vector<Assignment>& assignments);
 // with boostcode 1, the auto dump time only with dumpflag set. BadInput names one the controller's
 // current reading leaves out.
 Status CheckOffered(const std::vector<Assignment>& assignments, const LiveFields& live);
+// The same on a fresh live reading of the controller, asked for only when an assignment names one of
+// the two settings: the failed read's error, or CheckOffered's.
+Status CheckOfferedNow(ControllerAccess& controller, const std::vector<Assignment>& assignments, int timeoutMs);
+// Whether the dialog offers `setting` with the controller's live block as it is.
+bool Offered(const SettingName& setting, const LiveFields& live);
 
 // Stores the assignments in the copy, each only in its own bits; returns the
 // settings blocks whose bytes differ afterwards, in block order.

@@ -4,10 +4,13 @@
 // query, a settings read): the web application runs them on its worker thread, never on the logger's
 // loop or the server's threads. Errors are answered as {"error": "..."} with a fitting status.
 #include "headless/service/ControllerAccess.h"
+#include "headless/service/SettingsByName.h"
 #include "headless/web/HttpServer.h"
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace ambrevo::web {
 
@@ -32,6 +35,15 @@ HttpResponse SettingsResponse(service::ControllerAccess& controller);
 // POST /api/settings/preview (dryRun) and POST /api/settings: body {"changes": {"key": "value", ...},
 // "force": false}, checked and written as `ambrevo-cli params set` does, then read back.
 HttpResponse SettingsChangeResponse(service::ControllerAccess& controller, const std::string& body, bool dryRun);
+// The parameters dialog's text for a setting ("Low.V Point(V)"), as the settings page shows it.
+std::string SettingLabel(const service::SettingName& setting);
+// The body {"changes": {"name": value, ...}, "force": bool}: the changes as "name=value" texts, read
+// by the reader the MQTT settings topic uses, so both take values alike (numbers, words, true/false).
+struct ChangeBody {
+    std::vector<std::string> texts;
+    bool force = false;
+};
+Result<ChangeBody> ParseChangeBody(std::string_view body);
 // POST /api/commands/clear-energy
 HttpResponse ClearEnergyResponse(service::ControllerAccess& controller);
 
