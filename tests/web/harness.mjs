@@ -73,14 +73,15 @@ async function stop(p) {
     }
 }
 
-// The fixture of one test file: the simulator, the month in data.db, the logger with the dashboard and a
-// browser. `nights` picks the faults of the month's nights (the simulator's history options).
-export async function startDashboard({ historyArgs = [], loggerArgs = [] } = {}) {
+// The fixture of one test file: the simulator, `days` of history in data.db (a month unless the file
+// needs less), the logger with the dashboard and a browser. `historyArgs` picks the faults of the nights
+// (the simulator's history options).
+export async function startDashboard({ days = 30, historyArgs = [], loggerArgs = [] } = {}) {
     const dir = mkdtempSync(join(tmpdir(), 'ambrevo-web-'));
     const env = { XDG_RUNTIME_DIR: dir, XDG_CONFIG_HOME: join(dir, 'config'), QT_LOGGING_RULES: 'ambrevo.*.warning=true' };
     const f = { dir, env, db: join(dir, 'data.db'), link: join(dir, 'com7'), wireLog: join(dir, 'wire.log'), users: join(dir, 'web-users') };
 
-    const written = spawnSync(SIM, ['--write-history', f.db, '--days', '30', '--seed', '7', ...historyArgs], { env: { ...process.env, ...env }, timeout: 120000 });
+    const written = spawnSync(SIM, ['--write-history', f.db, '--days', String(days), '--seed', '7', ...historyArgs], { env: { ...process.env, ...env }, timeout: 120000 });
     if (written.status !== 0)
         throw new Error(`ambrevo-sim --write-history failed: ${written.stderr}`);
     const passwd = spawnSync(CLI, ['web', 'passwd', USER, '--users', f.users], { input: `${PASSWORD}\n`, env: { ...process.env, ...env }, timeout: 60000 });

@@ -52,7 +52,7 @@ test("the 7-day chart shows a cut-off night's dip in the battery voltage where t
     const query = historyQuery(response);
     // As many columns as the chart is wide: within the lane's plot, give or take the axis.
     const plotWidth = await page.locator('.lane[data-lane=battery_voltage_v] .u-over').evaluate((e) => e.clientWidth);
-    assert.ok(Math.abs(query.width - plotWidth) <= 16, `asked ${query.width} columns for a plot ${plotWidth} px wide`);
+    assert.ok(Math.abs(query.width - plotWidth) <= 1, `asked ${query.width} columns for a plot ${plotWidth} px wide`);
 
     const lows = answer.series.battery_voltage_v.min;
     let low = -1;

@@ -10,7 +10,8 @@ import { CLI, startDashboard, waitFor } from './harness.mjs';
 const run = promisify(execFile);
 let f;
 before(async () => {
-    f = await startDashboard();
+    // Live readings need no long history: a few days for the logger to append to.
+    f = await startDashboard({ days: 3 });
 });
 after(async () => {
     if (f)
@@ -92,30 +93,48 @@ test('the live page shows the answer the simulator sent, as status --json gives 
     await page.goto(`${f.url}/#/live`);
     await page.waitForSelector('.freshness[data-state=fresh]', { timeout: 15000 });
 
-    // The page shows one answer a second; status may give a later one of the same second. Keep what the
-    // page showed, by answer, and ask status until it names one of them.
+    // The page shows one answer a second; status gives the latest of the five a second. Keep what the
+    // page showed, by answer, and ask status until it gives one of them.
     const shown = new Map();
     const watch = setInterval(async () => {
         const r = await pageReading(page).catch(() => null);
         if (r && !r.stale)
             shown.set(r.answerTime, r);
     }, 100);
-    let match = null;
-    let status = null;
+    // Each status answer and each reading the page showed are kept: the page may show an answer only
+    // after status has given it.
+    const asked = [];
+    const sameAnswer = () => {
+        for (const stdout of asked)
+            for (const [time, reading] of shown)
+                // The same poll's answer: the logger stamps it for the push and for the control socket
+                // a few milliseconds apart, and polls 200 ms apart.
+                if (Math.abs(Date.parse(time) - Date.parse(JSON.parse(stdout).answer_time)) < 50)
+                    return { reading, stdout };
+        return null;
+    };
+    let found;
     try {
-        match = await waitFor(
+        found = await waitFor(
             'a status --json answer that the page also showed',
             async () => {
-                const { stdout } = await run(CLI, ['status', '--json', '--port', f.link], { env: { ...process.env, ...f.env } });
-                status = stdout;
-                return shown.get(JSON.parse(stdout).answer_time) || null;
+                if (asked.length < 60) {
+                    const { stdout } = await run(CLI, ['status', '--json', '--port', f.link], { env: { ...process.env, ...f.env } });
+                    asked.push(stdout);
+                }
+                return sameAnswer();
             },
             30000,
             300,
         );
+    } catch (e) {
+        e.message += ` (status gave ${asked.slice(-5).map((a) => JSON.parse(a).answer_time).join(' ')}; the page showed ${[...shown.keys()].slice(-5).join(' ')})`;
+        throw e;
     } finally {
         clearInterval(watch);
     }
+    const match = found.reading;
+    const status = found.stdout;
     const json = JSON.parse(status);
     const texts = numberTexts(status);
     for (const [key, decimals] of SHOWN) {

@@ -7,7 +7,8 @@ import { horizontalOverflow, signIn, startDashboard, waitFor } from './harness.m
 
 let f;
 before(async () => {
-    f = await startDashboard();
+    // A week of history is all the pages need to be full on a phone's screen.
+    f = await startDashboard({ days: 8 });
 });
 after(async () => {
     if (f)

@@ -20,9 +20,11 @@ const EXTRA = [
     ['rotor_speed_rpm', 'Rotor speed'],
 ];
 const DEFAULT_FIELDS = ['battery_voltage_v', 'solar_power_w', 'wind_power_w', 'load_power_w'];
-// The y axis' room on the left and uPlot's padding on the right: what is left is the plot's width.
+// The y axis' room on the left and the padding on the right, both fixed (uPlot would otherwise size the
+// padding from the time labels): what is left of the lane's width is the plot's, known before the first
+// chart is drawn, so the first request already asks for the right number of columns.
 const AXIS_PX = 64;
-const PAD_PX = 12;
+const PAD_PX = 16;
 const LANE_COLOURS = ['--battery', '--solar', '--wind', '--load', '--volt', '--c5', '--c6', '--c7', '--c8', '--c9'];
 
 const nowSeconds = () => Date.now() / 1000;
@@ -41,6 +43,7 @@ function laneOpts(lane, colourVar, last, onSelect, readout, view) {
                 { label: lane.label, stroke, width: 1.5, value: (u, v) => fmt(v) },
             ],
             bands: [{ series: [2, 1], fill: band }],
+            padding: [8, PAD_PX, 0, 0],
             // The whole span asked for, also where it has no data (before the first row, after the last).
             scales: { x: { time: true, range: () => [view.current.from, view.current.to] } },
             axes: [
@@ -250,10 +253,10 @@ export function HistoryPage({ params }) {
             </p>
             <${ErrorText} error=${error} />
         </section>
-        <div class="lanes card" ref=${box}>
+        <div class="lanes card"><div ref=${box}>
             ${answer && lanes.map((lane, i) => html`<${Lane} key=${lane.key} lane=${lane} index=${i} last=${i === lanes.length - 1} answer=${answer} onSelect=${onSelect} />`)}
             ${!answer && !error && html`<p class="muted">Loading…</p>`}
-        </div>
+        </div></div>
         <p class="hint muted">Drag across a lane to zoom into that span; + and − zoom, the arrow keys move.</p>
     </div>`;
 }
