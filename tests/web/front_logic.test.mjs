@@ -59,6 +59,21 @@ test('the strip keeps the last minutes, shows a gap where readings were missed a
     assert.deepEqual(strip.columns[1], [5, null, 7]);
 });
 
+test('the strip starts with the minutes before the first reading, from the history, where it has data', () => {
+    const strip = createStrip(['a'], 10);
+    strip.push(110, { a: 9 });
+    // History columns up to the first reading: empty columns stay out, a gap in them stays a gap.
+    assert.equal(strip.prefill([100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110], [[null, 1, 2, null, null, null, null, 7, 8, 9, 99]]), true);
+    assert.deepEqual(strip.columns, [
+        [101, 102, 103, 107, 108, 109, 110],
+        [1, 2, null, 7, 8, 9, 9],
+    ]);
+    assert.equal(strip.prefill([50], [[1]]), false); // older than the window: nothing to add
+    assert.equal(strip.columns[0][0], 101);
+    strip.push(111, { a: 10 });
+    assert.deepEqual(strip.columns[0], [102, 103, 107, 108, 109, 110, 111]);
+});
+
 test('the hash names the page and the history span; anything else opens the live page', () => {
     assert.deepEqual(parseHash('#/history?from=100&to=200'), { page: 'history', params: { from: '100', to: '200' } });
     assert.deepEqual(parseHash('#/nights/'), { page: 'nights', params: {} });

@@ -1,6 +1,7 @@
 // The pushed readings: one EventSource on /api/live/stream for the whole page (the header's freshness dot
 // shows on every page), the latest reading, whether the logger has the controller, and the last few
 // minutes kept for the strip charts.
+import { getJson } from './api.js';
 import { createStore } from './store.js';
 
 // After this long without a reading the values are no longer current (a reading comes every second).
@@ -25,23 +26,51 @@ export const STRIP_KEYS = ['solar_power_w', 'solar_voltage_v', 'wind_power_w', '
 // readings were missed so that the chart shows a gap rather than a line across it.
 export function createStrip(keys, seconds) {
     const cols = [[], ...keys.map(() => [])];
+    const append = (t, values) => {
+        const t0 = cols[0];
+        const last = t0.length ? t0[t0.length - 1] : null;
+        if (last !== null && t - last > 2)
+            cols.forEach((c, i) => c.push(i === 0 ? last + 1 : null));
+        cols[0].push(t);
+        values.forEach((v, i) => cols[i + 1].push(v));
+    };
+    const trim = () => {
+        const t0 = cols[0];
+        const end = t0.length ? t0[t0.length - 1] : 0;
+        let drop = 0;
+        while (drop < t0.length && t0[drop] <= end - seconds)
+            ++drop;
+        if (drop)
+            cols.forEach((c) => c.splice(0, drop));
+    };
+    const value = (v) => (typeof v === 'number' ? v : null);
     return {
         columns: cols,
         push(t, reading) {
             const t0 = cols[0];
-            const last = t0.length ? t0[t0.length - 1] : null;
-            if (last !== null && t <= last)
+            if (t0.length && t <= t0[t0.length - 1])
                 return false; // the latest reading again, as a new stream starts with it
-            if (last !== null && t - last > 2)
-                cols.forEach((c, i) => c.push(i === 0 ? last + 1 : null));
-            cols[0].push(t);
-            keys.forEach((k, i) => cols[i + 1].push(typeof reading[k] === 'number' ? reading[k] : null));
-            let drop = 0;
-            while (drop < t0.length && t0[drop] <= t - seconds)
-                ++drop;
-            if (drop)
-                cols.forEach((c) => c.splice(0, drop));
+            append(t, keys.map((k) => value(reading[k])));
+            trim();
             return true;
+        },
+        // The minutes before the first pushed reading, from the history (times and one column per key),
+        // so that the charts start full instead of empty. Only what is older than the readings held.
+        prefill(times, columns) {
+            const first = cols[0].length ? cols[0][0] : Infinity;
+            // The gap rows are made again where they belong.
+            const held = cols[0].map((t, r) => [t, keys.map((_, i) => cols[i + 1][r])]).filter(([, v]) => v.some((x) => x !== null));
+            const older = [];
+            times.forEach((t, r) => {
+                const values = columns.map((c) => value(c[r]));
+                if (t < first && values.some((v) => v !== null))
+                    older.push([t, values]);
+            });
+            cols.forEach((c) => c.splice(0));
+            for (const [t, values] of [...older, ...held])
+                append(t, values);
+            trim();
+            return cols[0].length > 0 && cols[0][0] < first;
         },
     };
 }
@@ -62,6 +91,21 @@ export const strip = createStrip(STRIP_KEYS, STRIP_SECONDS);
 
 let source = null;
 let retry = null;
+let prefilled = false;
+
+// The strip charts' minutes before the page opened, asked once, ending at the first reading pushed (the
+// logger's clock, whatever the page's says): one column a second, the mean of each.
+async function prefillStrip(t) {
+    prefilled = true;
+    const q = new URLSearchParams({ from: String(t - STRIP_SECONDS), to: String(t), width: String(STRIP_SECONDS), fields: STRIP_KEYS.join(',') });
+    try {
+        const a = await getJson(`/api/history?${q}`);
+        if (strip.prefill(a.t, STRIP_KEYS.map((k) => (a.series[k] ? a.series[k].mean : []))))
+            live.set({ version: live.get().version + 1 });
+    } catch {
+        /* the charts fill from the pushed readings alone */
+    }
+}
 
 function onReading(event) {
     let r;
@@ -76,6 +120,8 @@ function onReading(event) {
     const ageAtSend = typeof r.sent_ms === 'number' && typeof r.answer_ms === 'number' ? Math.max(0, r.sent_ms - r.answer_ms) : 0;
     const t = Math.floor(Date.parse(r.time) / 1000);
     const added = Number.isFinite(t) && strip.push(t, r);
+    if (added && !prefilled)
+        prefillStrip(t);
     const state = live.get();
     live.set({
         reading: r,

@@ -89,7 +89,7 @@ function stripOpts(title, powerKey, voltKey, colourVar) {
                 V: { range: (u, min, max) => [0, Math.max(10, max === null ? 10 : max * 1.1)] },
             },
             axes: [
-                { stroke: text, grid: { stroke: grid, width: 1 }, ticks: { stroke: grid }, values: TIME_AXIS },
+                { stroke: text, grid: { stroke: grid, width: 1 }, ticks: { stroke: grid }, values: TIME_AXIS, space: 70 },
                 { scale: 'W', stroke: text, grid: { stroke: grid, width: 1 }, ticks: { stroke: grid }, values: axisValues(' W'), size: 56 },
                 { scale: 'V', side: 1, stroke: text, grid: { show: false }, ticks: { stroke: grid }, values: axisValues(' V'), size: 48 },
             ],
