@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Takes docs/web-{live,history,nights}-{360x740,1280x800}-{light,dark}.png: the logger's web dashboard in
+# Takes docs/web-{live,history,nights}-{phone,desktop}[-dark].png: the logger's web dashboard in
 # Debian's chromium (headless, driven by playwright-core from the build's npm install) against the
 # simulator, over a simulated month with a few faulty nights.
 #   bash docs/web-screenshots.sh [build-dir]   (default: build/default)

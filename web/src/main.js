@@ -71,15 +71,16 @@ function App() {
         addEventListener('hashchange', changed);
         return () => removeEventListener('hashchange', changed);
     }, []);
-    // A sign-in can open what a closed reading access refused, the stream among it; while the logger
-    // shows nothing without one, the page does not keep asking.
+    // The stream opens at once, beside the question who is signed in; a sign-in can open what a closed
+    // reading access refused, the stream among it; while the logger shows nothing without one, the page
+    // does not keep asking.
     const closed = s.needSignIn && !s.user;
     useEffect(() => {
-        if (s.loaded && !closed)
-            connectLive();
-        else if (closed)
+        if (closed)
             disconnectLive();
-    }, [s.loaded, s.user, closed]);
+        else
+            connectLive();
+    }, [s.user, closed]);
     const Page = PAGES.find(([name]) => name === route.page)[2];
     const gated = closed && route.page !== 'settings';
     return html`<${Header} page=${route.page} />
