@@ -116,6 +116,11 @@ export async function startDashboard({ days = 30, historyArgs = [], loggerArgs =
         const page = await ctx.newPage();
         page.errors = [];
         page.on('pageerror', (e) => page.errors.push(e.message));
+        // What the server's Content-Security-Policy blocked (an inline style, a script from elsewhere).
+        page.on('console', (m) => {
+            if (m.type() === 'error' && /Content Security Policy/i.test(m.text()))
+                page.errors.push(m.text());
+        });
         return page;
     };
     f.cli = (args) => spawnSync(CLI, args, { env: { ...process.env, ...env }, timeout: 60000, encoding: 'utf8' });
