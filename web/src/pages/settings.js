@@ -7,10 +7,25 @@ import { getJson, postJson, session } from '../api.js';
 import { changedSettings, MODE_TEXTS, settingText as text } from '../settingform.js';
 import { ErrorText, errorText, html, SignIn, useStore } from '../ui.js';
 
+// The settings under the parameters dialog's group titles, in the order they come: two settings of
+// different groups may have the same text ("Charge Switch" of the wind and of the solar side).
+function groupsOf(settings) {
+    const groups = new Map();
+    for (const s of settings) {
+        const g = s.group || '';
+        if (!groups.has(g))
+            groups.set(g, []);
+        groups.get(g).push(s);
+    }
+    return [...groups];
+}
+
 function SettingInput({ s, value, onChange }) {
     const id = `set-${s.key}`;
     const disabled = s.offered === false;
     const set = (e) => onChange(s.key, e.currentTarget.value);
+    // The dialog's texts mostly carry their unit ("Low.V Point(V)"); the others get it beside the input.
+    const unitShown = (s.unit || s.kind === 'delay') && !/\(/.test(s.label || '');
     let input;
     if (s.kind === 'switch')
         input = html`<label class="switch"><input id=${id} name=${s.key} type="checkbox" role="switch" checked=${value === 'on'}
@@ -27,8 +42,7 @@ function SettingInput({ s, value, onChange }) {
             step=${s.step || 'any'} disabled=${disabled} onInput=${set} />`;
     return html`<div class=${`setting ${disabled ? 'not-offered' : ''}`} data-key=${s.key}>
         <label for=${id}>${s.label}</label>
-        <span class="input">${input}${s.unit && s.kind !== 'delay' ? html`<span class="unit">${s.unit}</span>` : ''}
-            ${s.kind === 'delay' ? html`<span class="unit">h</span>` : ''}</span>
+        <span class="input">${input}${unitShown ? html`<span class="unit">${s.kind === 'delay' ? 'h' : s.unit}</span>` : ''}</span>
         ${disabled && html`<span class="note">not offered by the controller now</span>`}
     </div>`;
 }
@@ -143,7 +157,10 @@ export function SettingsPage() {
             <h2>Controller settings</h2>
             ${!settings && !error && html`<p class="muted">Reading the settings from the controller…</p>`}
             ${settings && html`<form class="settings" novalidate onSubmit=${(e) => { e.preventDefault(); preview(); }}>
-                ${settings.map((x) => html`<${SettingInput} key=${x.key} s=${x} value=${x.key in edits ? edits[x.key] : text(x.value)} onChange=${edit} />`)}
+                ${groupsOf(settings).map(([group, list]) => html`<fieldset class="group" key=${group}>
+                    ${group && html`<legend>${group}</legend>`}
+                    ${list.map((x) => html`<${SettingInput} key=${x.key} s=${x} value=${x.key in edits ? edits[x.key] : text(x.value)} onChange=${edit} />`)}
+                </fieldset>`)}
                 <div class="actions">
                     <button type="submit" disabled=${!changed || busy}>Review</button>
                     <button type="button" class="primary" disabled=${!review || busy} onClick=${write}>Write</button>
