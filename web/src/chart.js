@@ -13,9 +13,8 @@ export function axisColours() {
     return { text: cssColour('--muted'), grid: cssColour('--grid') };
 }
 
-// opts(width) -> uPlot options (without width); data: uPlot's columns. `onMade` gets the chart each time
-// it is made (for reading its plot width).
-export function Plot({ opts, data, height, onMade, className }) {
+// opts() -> uPlot's options without the size; data: uPlot's columns.
+export function Plot({ opts, data, height }) {
     const box = useRef(null);
     const chart = useRef(null);
     const width = useWidth(box);
@@ -26,8 +25,6 @@ export function Plot({ opts, data, height, onMade, className }) {
             return undefined;
         const u = new uPlot({ ...opts(), width, height }, data, box.current);
         chart.current = u;
-        if (onMade)
-            onMade(u);
         return () => {
             u.destroy();
             chart.current = null;
@@ -41,7 +38,7 @@ export function Plot({ opts, data, height, onMade, className }) {
         if (chart.current)
             chart.current.setData(data);
     }, [data]);
-    return html`<div class=${`plot ${className || ''}`} ref=${box}></div>`;
+    return html`<div class="plot" ref=${box}></div>`;
 }
 
 // A value axis' labels with the same decimals on each, as many as its step needs (0.5 -> 1, 25 -> 0).

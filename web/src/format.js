@@ -49,10 +49,10 @@ export function shownNumber(value, decimals, shown) {
 
 // A reading's field as the dashboard shows it, without its unit.
 export function fieldText(reading, key) {
-    const spec = FIELDS[key];
-    if (!reading || !spec)
+    const field = FIELDS[key];
+    if (!reading || !field)
         return '–';
-    return shownNumber(reading[key], spec[2], spec[3]);
+    return shownNumber(reading[key], field[2], field[3]);
 }
 
 // A number of the history or the night report, which come rounded to their decimals already.

@@ -16,7 +16,7 @@ export function useStore(store) {
     return state;
 }
 
-// The page's width in CSS pixels kept current, for charts that size themselves to their box.
+// An element's width in CSS pixels kept current, for charts that size themselves to their box.
 export function useWidth(ref) {
     const [width, setWidth] = useState(0);
     useEffect(() => {
