@@ -229,6 +229,7 @@ class Feed final : public HttpStream {
 public:
     struct Shared {
         std::mutex mutex;
+        std::mutex gate; // held by a test to keep a read from finishing
         std::deque<std::string> items;
         bool end = false;
         std::function<void()> wake;
@@ -256,6 +257,7 @@ public:
     }
     Step Read(std::string& out, size_t max) override {
         ++shared_->reads;
+        std::lock_guard gate(shared_->gate);
         std::lock_guard lock(shared_->mutex);
         if (shared_->items.empty())
             return shared_->end ? Step::End : Step::Wait;
@@ -289,15 +291,20 @@ TEST(HttpServerTest, AWaitingStreamIsParkedAndManyWakesMergeIntoFewReads) {
     std::this_thread::sleep_for(300ms);
     EXPECT_LE(feed->reads.load(), 3);
 
+    // A burst of wakes while the read they caused is still going on: they are one more read, not one
+    // each.
     const int before = feed->reads;
-    feed->Push("event: reading\ndata: {\"n\": 1}\n\n");
-    for (int i = 0; i < 1000; ++i)
-        feed->Wake();
+    {
+        std::lock_guard gate(feed->gate);
+        feed->Push("event: reading\ndata: {\"n\": 1}\n\n");
+        for (int i = 0; i < 1000; ++i)
+            feed->Wake();
+        ASSERT_TRUE(test::WaitFor([&] { return feed->reads > before; }, 5s));
+    }
     EXPECT_NE(test::ReceiveUntil(fd, 5s, "{\"n\": 1}").bytes.find("{\"n\": 1}"), std::string::npos);
     std::this_thread::sleep_for(300ms);
-    // Wakes that come while the stream is being read are one more read, not one each: a few reads
-    // while the burst lasts, where a read per wake would be a thousand.
-    EXPECT_LE(feed->reads - before, 20) << "1000 wakes, " << feed->reads - before << " reads";
+    // The read that gives the event, and one that finds nothing and parks the stream again.
+    EXPECT_LE(feed->reads - before, 3) << "1000 wakes, " << feed->reads - before << " reads";
 
     {
         std::lock_guard lock(feed->mutex);

@@ -17,8 +17,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -284,6 +287,14 @@ private:
     std::string certPem_, keyPem_; // MHD reads them while it starts
     std::atomic<unsigned> connections_{0};
 
+    // Admission, under watchMutex_: the connections let in, counted from the moment OnAccept says yes
+    // (the pool's threads accept at the same time, so counting only those started would let one in
+    // per thread beyond the limit). `admittedSinceMs_`: those let in and not yet started; one that
+    // MHD drops before it starts (out of memory) is given back after a while.
+    unsigned admitted_ = 0;
+    std::deque<int64_t> admittedSinceMs_;
+    void ReclaimAdmissions(int64_t nowMs);
+
     // The slow-client watch: MHD's own timeout counts from the last byte, so a client that sends one
     // byte now and then would hold its connection for ever; the watch closes a connection whose
     // request is not complete within the idle timeout of its start.
@@ -442,8 +453,7 @@ Status MhdServer::Listen() {
         {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&MhdServer::OnLog), this},
         {MHD_OPTION_SOCK_ADDR, 0, const_cast<sockaddr_storage*>(&address.value())},
         // MHD at its own limit stops accepting, and a flood then waits in the kernel's queue holding
-        // its sockets; OnAccept refuses at the limit instead, and MHD's limit, a little above for
-        // the threads that may accept at the same moment, is the hard bound.
+        // its sockets; OnAccept refuses at the limit instead, so MHD's, above it, is never reached.
         {MHD_OPTION_CONNECTION_LIMIT,
          static_cast<intptr_t>(std::max(1u, options_.maxConnections) + std::max(1u, options_.threads)), nullptr},
         {MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<intptr_t>(options_.maxPerAddress), nullptr},
@@ -504,18 +514,24 @@ void MhdServer::OnConnection(void* cls, MHD_Connection* connection, void** socke
         {
             std::lock_guard lock(self->watchMutex_);
             self->watched_.insert(watch);
+            if (!self->admittedSinceMs_.empty())
+                self->admittedSinceMs_.pop_front();
+            else
+                ++self->admitted_; // its admission was given back as stale: it counts again
+            ++self->connections_;
         }
-        ++self->connections_;
     } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
         // MHD tells this before it closes the socket, so the watch never shuts down a number that
         // another connection has been given meanwhile.
         auto* watch = static_cast<ConnectionWatch*>(*socketContext);
+        std::lock_guard lock(self->watchMutex_);
         if (watch) {
-            std::lock_guard lock(self->watchMutex_);
             self->watched_.erase(watch);
             delete watch;
             *socketContext = nullptr;
         }
+        if (self->admitted_ > 0)
+            --self->admitted_;
         --self->connections_;
     }
 }
@@ -537,6 +553,7 @@ void MhdServer::Watch() {
     while (!watchStop_) {
         watchWake_.wait_for(lock, period);
         const int64_t now = SteadyMs();
+        ReclaimAdmissions(now);
         for (ConnectionWatch* w : watched_)
             if (w->receivingSinceMs >= 0 && now - w->receivingSinceMs > limitMs && w->fd >= 0) {
                 // Shutting the socket down makes MHD see the end of the stream and close the
@@ -548,8 +565,26 @@ void MhdServer::Watch() {
 }
 
 MHD_Result MhdServer::OnAccept(void* cls, const sockaddr*, socklen_t) {
-    const auto* self = static_cast<const MhdServer*>(cls);
-    return self->connections_.load() < std::max(1u, self->options_.maxConnections) ? MHD_YES : MHD_NO;
+    auto* self = static_cast<MhdServer*>(cls);
+    const int64_t now = SteadyMs();
+    std::lock_guard lock(self->watchMutex_);
+    self->ReclaimAdmissions(now);
+    if (self->admitted_ >= std::max(1u, self->options_.maxConnections))
+        return MHD_NO;
+    ++self->admitted_;
+    self->admittedSinceMs_.push_back(now);
+    return MHD_YES;
+}
+
+void MhdServer::ReclaimAdmissions(int64_t nowMs) {
+    // MHD starts an accepted connection within microseconds; one not started after seconds never
+    // will be.
+    constexpr int64_t kStaleMs = 5000;
+    while (!admittedSinceMs_.empty() && nowMs - admittedSinceMs_.front() > kStaleMs) {
+        admittedSinceMs_.pop_front();
+        if (admitted_ > 0)
+            --admitted_;
+    }
 }
 
 MHD_Result MhdServer::OnRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
