@@ -199,31 +199,6 @@ TEST(HttpServerTest, AClientThatHangsUpBeforeItsReplyLeavesTheReplyHarmlessAndTh
     EXPECT_EQ(Get(server->Port(), "/now").body, "now");
 }
 
-TEST(HttpServerTest, RepliesAndWakesAfterTheServerIsGoneDoNothing) {
-    Parked parked;
-    auto server = Serve({}, parked.Handler());
-    ASSERT_TRUE(server);
-    const int fd = test::ConnectLoopback(server->Port());
-    ASSERT_TRUE(test::SendAll(fd, "GET /parked HTTP/1.1\r\nHost: x\r\n\r\n"));
-    ASSERT_TRUE(test::WaitFor([&] { return parked.Count() == 1; }, 5s));
-    std::shared_ptr<HttpReply> reply = parked.Next();
-    server.reset(); // stops with the connection parked
-    EXPECT_TRUE(test::ReceiveUntil(fd, 5s).closed);
-    ::close(fd);
-
-    struct Idle final : HttpStream {
-        std::function<void()> wake;
-        void Start(std::function<void()> w) override { wake = std::move(w); }
-        Step Read(std::string&, size_t) override { return Step::Wait; }
-    };
-    auto stream = std::make_unique<Idle>();
-    Idle* idle = stream.get();
-    reply->Stream(200, "text/event-stream", {}, std::move(stream));
-    reply->Send(HttpResponse{200, "text/plain", {}, "too late"});
-    ASSERT_TRUE(idle->wake);
-    idle->wake();
-}
-
 // A stream of the lines a test hands it; it counts how often the server read it.
 class Feed final : public HttpStream {
 public:
@@ -315,6 +290,38 @@ TEST(HttpServerTest, AWaitingStreamIsParkedAndManyWakesMergeIntoFewReads) {
     EXPECT_NE(test::ReceiveUntil(fd, 5s, "0\r\n\r\n").bytes.find("0\r\n\r\n"), std::string::npos);
     ::close(fd);
     EXPECT_TRUE(test::WaitFor([&] { return feed->destroyed.load(); }, 5s));
+}
+
+TEST(HttpServerTest, StoppingClosesParkedRequestsAndStreamsAndLaterRepliesAndWakesDoNothing) {
+    Parked parked;
+    auto feed = std::make_shared<Feed::Shared>();
+    auto server = Serve({}, [&](const HttpRequest& r, std::shared_ptr<HttpReply> reply) {
+        if (r.path == "/stream")
+            reply->Stream(200, "text/event-stream", {}, std::make_unique<Feed>(feed));
+        else
+            parked.Take(r, std::move(reply));
+    });
+    ASSERT_TRUE(server);
+    const int streaming = test::ConnectLoopback(server->Port());
+    const int waiting = test::ConnectLoopback(server->Port());
+    ASSERT_TRUE(test::SendAll(streaming, "GET /stream HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(test::SendAll(waiting, "GET /parked HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(test::WaitFor([&] { return parked.Count() == 1 && feed->reads >= 1; }, 5s));
+    std::shared_ptr<HttpReply> reply = parked.Next();
+
+    server.reset(); // stops with both connections parked
+    EXPECT_TRUE(test::ReceiveUntil(streaming, 5s).closed);
+    EXPECT_TRUE(test::ReceiveUntil(waiting, 5s).closed);
+    ::close(streaming);
+    ::close(waiting);
+    EXPECT_TRUE(feed->destroyed);
+
+    feed->Wake();
+    auto late = std::make_shared<Feed::Shared>();
+    reply->Stream(200, "text/event-stream", {}, std::make_unique<Feed>(late));
+    EXPECT_TRUE(late->destroyed) << "a stream for a request that is gone is not kept";
+    EXPECT_FALSE(late->wake) << "nor started";
+    reply->Send(HttpResponse{200, "text/plain", {}, "too late"});
 }
 
 TEST(HttpServerTest, AStreamWhoseClientLeftIsDroppedAtItsNextWrite) {

@@ -191,6 +191,11 @@ public:
             std::lock_guard lock(exchange_->core->mutex);
             if (exchange_->answered)
                 return;
+            if (!exchange_->connection) {
+                // The client or the server is gone: the stream is not started, and goes now.
+                exchange_->answered = true;
+                return;
+            }
         }
         // The waker holds the request weakly: a stream kept by whoever wakes it must not keep the
         // request alive, and a wake after the request ended does nothing.
@@ -310,10 +315,14 @@ Error ListenError(ErrorCode code, int err, std::string text) {
 }
 
 Result<std::string> ReadPem(const std::string& path, const char* what, const char* marker) {
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return ListenError(ErrorCode::NotFound, errno, std::string("cannot read the ") + what + " file " + path +
-                                                           (errno ? std::string(": ") + std::strerror(errno) : ""));
+    if (!in) {
+        const int err = errno;
+        return ListenError(err == EACCES ? ErrorCode::Permission : ErrorCode::NotFound, err,
+                           std::string("cannot read the ") + what + " file " + path +
+                               (err ? std::string(": ") + std::strerror(err) : ""));
+    }
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (text.find("-----BEGIN") == std::string::npos || text.find(marker) == std::string::npos)
         return ListenError(ErrorCode::BadInput, 0, path + " is not a PEM " + what + " file");
@@ -438,9 +447,8 @@ Status MhdServer::Listen() {
         certPem_ = std::move(cert.value());
         keyPem_ = std::move(key.value());
     }
-    if (options_.port != 0)
-        if (Status probe = ProbeListen(address.value(), shown); !probe)
-            return probe;
+    if (Status probe = ProbeListen(address.value(), shown); !probe)
+        return probe;
 
     unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ITC |
                      MHD_USE_ERROR_LOG;
