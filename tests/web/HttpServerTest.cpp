@@ -424,10 +424,11 @@ TEST(HttpServerTest, AHeaderOrABodyBeyondTheLimitsIsRefusedAndTheLimitsThemselve
             continue;
         }
         EXPECT_EQ(counting.calls, before);
-        if (c.refusal)
+        if (c.refusal) {
             EXPECT_EQ(r.status, c.refusal);
-        else
+        } else {
             EXPECT_TRUE(r.status == 0 || r.status >= 400) << r.status;
+        }
         EXPECT_TRUE(r.closed);
     }
     EXPECT_EQ(Get(server->Port(), "/").status, 200);

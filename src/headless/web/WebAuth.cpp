@@ -101,6 +101,8 @@ Result<UserFile> UserFile::Load(const std::string& path) {
     }
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     UserFile file;
+    // Made now rather than at the first unknown name, which would then take twice as long as a known one.
+    (void)DummyHash();
     const std::vector<std::string> lines = Lines(text);
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string& line = lines[i];
