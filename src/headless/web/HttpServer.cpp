@@ -430,7 +430,8 @@ Status MhdServer::Listen() {
     if (!address)
         return address.error();
     const bool v6 = address.value().ss_family == AF_INET6;
-    const std::string shown = (v6 ? "[" + options_.address + "]" : options_.address) + ":" +
+    const bool bracketed = !options_.address.empty() && options_.address.front() == '[';
+    const std::string shown = (v6 && !bracketed ? "[" + options_.address + "]" : options_.address) + ":" +
                               std::to_string(options_.port);
     if (options_.certFile.empty() != options_.keyFile.empty())
         return ListenError(ErrorCode::BadInput, 0,
