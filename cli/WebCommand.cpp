@@ -126,7 +126,8 @@ int RunWeb(const Args& args, std::ostream& out, std::ostream& err) {
     if (!password)
         return ReportError("web passwd", password.error(), err);
     if (password.value().empty())
-        return ReportError("web passwd", Error{ErrorCode::BadInput, 0, "an empty password is refused", {}}, err);
+        return ReportError("web passwd", Error{ErrorCode::BadInput, 0, "an empty password is refused", {}},
+                           err);
     const Status written = web::SetPassword(file, user, password.value());
     sodium_memzero(password.value().data(), password.value().size());
     if (!written) {

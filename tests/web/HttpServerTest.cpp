@@ -59,7 +59,8 @@ void ExpectSecurityHeaders(const test::RawResponse& r) {
     EXPECT_EQ(r.headers.count("content-security-policy"), 1u);
     EXPECT_NE(r.headers.at("content-security-policy").find("script-src 'self'"), std::string::npos);
     EXPECT_NE(r.headers.at("content-security-policy").find("frame-ancestors 'none'"), std::string::npos);
-    EXPECT_EQ(r.headers.count("x-content-type-options") ? r.headers.at("x-content-type-options") : "", "nosniff");
+    EXPECT_EQ(r.headers.count("x-content-type-options") ? r.headers.at("x-content-type-options") : "",
+              "nosniff");
     EXPECT_EQ(r.headers.count("referrer-policy") ? r.headers.at("referrer-policy") : "", "no-referrer");
     EXPECT_EQ(r.headers.count("x-frame-options") ? r.headers.at("x-frame-options") : "", "DENY");
 }
@@ -191,7 +192,9 @@ TEST(HttpServerTest, AClientThatHangsUpBeforeItsReplyLeavesTheReplyHarmlessAndTh
     ASSERT_TRUE(test::WaitFor([&] { return parked.Count() == 5; }, 5s));
     std::vector<std::thread> workers;
     for (int i = 0; i < 5; ++i)
-        workers.emplace_back([reply = parked.Next()] { reply->Send(HttpResponse{200, "text/plain", {}, "late"}); });
+        workers.emplace_back([reply = parked.Next()] {
+            reply->Send(HttpResponse{200, "text/plain", {}, "late"});
+        });
     for (std::thread& w : workers)
         w.join();
     // Each answer finds its client gone, and the connection is let go.
@@ -249,7 +252,8 @@ TEST(HttpServerTest, AWaitingStreamIsParkedAndManyWakesMergeIntoFewReads) {
     auto feed = std::make_shared<Feed::Shared>();
     feed->Push("event: link\ndata: {\"up\": true}\n\n");
     auto server = Serve({}, [feed](const HttpRequest&, std::shared_ptr<HttpReply> reply) {
-        reply->Stream(200, "text/event-stream", {{"Cache-Control", "no-store"}}, std::make_unique<Feed>(feed));
+        reply->Stream(200, "text/event-stream", {{"Cache-Control", "no-store"}},
+                      std::make_unique<Feed>(feed));
     });
     ASSERT_TRUE(server);
     const int fd = test::ConnectLoopback(server->Port());
@@ -388,13 +392,15 @@ TEST(HttpServerTest, AHeaderOrABodyBeyondTheLimitsIsRefusedAndTheLimitsThemselve
     auto server = Serve(options, counting.Handler());
     ASSERT_TRUE(server);
     const auto header = [](size_t bytes) {
-        return "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(bytes, 'a') + "\r\nConnection: close\r\n\r\n";
+        return "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(bytes, 'a') +
+               "\r\nConnection: close\r\n\r\n";
     };
     const auto body = [](size_t bytes) {
         return "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(bytes) +
                "\r\nConnection: close\r\n\r\n" + std::string(bytes, 'b');
     };
-    std::string chunked = "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+    std::string chunked =
+        "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
     for (int i = 0; i < 10; ++i)
         chunked += "400\r\n" + std::string(1024, 'c') + "\r\n";
     chunked += "0\r\n\r\n";
@@ -599,10 +605,13 @@ CurlAnswer HttpsGet(int port, const std::string& caFile) {
 class Certificates {
 public:
     Certificates() {
-        const std::string made =
-            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=127.0.0.1 "
-            "-addext subjectAltName=IP:127.0.0.1 -keyout '" + Key() + "' -out '" + Cert() + "' 2>/dev/null && "
-            "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out '" + OtherKey() + "' 2>/dev/null";
+        const std::string made = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+                                 "-days 2 -subj /CN=127.0.0.1 "
+                                 "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+                                 Key() + "' -out '" + Cert() +
+                                 "' 2>/dev/null && "
+                                 "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out '" +
+                                 OtherKey() + "' 2>/dev/null";
         ok = std::system(made.c_str()) == 0;
         std::ofstream(dir_.File("garbage.pem")) << "-----BEGIN PRIVATE KEY-----\nnot base64 at all\n"
                                                    "-----END PRIVATE KEY-----\n";

@@ -58,7 +58,8 @@ std::string HttpRequest::Arg(std::string_view name) const {
 }
 
 std::string HttpRequest::Cookie(std::string_view name) const {
-    std::string_view rest = headers.count("cookie") ? std::string_view(headers.at("cookie")) : std::string_view();
+    std::string_view rest =
+        headers.count("cookie") ? std::string_view(headers.at("cookie")) : std::string_view();
     while (!rest.empty()) {
         const size_t semi = rest.find(';');
         const std::string_view pair = Trim(rest.substr(0, semi));
@@ -116,8 +117,8 @@ struct Exchange;
 // another thread after the server is gone, so they hold this and never the server itself.
 struct Core {
     std::mutex mutex;
-    bool stopping = false;           // no more suspending; every suspended connection has been resumed
-    std::set<Exchange*> suspended;   // resumed before the daemon stops, which it requires
+    bool stopping = false;         // no more suspending; every suspended connection has been resumed
+    std::set<Exchange*> suspended; // resumed before the daemon stops, which it requires
     bool tls = false;
 };
 
@@ -333,7 +334,8 @@ Result<std::string> ReadPem(const std::string& path, const char* what, const cha
 // server listens exactly where the operator said.
 Result<sockaddr_storage> ListenAddress(const std::string& address, int port) {
     if (port < 0 || port > 65535)
-        return ListenError(ErrorCode::BadInput, 0, "port " + std::to_string(port) + " is out of range (0-65535)");
+        return ListenError(ErrorCode::BadInput, 0,
+                           "port " + std::to_string(port) + " is out of range (0-65535)");
     sockaddr_storage storage{};
     auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
     if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
@@ -351,7 +353,8 @@ Result<sockaddr_storage> ListenAddress(const std::string& address, int port) {
         return storage;
     }
     return ListenError(ErrorCode::BadInput, 0,
-                       "'" + address + "' is not an IPv4 or IPv6 address (a name is not taken: give the address)");
+                       "'" + address +
+                           "' is not an IPv4 or IPv6 address (a name is not taken: give the address)");
 }
 
 // Binds the address once ourselves, so that a port in use or an address this machine does not have
@@ -359,7 +362,8 @@ Result<sockaddr_storage> ListenAddress(const std::string& address, int port) {
 Status ProbeListen(const sockaddr_storage& address, const std::string& shown) {
     const int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return ListenError(ErrorCode::Io, errno, "cannot make a socket: " + std::string(std::strerror(errno)));
+        return ListenError(ErrorCode::Io, errno,
+                           "cannot make a socket: " + std::string(std::strerror(errno)));
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (address.ss_family == AF_INET6)
@@ -372,7 +376,8 @@ Status ProbeListen(const sockaddr_storage& address, const std::string& shown) {
             status = ListenError(ErrorCode::Busy, err, "cannot listen on " + shown + ": the port is in use");
         else if (err == EACCES)
             status = ListenError(ErrorCode::Permission, err,
-                                 "cannot listen on " + shown + ": not permitted (ports below 1024 need privileges)");
+                                 "cannot listen on " + shown +
+                                     ": not permitted (ports below 1024 need privileges)");
         else if (err == EADDRNOTAVAIL)
             status = ListenError(ErrorCode::NotFound, err,
                                  "cannot listen on " + shown + ": not an address of this machine");
@@ -419,7 +424,8 @@ MHD_Result GatherArgument(void* cls, MHD_ValueKind, const char* key, size_t keyS
                           size_t valueSize) {
     auto* g = static_cast<Gathered*>(cls);
     g->bytes += keySize + valueSize + 2;
-    g->request->query.emplace(std::string(key, keySize), value ? std::string(value, valueSize) : std::string());
+    g->request->query.emplace(std::string(key, keySize),
+                              value ? std::string(value, valueSize) : std::string());
     return MHD_YES;
 }
 
@@ -451,8 +457,8 @@ Status MhdServer::Listen() {
     if (Status probe = ProbeListen(address.value(), shown); !probe)
         return probe;
 
-    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ITC |
-                     MHD_USE_ERROR_LOG;
+    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME |
+                     MHD_USE_ITC | MHD_USE_ERROR_LOG;
     if (v6)
         flags |= MHD_USE_IPv6;
     if (core_->tls)
@@ -464,11 +470,13 @@ Status MhdServer::Listen() {
         // MHD at its own limit stops accepting, and a flood then waits in the kernel's queue holding
         // its sockets; OnAccept refuses at the limit instead, so MHD's, above it, is never reached.
         {MHD_OPTION_CONNECTION_LIMIT,
-         static_cast<intptr_t>(std::max(1u, options_.maxConnections) + std::max(1u, options_.threads)), nullptr},
-        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<intptr_t>(options_.maxPerAddress), nullptr},
-        {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(options_.maxHeaderBytes + kConnectionMemorySlack),
+         static_cast<intptr_t>(std::max(1u, options_.maxConnections) + std::max(1u, options_.threads)),
          nullptr},
-        {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(std::max(1u, options_.idleTimeoutSeconds)), nullptr},
+        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<intptr_t>(options_.maxPerAddress), nullptr},
+        {MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+         static_cast<intptr_t>(options_.maxHeaderBytes + kConnectionMemorySlack), nullptr},
+        {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(std::max(1u, options_.idleTimeoutSeconds)),
+         nullptr},
         {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&MhdServer::OnCompleted), this},
         {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&MhdServer::OnConnection), this},
     };
@@ -483,16 +491,16 @@ Status MhdServer::Listen() {
     }
     items.push_back({MHD_OPTION_END, 0, nullptr});
 
-    daemon_ = MHD_start_daemon(flags, 0, &MhdServer::OnAccept, this, &MhdServer::OnRequest, this, MHD_OPTION_ARRAY,
-                               items.data(), MHD_OPTION_END);
+    daemon_ = MHD_start_daemon(flags, 0, &MhdServer::OnAccept, this, &MhdServer::OnRequest, this,
+                               MHD_OPTION_ARRAY, items.data(), MHD_OPTION_END);
     // The key stays in memory no longer than needed.
     std::fill(keyPem_.begin(), keyPem_.end(), '\0');
     keyPem_.clear();
     if (!daemon_) {
         if (core_->tls)
             return ListenError(ErrorCode::Config, 0,
-                               "cannot serve HTTPS on " + shown + " with the certificate " + options_.certFile +
-                                   " and the private key " + options_.keyFile +
+                               "cannot serve HTTPS on " + shown + " with the certificate " +
+                                   options_.certFile + " and the private key " + options_.keyFile +
                                    " (are they a pair, and is the key unencrypted?)");
         return ListenError(ErrorCode::Io, 0, "cannot listen on " + shown);
     }
@@ -516,7 +524,8 @@ void MhdServer::OnConnection(void* cls, MHD_Connection* connection, void** socke
     auto* self = static_cast<MhdServer*>(cls);
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
         auto* watch = new ConnectionWatch;
-        const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
         watch->fd = info ? info->connect_fd : -1;
         watch->receivingSinceMs = SteadyMs();
         *socketContext = watch;
@@ -598,7 +607,8 @@ void MhdServer::ReclaimAdmissions(int64_t nowMs) {
 
 MHD_Result MhdServer::OnRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
                                 const char* version, const char* upload, size_t* uploadSize, void** context) {
-    return static_cast<MhdServer*>(cls)->Request(connection, url, method, version, upload, uploadSize, context);
+    return static_cast<MhdServer*>(cls)->Request(connection, url, method, version, upload, uploadSize,
+                                                 context);
 }
 
 void MhdServer::AddCommonHeaders(MHD_Response* response) const {
@@ -610,10 +620,11 @@ void MhdServer::AddCommonHeaders(MHD_Response* response) const {
         MHD_add_response_header(response, "Strict-Transport-Security", kStrictTransportSecurity);
 }
 
-MHD_Result MhdServer::Queue(MHD_Connection* connection, Exchange& exchange, const HttpResponse& r, bool close) {
+MHD_Result MhdServer::Queue(MHD_Connection* connection, Exchange& exchange, const HttpResponse& r,
+                            bool close) {
     exchange.phase = Exchange::Phase::Queued;
-    MHD_Response* response =
-        MHD_create_response_from_buffer(r.body.size(), const_cast<char*>(r.body.data()), MHD_RESPMEM_MUST_COPY);
+    MHD_Response* response = MHD_create_response_from_buffer(r.body.size(), const_cast<char*>(r.body.data()),
+                                                             MHD_RESPMEM_MUST_COPY);
     if (!response)
         return MHD_NO;
     AddCommonHeaders(response);
@@ -631,8 +642,8 @@ MHD_Result MhdServer::Queue(MHD_Connection* connection, Exchange& exchange, cons
 MHD_Result MhdServer::QueueStream(MHD_Connection* connection, const std::shared_ptr<Exchange>& exchange) {
     exchange->phase = Exchange::Phase::Queued;
     auto* holder = new std::shared_ptr<Exchange>(exchange);
-    MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kStreamBlockBytes,
-                                                               &MhdServer::OnStreamRead, holder, &MhdServer::OnStreamFree);
+    MHD_Response* response = MHD_create_response_from_callback(
+        MHD_SIZE_UNKNOWN, kStreamBlockBytes, &MhdServer::OnStreamRead, holder, &MhdServer::OnStreamFree);
     if (!response) {
         delete holder;
         return MHD_NO;
@@ -642,13 +653,14 @@ MHD_Result MhdServer::QueueStream(MHD_Connection* connection, const std::shared_
         MHD_add_response_header(response, "Content-Type", exchange->streamType.c_str());
     for (const auto& [name, value] : exchange->streamHeaders)
         MHD_add_response_header(response, name.c_str(), value.c_str());
-    const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(exchange->streamStatus), response);
+    const MHD_Result queued =
+        MHD_queue_response(connection, static_cast<unsigned>(exchange->streamStatus), response);
     MHD_destroy_response(response);
     return queued;
 }
 
-MHD_Result MhdServer::Request(MHD_Connection* connection, const char* url, const char* method, const char* version,
-                              const char* upload, size_t* uploadSize, void** context) {
+MHD_Result MhdServer::Request(MHD_Connection* connection, const char* url, const char* method,
+                              const char* version, const char* upload, size_t* uploadSize, void** context) {
     auto* holder = static_cast<std::shared_ptr<Exchange>*>(*context);
     if (!holder) {
         // The request line and the headers are in: take them, and refuse at once what is too large
@@ -667,7 +679,8 @@ MHD_Result MhdServer::Request(MHD_Connection* connection, const char* url, const
         *context = new std::shared_ptr<Exchange>(exchange);
         if (g.bytes > options_.maxHeaderBytes)
             return Queue(connection, *exchange,
-                         HttpResponse{431, "application/json", {}, ErrorBody("request header too large")}, true);
+                         HttpResponse{431, "application/json", {}, ErrorBody("request header too large")},
+                         true);
         const std::string length = r.Header("content-length");
         if (!length.empty()) {
             char* end = nullptr;
@@ -675,7 +688,8 @@ MHD_Result MhdServer::Request(MHD_Connection* connection, const char* url, const
             const unsigned long long n = std::strtoull(length.c_str(), &end, 10);
             if (errno == ERANGE || n > options_.maxBodyBytes)
                 return Queue(connection, *exchange,
-                             HttpResponse{413, "application/json", {}, ErrorBody("request body too large")}, true);
+                             HttpResponse{413, "application/json", {}, ErrorBody("request body too large")},
+                             true);
         }
         exchange->phase = Exchange::Phase::Body;
         return MHD_YES;
@@ -707,8 +721,8 @@ MHD_Result MhdServer::Request(MHD_Connection* connection, const char* url, const
     }
 
     if (e.phase == Exchange::Phase::Discarding)
-        return Queue(connection, e, HttpResponse{413, "application/json", {}, ErrorBody("request body too large")},
-                     true);
+        return Queue(connection, e,
+                     HttpResponse{413, "application/json", {}, ErrorBody("request body too large")}, true);
     if (e.phase == Exchange::Phase::Queued)
         return MHD_YES;
     if (e.phase == Exchange::Phase::Body) {
@@ -785,7 +799,8 @@ void MhdServer::OnStreamFree(void* cls) {
     delete static_cast<std::shared_ptr<Exchange>*>(cls);
 }
 
-void MhdServer::OnCompleted(void* cls, MHD_Connection* connection, void** context, MHD_RequestTerminationCode) {
+void MhdServer::OnCompleted(void* cls, MHD_Connection* connection, void** context,
+                            MHD_RequestTerminationCode) {
     auto* self = static_cast<MhdServer*>(cls);
     auto* holder = static_cast<std::shared_ptr<Exchange>*>(*context);
     *context = nullptr;
