@@ -296,6 +296,73 @@ TEST(HttpServerTest, AWaitingStreamIsParkedAndManyWakesMergeIntoFewReads) {
     EXPECT_TRUE(test::WaitFor([&] { return feed->destroyed.load(); }, 5s));
 }
 
+TEST(HttpServerTest, ManyRequestsAnsweredByWorkersInAnyOrderEachGetTheirOwnAnswer) {
+    // The dashboard's shape: the handler queues the reply, workers answer it; clients come at once,
+    // some hang up before their answer.
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<std::pair<std::string, std::shared_ptr<HttpReply>>> queue;
+    bool done = false;
+    auto server = Serve({}, [&](const HttpRequest& r, std::shared_ptr<HttpReply> reply) {
+        std::lock_guard lock(mutex);
+        // Taken from either end, so answers go out in another order than the requests came.
+        if (queue.size() % 2)
+            queue.emplace_front(r.path, std::move(reply));
+        else
+            queue.emplace_back(r.path, std::move(reply));
+        ready.notify_one();
+    });
+    ASSERT_TRUE(server);
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 3; ++w)
+        workers.emplace_back([&] {
+            std::unique_lock lock(mutex);
+            while (true) {
+                ready.wait(lock, [&] { return done || !queue.empty(); });
+                if (queue.empty())
+                    return;
+                auto [path, reply] = std::move(queue.back());
+                queue.pop_back();
+                lock.unlock();
+                reply->Send(HttpResponse{200, "text/plain", {}, "answer to " + path});
+                reply.reset();
+                lock.lock();
+            }
+        });
+    std::atomic<int> right{0}, wrong{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 8; ++c)
+        clients.emplace_back([&, c] {
+            for (int i = 0; i < 40; ++i) {
+                const std::string path = "/c" + std::to_string(c) + "/r" + std::to_string(i);
+                const std::string request =
+                    "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+                if (i % 5 == 4) { // hangs up at once
+                    const int fd = test::ConnectLoopback(server->Port());
+                    test::SendAll(fd, request);
+                    ::close(fd);
+                    continue;
+                }
+                const test::RawResponse r = RoundTrip(server->Port(), request);
+                (r.status == 200 && r.body == "answer to " + path ? right : wrong)++;
+            }
+        });
+    for (std::thread& c : clients)
+        c.join();
+    // The requests of clients that hung up may reach the handler only now: the workers go on until
+    // every connection is done with.
+    EXPECT_TRUE(test::WaitFor([&] { return server->Connections() == 0; }, 10s)) << server->Connections();
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    ready.notify_all();
+    for (std::thread& w : workers)
+        w.join();
+    EXPECT_EQ(right, 8 * 32);
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST(HttpServerTest, StoppingClosesParkedRequestsAndStreamsAndLaterRepliesAndWakesDoNothing) {
     Parked parked;
     auto feed = std::make_shared<Feed::Shared>();
