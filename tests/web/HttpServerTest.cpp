@@ -7,6 +7,7 @@
 #include "support/WaitFor.h"
 
 #include <curl/curl.h>
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -540,6 +541,14 @@ TEST(HttpServerTest, AThousandConnectionsAtOnceAreBoundedAndANormalRequestIsServ
     options.maxPerAddress = 16;
     auto server = Serve(options, counting.Handler());
     ASSERT_TRUE(server);
+    // The test holds a thousand sockets besides the server's: more than a default limit of 1024.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 4096) {
+        files.rlim_cur = std::min<rlim_t>(4096, files.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    if (files.rlim_cur < 1200)
+        GTEST_SKIP() << "this process may hold only " << files.rlim_cur << " open files";
     std::vector<int> flood;
     for (int i = 0; i < 1000; ++i) {
         const int fd = test::ConnectLoopback(server->Port(), "127.0.0.1", false);
