@@ -245,7 +245,10 @@ TEST(WebPasswdCommandTest, RefusesWhatItCannotUseAndLeavesTheFileAlone) {
         {"pw\n", {"alice", "--users"}, 2, "--users needs a file"},
         {"pw\n", {"alice", "--password", "pw", "--users", path}, 2, "unknown option '--password'"},
         {"pw\n", {"alice", "bob", "--users", path}, 2, "one user at a time"},
-        {"pw\n", {"alice", "--users", dir.File("missing/web-users")}, 1, dir.File("missing")},
+        {"pw\n",
+         {"alice", "--users", dir.File("missing/web-users")},
+         1,
+         "(make the folder first: install -d -m 0700 " + dir.File("missing") + ")"},
     };
     for (const Case& c : cases) {
         const testing::ToolRun run = Passwd(c.input, c.args);
