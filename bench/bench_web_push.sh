@@ -52,6 +52,7 @@ c.request("GET", "/api/live/stream")
 r = c.getresponse()
 end = time.time() + seconds
 event = None
+first = True  # the stream opens with the latest reading, taken before the client came: not counted
 with open(out, "w") as f:
     while time.time() < end:
         line = r.fp.readline()
@@ -62,6 +63,9 @@ with open(out, "w") as f:
             event = line[7:]
         elif line.startswith("data: ") and event == "reading":
             now = time.time() * 1000
+            if first:
+                first = False
+                continue
             d = json.loads(line[6:])
             f.write("%.1f\n" % (now - d["answer_ms"]))
             f.flush()
@@ -94,7 +98,7 @@ mb() { echo "$(($1 / 1024)).$((($1 % 1024) * 10 / 1024)) MB"; }
 # Gaps between the requests of the measured window (the frame log's lines after the start marks).
 cadence() {
   tail -n +"$(($2 + 1))" "$1" | awk 'NR > 1 {print $1 - prev} {prev = $1}' | sort -n |
-    awk '{g[NR] = $1; s += $1} END {if (NR) printf "mean %.1f ms, p99 %.0f ms", s / NR, g[int(NR * 0.99) > 0 ? int(NR * 0.99) : 1]; else print "no frames"}'
+    awk '{g[NR] = $1; s += $1} END {k = int(NR * 0.99); if (k < 1) k = 1; if (NR) printf "mean %.1f ms, p99 %.0f ms, longest %.0f ms", s / NR, g[k], g[NR]; else print "no frames"}'
 }
 secs=$(awk -v ns="$((t1 - t0))" 'BEGIN {printf "%.1f", ns / 1e9}')
 echo "steady run: ${secs} s, each logger against its own ambrevo-sim; ${connected} live clients on the dashboard"
@@ -103,7 +107,9 @@ printf '%-34s %-14s %-10s %-14s %s\n' "ambrevo-cli log" "$(pct $((a1 - a0)))" "$
   "$(awk -v r=$((ra1 - ra0)) -v s="$secs" 'BEGIN {printf "%.2f", r / s}')" "$(cadence "$work/alone/frames.log" "$fa0")"
 printf '%-34s %-14s %-10s %-14s %s\n' "ambrevo-cli log --http, $clients clients" "$(pct $((w1 - w0)))" "$(mb "$w_hwm")" \
   "$(awk -v r=$((rw1 - rw0)) -v s="$secs" 'BEGIN {printf "%.2f", r / s}')" "$(cadence "$work/web/frames.log" "$fw0")"
+[[ -z "${KEEP:-}" ]] || cat "$work"/web/client*.txt >"$KEEP"
 cat "$work"/web/client*.txt | sort -n | awk '{v[NR] = $1} END {
   if (!NR) { print "sample to client: no events"; exit }
+  k = int(NR * 0.99); if (k < 1) k = 1; m = int((NR + 1) / 2)
   printf "sample to client over %d events: median %.0f ms, p99 %.0f ms, worst %.0f ms (goal: p99 <= 1000 ms)\n",
-    NR, v[int((NR + 1) / 2)], v[int(NR * 0.99) > 0 ? int(NR * 0.99) : 1], v[NR] }'
+    NR, v[m], v[k], v[NR] }'

@@ -7,6 +7,7 @@
 #include <sodium.h>
 
 #include <csignal>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <termios.h>
@@ -126,13 +127,20 @@ int RunWeb(const Args& args, std::ostream& out, std::ostream& err) {
     if (!password)
         return ReportError("web passwd", password.error(), err);
     if (password.value().empty())
-        return ReportError("web passwd", Error{ErrorCode::BadInput, 0, "an empty password is refused", {}}, err);
+        return ReportError("web passwd", Error{ErrorCode::BadInput, 0, "an empty password is refused", {}},
+                           err);
     const Status written = web::SetPassword(file, user, password.value());
     sodium_memzero(password.value().data(), password.value().size());
     if (!written) {
         const Error& e = written.error();
         // A file that cannot be written is exit 1, whatever the system's reason.
-        err << "ambrevo-cli web passwd: " << OneLine(e.userText) << "\n";
+        err << "ambrevo-cli web passwd: " << OneLine(e.userText);
+        if (e.code == ErrorCode::NotFound) {
+            const std::filesystem::path folder = std::filesystem::path(file).parent_path();
+            err << " (make the folder first: install -d -m 0700 " << (folder.empty() ? "." : folder.string())
+                << ")";
+        }
+        err << "\n";
         return e.code == ErrorCode::BadInput ? kExitUsage : kExitFailed;
     }
     out << "password of " << user << " set in " << file << "\n";

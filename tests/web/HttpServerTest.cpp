@@ -7,6 +7,7 @@
 #include "support/WaitFor.h"
 
 #include <curl/curl.h>
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -59,7 +60,8 @@ void ExpectSecurityHeaders(const test::RawResponse& r) {
     EXPECT_EQ(r.headers.count("content-security-policy"), 1u);
     EXPECT_NE(r.headers.at("content-security-policy").find("script-src 'self'"), std::string::npos);
     EXPECT_NE(r.headers.at("content-security-policy").find("frame-ancestors 'none'"), std::string::npos);
-    EXPECT_EQ(r.headers.count("x-content-type-options") ? r.headers.at("x-content-type-options") : "", "nosniff");
+    EXPECT_EQ(r.headers.count("x-content-type-options") ? r.headers.at("x-content-type-options") : "",
+              "nosniff");
     EXPECT_EQ(r.headers.count("referrer-policy") ? r.headers.at("referrer-policy") : "", "no-referrer");
     EXPECT_EQ(r.headers.count("x-frame-options") ? r.headers.at("x-frame-options") : "", "DENY");
 }
@@ -191,7 +193,9 @@ TEST(HttpServerTest, AClientThatHangsUpBeforeItsReplyLeavesTheReplyHarmlessAndTh
     ASSERT_TRUE(test::WaitFor([&] { return parked.Count() == 5; }, 5s));
     std::vector<std::thread> workers;
     for (int i = 0; i < 5; ++i)
-        workers.emplace_back([reply = parked.Next()] { reply->Send(HttpResponse{200, "text/plain", {}, "late"}); });
+        workers.emplace_back([reply = parked.Next()] {
+            reply->Send(HttpResponse{200, "text/plain", {}, "late"});
+        });
     for (std::thread& w : workers)
         w.join();
     // Each answer finds its client gone, and the connection is let go.
@@ -199,36 +203,12 @@ TEST(HttpServerTest, AClientThatHangsUpBeforeItsReplyLeavesTheReplyHarmlessAndTh
     EXPECT_EQ(Get(server->Port(), "/now").body, "now");
 }
 
-TEST(HttpServerTest, RepliesAndWakesAfterTheServerIsGoneDoNothing) {
-    Parked parked;
-    auto server = Serve({}, parked.Handler());
-    ASSERT_TRUE(server);
-    const int fd = test::ConnectLoopback(server->Port());
-    ASSERT_TRUE(test::SendAll(fd, "GET /parked HTTP/1.1\r\nHost: x\r\n\r\n"));
-    ASSERT_TRUE(test::WaitFor([&] { return parked.Count() == 1; }, 5s));
-    std::shared_ptr<HttpReply> reply = parked.Next();
-    server.reset(); // stops with the connection parked
-    EXPECT_TRUE(test::ReceiveUntil(fd, 5s).closed);
-    ::close(fd);
-
-    struct Idle final : HttpStream {
-        std::function<void()> wake;
-        void Start(std::function<void()> w) override { wake = std::move(w); }
-        Step Read(std::string&, size_t) override { return Step::Wait; }
-    };
-    auto stream = std::make_unique<Idle>();
-    Idle* idle = stream.get();
-    reply->Stream(200, "text/event-stream", {}, std::move(stream));
-    reply->Send(HttpResponse{200, "text/plain", {}, "too late"});
-    ASSERT_TRUE(idle->wake);
-    idle->wake();
-}
-
 // A stream of the lines a test hands it; it counts how often the server read it.
 class Feed final : public HttpStream {
 public:
     struct Shared {
         std::mutex mutex;
+        std::mutex gate; // held by a test to keep a read from finishing
         std::deque<std::string> items;
         bool end = false;
         std::function<void()> wake;
@@ -256,6 +236,7 @@ public:
     }
     Step Read(std::string& out, size_t max) override {
         ++shared_->reads;
+        std::lock_guard gate(shared_->gate);
         std::lock_guard lock(shared_->mutex);
         if (shared_->items.empty())
             return shared_->end ? Step::End : Step::Wait;
@@ -272,7 +253,8 @@ TEST(HttpServerTest, AWaitingStreamIsParkedAndManyWakesMergeIntoFewReads) {
     auto feed = std::make_shared<Feed::Shared>();
     feed->Push("event: link\ndata: {\"up\": true}\n\n");
     auto server = Serve({}, [feed](const HttpRequest&, std::shared_ptr<HttpReply> reply) {
-        reply->Stream(200, "text/event-stream", {{"Cache-Control", "no-store"}}, std::make_unique<Feed>(feed));
+        reply->Stream(200, "text/event-stream", {{"Cache-Control", "no-store"}},
+                      std::make_unique<Feed>(feed));
     });
     ASSERT_TRUE(server);
     const int fd = test::ConnectLoopback(server->Port());
@@ -289,15 +271,20 @@ TEST(HttpServerTest, AWaitingStreamIsParkedAndManyWakesMergeIntoFewReads) {
     std::this_thread::sleep_for(300ms);
     EXPECT_LE(feed->reads.load(), 3);
 
+    // A burst of wakes while the read they caused is still going on: they are one more read, not one
+    // each.
     const int before = feed->reads;
-    feed->Push("event: reading\ndata: {\"n\": 1}\n\n");
-    for (int i = 0; i < 1000; ++i)
-        feed->Wake();
+    {
+        std::lock_guard gate(feed->gate);
+        feed->Push("event: reading\ndata: {\"n\": 1}\n\n");
+        for (int i = 0; i < 1000; ++i)
+            feed->Wake();
+        ASSERT_TRUE(test::WaitFor([&] { return feed->reads > before; }, 5s));
+    }
     EXPECT_NE(test::ReceiveUntil(fd, 5s, "{\"n\": 1}").bytes.find("{\"n\": 1}"), std::string::npos);
     std::this_thread::sleep_for(300ms);
-    // Wakes that come while the stream is being read are one more read, not one each: a few reads
-    // while the burst lasts, where a read per wake would be a thousand.
-    EXPECT_LE(feed->reads - before, 20) << "1000 wakes, " << feed->reads - before << " reads";
+    // The read that gives the event, and one that finds nothing and parks the stream again.
+    EXPECT_LE(feed->reads - before, 3) << "1000 wakes, " << feed->reads - before << " reads";
 
     {
         std::lock_guard lock(feed->mutex);
@@ -308,6 +295,105 @@ TEST(HttpServerTest, AWaitingStreamIsParkedAndManyWakesMergeIntoFewReads) {
     EXPECT_NE(test::ReceiveUntil(fd, 5s, "0\r\n\r\n").bytes.find("0\r\n\r\n"), std::string::npos);
     ::close(fd);
     EXPECT_TRUE(test::WaitFor([&] { return feed->destroyed.load(); }, 5s));
+}
+
+TEST(HttpServerTest, ManyRequestsAnsweredByWorkersInAnyOrderEachGetTheirOwnAnswer) {
+    // The dashboard's shape: the handler queues the reply, workers answer it; clients come at once,
+    // some hang up before their answer.
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<std::pair<std::string, std::shared_ptr<HttpReply>>> queue;
+    bool done = false;
+    auto server = Serve({}, [&](const HttpRequest& r, std::shared_ptr<HttpReply> reply) {
+        std::lock_guard lock(mutex);
+        // Taken from either end, so answers go out in another order than the requests came.
+        if (queue.size() % 2)
+            queue.emplace_front(r.path, std::move(reply));
+        else
+            queue.emplace_back(r.path, std::move(reply));
+        ready.notify_one();
+    });
+    ASSERT_TRUE(server);
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 3; ++w)
+        workers.emplace_back([&] {
+            std::unique_lock lock(mutex);
+            while (true) {
+                ready.wait(lock, [&] { return done || !queue.empty(); });
+                if (queue.empty())
+                    return;
+                auto [path, reply] = std::move(queue.back());
+                queue.pop_back();
+                lock.unlock();
+                reply->Send(HttpResponse{200, "text/plain", {}, "answer to " + path});
+                reply.reset();
+                lock.lock();
+            }
+        });
+    std::atomic<int> right{0}, wrong{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 8; ++c)
+        clients.emplace_back([&, c] {
+            for (int i = 0; i < 40; ++i) {
+                const std::string path = "/c" + std::to_string(c) + "/r" + std::to_string(i);
+                const std::string request =
+                    "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+                if (i % 5 == 4) { // hangs up at once
+                    const int fd = test::ConnectLoopback(server->Port());
+                    test::SendAll(fd, request);
+                    ::close(fd);
+                    continue;
+                }
+                const test::RawResponse r = RoundTrip(server->Port(), request);
+                (r.status == 200 && r.body == "answer to " + path ? right : wrong)++;
+            }
+        });
+    for (std::thread& c : clients)
+        c.join();
+    // The requests of clients that hung up may reach the handler only now: the workers go on until
+    // every connection is done with.
+    EXPECT_TRUE(test::WaitFor([&] { return server->Connections() == 0; }, 10s)) << server->Connections();
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    ready.notify_all();
+    for (std::thread& w : workers)
+        w.join();
+    EXPECT_EQ(right, 8 * 32);
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST(HttpServerTest, StoppingClosesParkedRequestsAndStreamsAndLaterRepliesAndWakesDoNothing) {
+    Parked parked;
+    auto feed = std::make_shared<Feed::Shared>();
+    auto server = Serve({}, [&](const HttpRequest& r, std::shared_ptr<HttpReply> reply) {
+        if (r.path == "/stream")
+            reply->Stream(200, "text/event-stream", {}, std::make_unique<Feed>(feed));
+        else
+            parked.Take(r, std::move(reply));
+    });
+    ASSERT_TRUE(server);
+    const int streaming = test::ConnectLoopback(server->Port());
+    const int waiting = test::ConnectLoopback(server->Port());
+    ASSERT_TRUE(test::SendAll(streaming, "GET /stream HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(test::SendAll(waiting, "GET /parked HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(test::WaitFor([&] { return parked.Count() == 1 && feed->reads >= 1; }, 5s));
+    std::shared_ptr<HttpReply> reply = parked.Next();
+
+    server.reset(); // stops with both connections parked
+    EXPECT_TRUE(test::ReceiveUntil(streaming, 5s).closed);
+    EXPECT_TRUE(test::ReceiveUntil(waiting, 5s).closed);
+    ::close(streaming);
+    ::close(waiting);
+    EXPECT_TRUE(feed->destroyed);
+
+    feed->Wake();
+    auto late = std::make_shared<Feed::Shared>();
+    reply->Stream(200, "text/event-stream", {}, std::make_unique<Feed>(late));
+    EXPECT_TRUE(late->destroyed) << "a stream for a request that is gone is not kept";
+    EXPECT_FALSE(late->wake) << "nor started";
+    reply->Send(HttpResponse{200, "text/plain", {}, "too late"});
 }
 
 TEST(HttpServerTest, AStreamWhoseClientLeftIsDroppedAtItsNextWrite) {
@@ -374,13 +460,15 @@ TEST(HttpServerTest, AHeaderOrABodyBeyondTheLimitsIsRefusedAndTheLimitsThemselve
     auto server = Serve(options, counting.Handler());
     ASSERT_TRUE(server);
     const auto header = [](size_t bytes) {
-        return "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(bytes, 'a') + "\r\nConnection: close\r\n\r\n";
+        return "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(bytes, 'a') +
+               "\r\nConnection: close\r\n\r\n";
     };
     const auto body = [](size_t bytes) {
         return "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(bytes) +
                "\r\nConnection: close\r\n\r\n" + std::string(bytes, 'b');
     };
-    std::string chunked = "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+    std::string chunked =
+        "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
     for (int i = 0; i < 10; ++i)
         chunked += "400\r\n" + std::string(1024, 'c') + "\r\n";
     chunked += "0\r\n\r\n";
@@ -410,10 +498,11 @@ TEST(HttpServerTest, AHeaderOrABodyBeyondTheLimitsIsRefusedAndTheLimitsThemselve
             continue;
         }
         EXPECT_EQ(counting.calls, before);
-        if (c.refusal)
+        if (c.refusal) {
             EXPECT_EQ(r.status, c.refusal);
-        else
+        } else {
             EXPECT_TRUE(r.status == 0 || r.status >= 400) << r.status;
+        }
         EXPECT_TRUE(r.closed);
     }
     EXPECT_EQ(Get(server->Port(), "/").status, 200);
@@ -452,6 +541,14 @@ TEST(HttpServerTest, AThousandConnectionsAtOnceAreBoundedAndANormalRequestIsServ
     options.maxPerAddress = 16;
     auto server = Serve(options, counting.Handler());
     ASSERT_TRUE(server);
+    // The test holds a thousand sockets besides the server's: more than a default limit of 1024.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 4096) {
+        files.rlim_cur = std::min<rlim_t>(4096, files.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    if (files.rlim_cur < 1200)
+        GTEST_SKIP() << "this process may hold only " << files.rlim_cur << " open files";
     std::vector<int> flood;
     for (int i = 0; i < 1000; ++i) {
         const int fd = test::ConnectLoopback(server->Port(), "127.0.0.1", false);
@@ -584,10 +681,13 @@ CurlAnswer HttpsGet(int port, const std::string& caFile) {
 class Certificates {
 public:
     Certificates() {
-        const std::string made =
-            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=127.0.0.1 "
-            "-addext subjectAltName=IP:127.0.0.1 -keyout '" + Key() + "' -out '" + Cert() + "' 2>/dev/null && "
-            "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out '" + OtherKey() + "' 2>/dev/null";
+        const std::string made = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+                                 "-days 2 -subj /CN=127.0.0.1 "
+                                 "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+                                 Key() + "' -out '" + Cert() +
+                                 "' 2>/dev/null && "
+                                 "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out '" +
+                                 OtherKey() + "' 2>/dev/null";
         ok = std::system(made.c_str()) == 0;
         std::ofstream(dir_.File("garbage.pem")) << "-----BEGIN PRIVATE KEY-----\nnot base64 at all\n"
                                                    "-----END PRIVATE KEY-----\n";

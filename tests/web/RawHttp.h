@@ -8,7 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -58,7 +61,8 @@ inline Received ReceiveUntil(int fd, std::chrono::milliseconds within, const std
     const auto deadline = clock::now() + within;
     Received r;
     while (until.empty() || r.bytes.find(until) == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
         if (left <= 0)
             break;
         pollfd p{fd, POLLIN, 0};
@@ -76,7 +80,7 @@ inline Received ReceiveUntil(int fd, std::chrono::milliseconds within, const std
 }
 
 struct RawResponse {
-    int status = 0; // 0: no status line came
+    int status = 0;                             // 0: no status line came
     std::map<std::string, std::string> headers; // names in lower case
     std::string body;
     bool closed = false;

@@ -68,9 +68,9 @@ TEST(WebAuthTest, SetPasswordAddsAndReplacesAUserKeepingTheOthersInAFileOnlyItsO
         bool accepted;
     };
     const Case cases[] = {
-        {"alice", "new one", true},         {"alice", "correct horse", false}, // the old one no longer
-        {"bob@site", "battery staple", true}, {"bob@site", "Battery staple", false},
-        {"bob@site", "", false},            {"carol", "new one", false}, // nobody of that name
+        {"alice", "new one", true},           {"alice", "correct horse", false}, // the old one no longer
+        {"bob@site", "battery staple", true}, {"bob@site", "Battery staple", false}, {"bob@site", "", false},
+        {"carol", "new one", false}, // nobody of that name
         {"ALICE", "new one", false},
     };
     for (const Case& c : cases)
@@ -112,7 +112,8 @@ TEST(WebAuthTest, AUsersFileThatCannotBeUsedIsRefusedNamingTheLineButNeverItsHas
         EXPECT_EQ(loaded.error().code, ErrorCode::BadInput);
         EXPECT_NE(loaded.error().userText.find(c.says), std::string::npos) << loaded.error().userText;
         EXPECT_EQ(loaded.error().userText.find("$argon2"), std::string::npos) << loaded.error().userText;
-        EXPECT_EQ(loaded.error().userText.find("plain-password"), std::string::npos) << loaded.error().userText;
+        EXPECT_EQ(loaded.error().userText.find("plain-password"), std::string::npos)
+            << loaded.error().userText;
     }
     EXPECT_EQ(UserFile::Load(dir.File("missing")).error().code, ErrorCode::NotFound);
     // Comments, blank lines and Windows line ends are fine; a file of only those has no users.
@@ -244,7 +245,10 @@ TEST(WebPasswdCommandTest, RefusesWhatItCannotUseAndLeavesTheFileAlone) {
         {"pw\n", {"alice", "--users"}, 2, "--users needs a file"},
         {"pw\n", {"alice", "--password", "pw", "--users", path}, 2, "unknown option '--password'"},
         {"pw\n", {"alice", "bob", "--users", path}, 2, "one user at a time"},
-        {"pw\n", {"alice", "--users", dir.File("missing/web-users")}, 1, dir.File("missing")},
+        {"pw\n",
+         {"alice", "--users", dir.File("missing/web-users")},
+         1,
+         "(make the folder first: install -d -m 0700 " + dir.File("missing") + ")"},
     };
     for (const Case& c : cases) {
         const testing::ToolRun run = Passwd(c.input, c.args);

@@ -53,6 +53,14 @@ std::string JsonString(const std::string& s) {
     return q + "\"";
 }
 
+long PeakRssKb(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
+}
+
 class WebDashboard : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -287,6 +295,7 @@ TEST_F(WebDashboard, TheExportIsTheCommandsCsvByteForByte) {
 // bounded, and once they are gone the dashboard answers again.
 TEST_F(WebDashboard, AFloodOfConnectionsAndBadRequestsNeverCostsARowOrUnboundedMemory) {
     StartLogger();
+    const long before = PeakRssKb(logger.Pid());
     rlimit files{};
     getrlimit(RLIMIT_NOFILE, &files);
     files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 4096));
@@ -322,13 +331,7 @@ TEST_F(WebDashboard, AFloodOfConnectionsAndBadRequestsNeverCostsARowOrUnboundedM
     const auto until = std::chrono::steady_clock::now() + 5s;
     while (std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(100ms);
-    long rssKb = 0;
-    {
-        std::ifstream status("/proc/" + std::to_string(logger.Pid()) + "/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("VmHWM:", 0) == 0)
-                rssKb = std::atol(line.c_str() + 6);
-    }
+    const long rssKb = PeakRssKb(logger.Pid());
     for (int fd : open)
         ::close(fd);
     const std::time_t last = std::time(nullptr) - 1;
@@ -348,7 +351,7 @@ TEST_F(WebDashboard, AFloodOfConnectionsAndBadRequestsNeverCostsARowOrUnboundedM
         &seconds, nullptr);
     sqlite3_close(h);
     EXPECT_EQ(seconds, int(last - first + 1)) << "a row for every second of the flood";
-    EXPECT_LT(rssKb, 64 * 1024) << "peak resident memory during the flood, kB";
+    EXPECT_LT(rssKb, before + 16 * 1024) << "peak resident memory during the flood, kB, from " << before << " kB before it";
     EXPECT_EQ(logger.ErrorText().find("X-Big"), std::string::npos);
 }
 

@@ -156,6 +156,21 @@ inline constexpr std::array<ListInfo, kListCount> kLists = {{
     {ParamList::Load2DelayOff, ListKind::Delay, "Load 2 Delay To Turn Off (H)", SettingField::Load2DelayOff},
 }};
 
+// The dialog's row for a setting: its edit box's range (nullptr for a list), its list (nullptr for an
+// edit box).
+inline const FieldRange* FindFieldRange(SettingField setting) {
+    for (const FieldRange& r : kFieldRanges)
+        if (r.setting == setting)
+            return &r;
+    return nullptr;
+}
+inline const ListInfo* FindListInfo(SettingField setting) {
+    for (const ListInfo& l : kLists)
+        if (l.setting == setting)
+            return &l;
+    return nullptr;
+}
+
 const ListInfo& InfoOf(ParamList list);
 
 // List entries, in list order: the index of an entry is what the block stores

@@ -23,7 +23,7 @@ MqttLogBridge::MqttLogBridge(service::EventLoop& loop, service::Logger& logger, 
                              MqttTopics topics, bool allowSettings, std::vector<MqttMessage> discovery)
     : logger_(logger), publisher_(publisher), topics_(std::move(topics)), allowSettings_(allowSettings),
       discovery_(std::move(discovery)), timers_(loop, [this](int) { CheckLink(); }),
-      wakeup_(loop, [this] { RunPosted(); }) {
+      loopTasks_(loop) {
     logger_.Subscribe(*this);
     publisher_.Subscribe(topics_.settingsSet(), [this](const std::string&, const std::string& payload, bool retained) {
         OnSettingsSet(payload, retained);
@@ -41,10 +41,10 @@ MqttLogBridge::~MqttLogBridge() {
         std::lock_guard lock(mutex_);
         stopping_ = true;
         work_.clear();
-        // The loop runs no more handlers of ours: a change in progress sees stopping_ and gives up its
-        // wait at once (its requests were never started or are answered by the logger's own ending).
-        posted_.clear();
     }
+    // The loop runs no more handlers of ours: a change in progress sees stopping_ and gives up its
+    // wait at once (its requests were never started or are answered by the logger's own ending).
+    loopTasks_.Clear();
     changed_.notify_all();
     worker_.join();
     logger_.Unsubscribe(*this);
@@ -193,7 +193,7 @@ void MqttLogBridge::OnCommand(const std::string& payload, bool retained) {
 
 service::LoopController MqttLogBridge::Controller() {
     return service::LoopController(
-        logger_.Requests(), [this](std::function<void()> t) { RunOnLoop(std::move(t)); }, [this] { return Stopping(); });
+        logger_.Requests(), [this](std::function<void()> t) { loopTasks_.Post(std::move(t)); }, [this] { return Stopping(); });
 }
 
 void MqttLogBridge::Work() {
@@ -210,24 +210,6 @@ void MqttLogBridge::Work() {
         job();
         changed_.notify_all();
     }
-}
-
-void MqttLogBridge::RunOnLoop(std::function<void()> task) {
-    {
-        std::lock_guard lock(mutex_);
-        posted_.push_back(std::move(task));
-    }
-    wakeup_.Signal();
-}
-
-void MqttLogBridge::RunPosted() {
-    std::deque<std::function<void()>> tasks;
-    {
-        std::lock_guard lock(mutex_);
-        tasks.swap(posted_);
-    }
-    for (auto& t : tasks)
-        t();
 }
 
 } // namespace ambrevo::fleet

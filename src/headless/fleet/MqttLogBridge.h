@@ -43,8 +43,6 @@ private:
     bool RefuseRetained(const std::string& topic, const std::string& payload, bool retained);
     void Queue(std::function<void()> job);
     void Work();
-    void RunOnLoop(std::function<void()> task);
-    void RunPosted();
     bool Stopping();
     service::LoopController Controller();
 
@@ -55,13 +53,12 @@ private:
     std::vector<MqttMessage> discovery_;
     bool announced_ = false;
     service::LoopTimers timers_;
-    service::LoopWakeup wakeup_;
+    service::LoopTasks loopTasks_; // requests on the link, started on the loop
     int linkKnown_ = -1; // -1 not published yet, else 0 / 1
 
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::function<void()>> work_;   // for the worker: settings reads and changes
-    std::deque<std::function<void()>> posted_; // for the loop: requests on the link
     bool stopping_ = false;
     std::thread worker_;
 };

@@ -216,4 +216,27 @@ LoopFdWatch::~LoopFdWatch() {
     loop_.Remove(this);
 }
 
+void LoopTasks::Post(std::function<void()> task) {
+    {
+        std::lock_guard lock(mutex_);
+        posted_.push_back(std::move(task));
+    }
+    wakeup_.Signal();
+}
+
+void LoopTasks::Clear() {
+    std::lock_guard lock(mutex_);
+    posted_.clear();
+}
+
+void LoopTasks::RunPosted() {
+    std::deque<std::function<void()>> tasks;
+    {
+        std::lock_guard lock(mutex_);
+        tasks.swap(posted_);
+    }
+    for (auto& t : tasks)
+        t();
+}
+
 } // namespace ambrevo::service

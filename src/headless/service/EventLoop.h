@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace ambrevo::service {
@@ -116,6 +118,26 @@ private:
     EventLoop& loop_;
     std::function<void()> handler_;
     std::atomic<bool> pending_{false};
+};
+
+// Tasks that any thread hands to the loop's thread, run there in the order given (what an output's
+// worker needs to start a request on the link). Built and destroyed on the loop's thread.
+class LoopTasks {
+public:
+    explicit LoopTasks(EventLoop& loop) : wakeup_(loop, [this] { RunPosted(); }) {}
+    LoopTasks(const LoopTasks&) = delete;
+    LoopTasks& operator=(const LoopTasks&) = delete;
+
+    // Any thread.
+    void Post(std::function<void()> task);
+    // Any thread: drops what has not run yet (a stopping owner's requests are not started any more).
+    void Clear();
+
+private:
+    void RunPosted();
+    std::mutex mutex_;
+    std::deque<std::function<void()>> posted_;
+    LoopWakeup wakeup_;
 };
 
 // Calls a handler on the loop's thread when a file descriptor is ready (poll events: POLLIN, POLLOUT;

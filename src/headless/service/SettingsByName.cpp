@@ -48,20 +48,6 @@ const std::array<SettingName, 28> kSettingNames = {{
 
 namespace {
 
-const FieldRange* RangeFor(SettingField field) {
-    for (const FieldRange& r : kFieldRanges)
-        if (r.setting == field)
-            return &r;
-    return nullptr;
-}
-
-const ListInfo* ListFor(SettingField field) {
-    for (const ListInfo& l : kLists)
-        if (l.setting == field)
-            return &l;
-    return nullptr;
-}
-
 // The dialog's view of a copy. Decoding normalises a scratch copy (mode 0 is
 // shown as 9, delays past 24 as 24), never the caller's.
 struct DialogView {
@@ -159,8 +145,8 @@ const SettingName* FindSetting(std::string_view key) {
 std::string SettingText(const SettingsBlocks& blocks, const SettingName& setting) {
     const DialogView view(blocks);
     if (setting.kind == K::Number)
-        return FieldText(view.values, RangeFor(setting.field)->field);
-    const int selection = view.lists[static_cast<size_t>(ListFor(setting.field)->list)];
+        return FieldText(view.values, FindFieldRange(setting.field)->field);
+    const int selection = view.lists[static_cast<size_t>(FindListInfo(setting.field)->list)];
     switch (setting.kind) {
     case K::Switch:
         return selection == 1 ? "on" : "off";
@@ -185,7 +171,7 @@ Result<Assignment> ParseAssignment(std::string_view text) {
     DialogView view{SettingsBlocks{}};
     const std::string prefix = std::string(key) + ": ";
     if (setting->kind == K::Number) {
-        const FieldRange& range = *RangeFor(setting->field);
+        const FieldRange& range = *FindFieldRange(setting->field);
         const auto parsed = ParseField(range, value);
         if (!parsed)
             return BadValue(prefix + FieldMessage(range));
@@ -204,7 +190,7 @@ Result<Assignment> ParseAssignment(std::string_view text) {
             a.storedAs = FieldText(back.values, range.field);
         return a;
     }
-    int& selection = view.lists[static_cast<size_t>(ListFor(setting->field)->list)];
+    int& selection = view.lists[static_cast<size_t>(FindListInfo(setting->field)->list)];
     int n = 0;
     switch (setting->kind) {
     case K::Switch: {

@@ -17,8 +17,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -55,7 +58,8 @@ std::string HttpRequest::Arg(std::string_view name) const {
 }
 
 std::string HttpRequest::Cookie(std::string_view name) const {
-    std::string_view rest = headers.count("cookie") ? std::string_view(headers.at("cookie")) : std::string_view();
+    std::string_view rest =
+        headers.count("cookie") ? std::string_view(headers.at("cookie")) : std::string_view();
     while (!rest.empty()) {
         const size_t semi = rest.find(';');
         const std::string_view pair = Trim(rest.substr(0, semi));
@@ -113,8 +117,8 @@ struct Exchange;
 // another thread after the server is gone, so they hold this and never the server itself.
 struct Core {
     std::mutex mutex;
-    bool stopping = false;           // no more suspending; every suspended connection has been resumed
-    std::set<Exchange*> suspended;   // resumed before the daemon stops, which it requires
+    bool stopping = false;         // no more suspending; every suspended connection has been resumed
+    std::set<Exchange*> suspended; // resumed before the daemon stops, which it requires
     bool tls = false;
 };
 
@@ -188,6 +192,11 @@ public:
             std::lock_guard lock(exchange_->core->mutex);
             if (exchange_->answered)
                 return;
+            if (!exchange_->connection) {
+                // The client or the server is gone: the stream is not started, and goes now.
+                exchange_->answered = true;
+                return;
+            }
         }
         // The waker holds the request weakly: a stream kept by whoever wakes it must not keep the
         // request alive, and a wake after the request ended does nothing.
@@ -284,6 +293,14 @@ private:
     std::string certPem_, keyPem_; // MHD reads them while it starts
     std::atomic<unsigned> connections_{0};
 
+    // Admission, under watchMutex_: the connections let in, counted from the moment OnAccept says yes
+    // (the pool's threads accept at the same time, so counting only those started would let one in
+    // per thread beyond the limit). `admittedSinceMs_`: those let in and not yet started; one that
+    // MHD drops before it starts (out of memory) is given back after a while.
+    unsigned admitted_ = 0;
+    std::deque<int64_t> admittedSinceMs_;
+    void ReclaimAdmissions(int64_t nowMs);
+
     // The slow-client watch: MHD's own timeout counts from the last byte, so a client that sends one
     // byte now and then would hold its connection for ever; the watch closes a connection whose
     // request is not complete within the idle timeout of its start.
@@ -299,10 +316,14 @@ Error ListenError(ErrorCode code, int err, std::string text) {
 }
 
 Result<std::string> ReadPem(const std::string& path, const char* what, const char* marker) {
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return ListenError(ErrorCode::NotFound, errno, std::string("cannot read the ") + what + " file " + path +
-                                                           (errno ? std::string(": ") + std::strerror(errno) : ""));
+    if (!in) {
+        const int err = errno;
+        return ListenError(err == EACCES ? ErrorCode::Permission : ErrorCode::NotFound, err,
+                           std::string("cannot read the ") + what + " file " + path +
+                               (err ? std::string(": ") + std::strerror(err) : ""));
+    }
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (text.find("-----BEGIN") == std::string::npos || text.find(marker) == std::string::npos)
         return ListenError(ErrorCode::BadInput, 0, path + " is not a PEM " + what + " file");
@@ -313,7 +334,8 @@ Result<std::string> ReadPem(const std::string& path, const char* what, const cha
 // server listens exactly where the operator said.
 Result<sockaddr_storage> ListenAddress(const std::string& address, int port) {
     if (port < 0 || port > 65535)
-        return ListenError(ErrorCode::BadInput, 0, "port " + std::to_string(port) + " is out of range (0-65535)");
+        return ListenError(ErrorCode::BadInput, 0,
+                           "port " + std::to_string(port) + " is out of range (0-65535)");
     sockaddr_storage storage{};
     auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
     if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
@@ -331,7 +353,8 @@ Result<sockaddr_storage> ListenAddress(const std::string& address, int port) {
         return storage;
     }
     return ListenError(ErrorCode::BadInput, 0,
-                       "'" + address + "' is not an IPv4 or IPv6 address (a name is not taken: give the address)");
+                       "'" + address +
+                           "' is not an IPv4 or IPv6 address (a name is not taken: give the address)");
 }
 
 // Binds the address once ourselves, so that a port in use or an address this machine does not have
@@ -339,7 +362,8 @@ Result<sockaddr_storage> ListenAddress(const std::string& address, int port) {
 Status ProbeListen(const sockaddr_storage& address, const std::string& shown) {
     const int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return ListenError(ErrorCode::Io, errno, "cannot make a socket: " + std::string(std::strerror(errno)));
+        return ListenError(ErrorCode::Io, errno,
+                           "cannot make a socket: " + std::string(std::strerror(errno)));
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (address.ss_family == AF_INET6)
@@ -352,7 +376,8 @@ Status ProbeListen(const sockaddr_storage& address, const std::string& shown) {
             status = ListenError(ErrorCode::Busy, err, "cannot listen on " + shown + ": the port is in use");
         else if (err == EACCES)
             status = ListenError(ErrorCode::Permission, err,
-                                 "cannot listen on " + shown + ": not permitted (ports below 1024 need privileges)");
+                                 "cannot listen on " + shown +
+                                     ": not permitted (ports below 1024 need privileges)");
         else if (err == EADDRNOTAVAIL)
             status = ListenError(ErrorCode::NotFound, err,
                                  "cannot listen on " + shown + ": not an address of this machine");
@@ -399,7 +424,8 @@ MHD_Result GatherArgument(void* cls, MHD_ValueKind, const char* key, size_t keyS
                           size_t valueSize) {
     auto* g = static_cast<Gathered*>(cls);
     g->bytes += keySize + valueSize + 2;
-    g->request->query.emplace(std::string(key, keySize), value ? std::string(value, valueSize) : std::string());
+    g->request->query.emplace(std::string(key, keySize),
+                              value ? std::string(value, valueSize) : std::string());
     return MHD_YES;
 }
 
@@ -410,7 +436,8 @@ Status MhdServer::Listen() {
     if (!address)
         return address.error();
     const bool v6 = address.value().ss_family == AF_INET6;
-    const std::string shown = (v6 ? "[" + options_.address + "]" : options_.address) + ":" +
+    const bool bracketed = !options_.address.empty() && options_.address.front() == '[';
+    const std::string shown = (v6 && !bracketed ? "[" + options_.address + "]" : options_.address) + ":" +
                               std::to_string(options_.port);
     if (options_.certFile.empty() != options_.keyFile.empty())
         return ListenError(ErrorCode::BadInput, 0,
@@ -427,12 +454,11 @@ Status MhdServer::Listen() {
         certPem_ = std::move(cert.value());
         keyPem_ = std::move(key.value());
     }
-    if (options_.port != 0)
-        if (Status probe = ProbeListen(address.value(), shown); !probe)
-            return probe;
+    if (Status probe = ProbeListen(address.value(), shown); !probe)
+        return probe;
 
-    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ITC |
-                     MHD_USE_ERROR_LOG;
+    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME |
+                     MHD_USE_ITC | MHD_USE_ERROR_LOG;
     if (v6)
         flags |= MHD_USE_IPv6;
     if (core_->tls)
@@ -442,14 +468,15 @@ Status MhdServer::Listen() {
         {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&MhdServer::OnLog), this},
         {MHD_OPTION_SOCK_ADDR, 0, const_cast<sockaddr_storage*>(&address.value())},
         // MHD at its own limit stops accepting, and a flood then waits in the kernel's queue holding
-        // its sockets; OnAccept refuses at the limit instead, and MHD's limit, a little above for
-        // the threads that may accept at the same moment, is the hard bound.
+        // its sockets; OnAccept refuses at the limit instead, so MHD's, above it, is never reached.
         {MHD_OPTION_CONNECTION_LIMIT,
-         static_cast<intptr_t>(std::max(1u, options_.maxConnections) + std::max(1u, options_.threads)), nullptr},
-        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<intptr_t>(options_.maxPerAddress), nullptr},
-        {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(options_.maxHeaderBytes + kConnectionMemorySlack),
+         static_cast<intptr_t>(std::max(1u, options_.maxConnections) + std::max(1u, options_.threads)),
          nullptr},
-        {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(std::max(1u, options_.idleTimeoutSeconds)), nullptr},
+        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<intptr_t>(options_.maxPerAddress), nullptr},
+        {MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+         static_cast<intptr_t>(options_.maxHeaderBytes + kConnectionMemorySlack), nullptr},
+        {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(std::max(1u, options_.idleTimeoutSeconds)),
+         nullptr},
         {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&MhdServer::OnCompleted), this},
         {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&MhdServer::OnConnection), this},
     };
@@ -464,16 +491,16 @@ Status MhdServer::Listen() {
     }
     items.push_back({MHD_OPTION_END, 0, nullptr});
 
-    daemon_ = MHD_start_daemon(flags, 0, &MhdServer::OnAccept, this, &MhdServer::OnRequest, this, MHD_OPTION_ARRAY,
-                               items.data(), MHD_OPTION_END);
+    daemon_ = MHD_start_daemon(flags, 0, &MhdServer::OnAccept, this, &MhdServer::OnRequest, this,
+                               MHD_OPTION_ARRAY, items.data(), MHD_OPTION_END);
     // The key stays in memory no longer than needed.
     std::fill(keyPem_.begin(), keyPem_.end(), '\0');
     keyPem_.clear();
     if (!daemon_) {
         if (core_->tls)
             return ListenError(ErrorCode::Config, 0,
-                               "cannot serve HTTPS on " + shown + " with the certificate " + options_.certFile +
-                                   " and the private key " + options_.keyFile +
+                               "cannot serve HTTPS on " + shown + " with the certificate " +
+                                   options_.certFile + " and the private key " + options_.keyFile +
                                    " (are they a pair, and is the key unencrypted?)");
         return ListenError(ErrorCode::Io, 0, "cannot listen on " + shown);
     }
@@ -497,25 +524,32 @@ void MhdServer::OnConnection(void* cls, MHD_Connection* connection, void** socke
     auto* self = static_cast<MhdServer*>(cls);
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
         auto* watch = new ConnectionWatch;
-        const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
         watch->fd = info ? info->connect_fd : -1;
         watch->receivingSinceMs = SteadyMs();
         *socketContext = watch;
         {
             std::lock_guard lock(self->watchMutex_);
             self->watched_.insert(watch);
+            if (!self->admittedSinceMs_.empty())
+                self->admittedSinceMs_.pop_front();
+            else
+                ++self->admitted_; // its admission was given back as stale: it counts again
+            ++self->connections_;
         }
-        ++self->connections_;
     } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
         // MHD tells this before it closes the socket, so the watch never shuts down a number that
         // another connection has been given meanwhile.
         auto* watch = static_cast<ConnectionWatch*>(*socketContext);
+        std::lock_guard lock(self->watchMutex_);
         if (watch) {
-            std::lock_guard lock(self->watchMutex_);
             self->watched_.erase(watch);
             delete watch;
             *socketContext = nullptr;
         }
+        if (self->admitted_ > 0)
+            --self->admitted_;
         --self->connections_;
     }
 }
@@ -537,6 +571,7 @@ void MhdServer::Watch() {
     while (!watchStop_) {
         watchWake_.wait_for(lock, period);
         const int64_t now = SteadyMs();
+        ReclaimAdmissions(now);
         for (ConnectionWatch* w : watched_)
             if (w->receivingSinceMs >= 0 && now - w->receivingSinceMs > limitMs && w->fd >= 0) {
                 // Shutting the socket down makes MHD see the end of the stream and close the
@@ -548,13 +583,32 @@ void MhdServer::Watch() {
 }
 
 MHD_Result MhdServer::OnAccept(void* cls, const sockaddr*, socklen_t) {
-    const auto* self = static_cast<const MhdServer*>(cls);
-    return self->connections_.load() < std::max(1u, self->options_.maxConnections) ? MHD_YES : MHD_NO;
+    auto* self = static_cast<MhdServer*>(cls);
+    const int64_t now = SteadyMs();
+    std::lock_guard lock(self->watchMutex_);
+    self->ReclaimAdmissions(now);
+    if (self->admitted_ >= std::max(1u, self->options_.maxConnections))
+        return MHD_NO;
+    ++self->admitted_;
+    self->admittedSinceMs_.push_back(now);
+    return MHD_YES;
+}
+
+void MhdServer::ReclaimAdmissions(int64_t nowMs) {
+    // MHD starts an accepted connection within microseconds; one not started after seconds never
+    // will be.
+    constexpr int64_t kStaleMs = 5000;
+    while (!admittedSinceMs_.empty() && nowMs - admittedSinceMs_.front() > kStaleMs) {
+        admittedSinceMs_.pop_front();
+        if (admitted_ > 0)
+            --admitted_;
+    }
 }
 
 MHD_Result MhdServer::OnRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
                                 const char* version, const char* upload, size_t* uploadSize, void** context) {
-    return static_cast<MhdServer*>(cls)->Request(connection, url, method, version, upload, uploadSize, context);
+    return static_cast<MhdServer*>(cls)->Request(connection, url, method, version, upload, uploadSize,
+                                                 context);
 }
 
 void MhdServer::AddCommonHeaders(MHD_Response* response) const {
@@ -566,10 +620,11 @@ void MhdServer::AddCommonHeaders(MHD_Response* response) const {
         MHD_add_response_header(response, "Strict-Transport-Security", kStrictTransportSecurity);
 }
 
-MHD_Result MhdServer::Queue(MHD_Connection* connection, Exchange& exchange, const HttpResponse& r, bool close) {
+MHD_Result MhdServer::Queue(MHD_Connection* connection, Exchange& exchange, const HttpResponse& r,
+                            bool close) {
     exchange.phase = Exchange::Phase::Queued;
-    MHD_Response* response =
-        MHD_create_response_from_buffer(r.body.size(), const_cast<char*>(r.body.data()), MHD_RESPMEM_MUST_COPY);
+    MHD_Response* response = MHD_create_response_from_buffer(r.body.size(), const_cast<char*>(r.body.data()),
+                                                             MHD_RESPMEM_MUST_COPY);
     if (!response)
         return MHD_NO;
     AddCommonHeaders(response);
@@ -587,8 +642,8 @@ MHD_Result MhdServer::Queue(MHD_Connection* connection, Exchange& exchange, cons
 MHD_Result MhdServer::QueueStream(MHD_Connection* connection, const std::shared_ptr<Exchange>& exchange) {
     exchange->phase = Exchange::Phase::Queued;
     auto* holder = new std::shared_ptr<Exchange>(exchange);
-    MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kStreamBlockBytes,
-                                                               &MhdServer::OnStreamRead, holder, &MhdServer::OnStreamFree);
+    MHD_Response* response = MHD_create_response_from_callback(
+        MHD_SIZE_UNKNOWN, kStreamBlockBytes, &MhdServer::OnStreamRead, holder, &MhdServer::OnStreamFree);
     if (!response) {
         delete holder;
         return MHD_NO;
@@ -598,13 +653,14 @@ MHD_Result MhdServer::QueueStream(MHD_Connection* connection, const std::shared_
         MHD_add_response_header(response, "Content-Type", exchange->streamType.c_str());
     for (const auto& [name, value] : exchange->streamHeaders)
         MHD_add_response_header(response, name.c_str(), value.c_str());
-    const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(exchange->streamStatus), response);
+    const MHD_Result queued =
+        MHD_queue_response(connection, static_cast<unsigned>(exchange->streamStatus), response);
     MHD_destroy_response(response);
     return queued;
 }
 
-MHD_Result MhdServer::Request(MHD_Connection* connection, const char* url, const char* method, const char* version,
-                              const char* upload, size_t* uploadSize, void** context) {
+MHD_Result MhdServer::Request(MHD_Connection* connection, const char* url, const char* method,
+                              const char* version, const char* upload, size_t* uploadSize, void** context) {
     auto* holder = static_cast<std::shared_ptr<Exchange>*>(*context);
     if (!holder) {
         // The request line and the headers are in: take them, and refuse at once what is too large
@@ -623,7 +679,8 @@ MHD_Result MhdServer::Request(MHD_Connection* connection, const char* url, const
         *context = new std::shared_ptr<Exchange>(exchange);
         if (g.bytes > options_.maxHeaderBytes)
             return Queue(connection, *exchange,
-                         HttpResponse{431, "application/json", {}, ErrorBody("request header too large")}, true);
+                         HttpResponse{431, "application/json", {}, ErrorBody("request header too large")},
+                         true);
         const std::string length = r.Header("content-length");
         if (!length.empty()) {
             char* end = nullptr;
@@ -631,7 +688,8 @@ MHD_Result MhdServer::Request(MHD_Connection* connection, const char* url, const
             const unsigned long long n = std::strtoull(length.c_str(), &end, 10);
             if (errno == ERANGE || n > options_.maxBodyBytes)
                 return Queue(connection, *exchange,
-                             HttpResponse{413, "application/json", {}, ErrorBody("request body too large")}, true);
+                             HttpResponse{413, "application/json", {}, ErrorBody("request body too large")},
+                             true);
         }
         exchange->phase = Exchange::Phase::Body;
         return MHD_YES;
@@ -663,8 +721,8 @@ MHD_Result MhdServer::Request(MHD_Connection* connection, const char* url, const
     }
 
     if (e.phase == Exchange::Phase::Discarding)
-        return Queue(connection, e, HttpResponse{413, "application/json", {}, ErrorBody("request body too large")},
-                     true);
+        return Queue(connection, e,
+                     HttpResponse{413, "application/json", {}, ErrorBody("request body too large")}, true);
     if (e.phase == Exchange::Phase::Queued)
         return MHD_YES;
     if (e.phase == Exchange::Phase::Body) {
@@ -741,7 +799,8 @@ void MhdServer::OnStreamFree(void* cls) {
     delete static_cast<std::shared_ptr<Exchange>*>(cls);
 }
 
-void MhdServer::OnCompleted(void* cls, MHD_Connection* connection, void** context, MHD_RequestTerminationCode) {
+void MhdServer::OnCompleted(void* cls, MHD_Connection* connection, void** context,
+                            MHD_RequestTerminationCode) {
     auto* self = static_cast<MhdServer*>(cls);
     auto* holder = static_cast<std::shared_ptr<Exchange>*>(*context);
     *context = nullptr;

@@ -78,7 +78,8 @@ struct HttpOptions {
     unsigned maxPerAddress = 64;        // connections from one client address
     size_t maxHeaderBytes = 16 * 1024;  // request line and headers together; beyond: 431 or closed
     size_t maxBodyBytes = 64 * 1024;    // beyond: 413
-    unsigned idleTimeoutSeconds = 20;   // a connection that sends nothing this long is closed
+    unsigned idleTimeoutSeconds = 20;   // a connection that sends nothing this long is closed, and so is one
+                                        // whose request (header and body) is not in this long after it began
     unsigned threads = 2;
 };
 

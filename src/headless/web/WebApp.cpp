@@ -272,7 +272,7 @@ WebApp::WebApp(service::EventLoop& loop, service::Logger& logger, WebAppOptions 
                       hub_.Heartbeat();
                   EnsureSummaries();
               }),
-      wakeup_(loop, [this] { RunPosted(); }), controllerJobs_(std::make_unique<JobThread>(kQueuedJobs)),
+      loopTasks_(loop), controllerJobs_(std::make_unique<JobThread>(kQueuedJobs)),
       dbJobs_(std::make_unique<JobThread>(kQueuedJobs)) {
     logger_.Subscribe(*this);
     timers_.SetTimer(1, kTickMs);
@@ -339,27 +339,9 @@ void WebApp::OnReading(const Reading& reading) {
     hub_.PublishReading(json);
 }
 
-void WebApp::RunOnLoop(std::function<void()> task) {
-    {
-        std::lock_guard lock(postedMutex_);
-        posted_.push_back(std::move(task));
-    }
-    wakeup_.Signal();
-}
-
-void WebApp::RunPosted() {
-    std::deque<std::function<void()>> tasks;
-    {
-        std::lock_guard lock(postedMutex_);
-        tasks.swap(posted_);
-    }
-    for (auto& t : tasks)
-        t();
-}
-
 service::LoopController WebApp::Controller() {
     return service::LoopController(
-        logger_.Requests(), [this](std::function<void()> t) { RunOnLoop(std::move(t)); },
+        logger_.Requests(), [this](std::function<void()> t) { loopTasks_.Post(std::move(t)); },
         [this] { return stopping_.load(); });
 }
 

@@ -78,8 +78,6 @@ public:
 private:
     void OnReading(const Reading& reading) override;
     bool WantsPromptAnswers() const override { return hub_.Streams() > 0; }
-    void RunOnLoop(std::function<void()> task);
-    void RunPosted();
     service::LoopController Controller();
 
     void Static(const HttpRequest& request, HttpReply& reply);
@@ -96,9 +94,7 @@ private:
     LiveHub hub_;
     std::atomic<bool> stopping_{false};
     service::LoopTimers timers_;
-    service::LoopWakeup wakeup_;
-    std::mutex postedMutex_;
-    std::deque<std::function<void()>> posted_;
+    service::LoopTasks loopTasks_; // the controller's requests, started on the loop
     int ticks_ = 0;
     // The minute and hour summaries a long history view reads: built once in the background (and kept
     // current by their triggers after), tried again a minute after a failure (a file locked at start).

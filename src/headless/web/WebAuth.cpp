@@ -52,8 +52,8 @@ std::string Key(const std::string& token) {
     // Sessions are looked up by a hash of the token: the map's comparisons then tell an attacker
     // nothing about the tokens it holds.
     unsigned char digest[crypto_generichash_BYTES];
-    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(token.data()), token.size(),
-                       nullptr, 0);
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(token.data()),
+                       token.size(), nullptr, 0);
     return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
 }
 
@@ -62,7 +62,9 @@ Error FileError(ErrorCode code, int err, const std::string& text) {
 }
 
 ErrorCode CodeFor(int err) {
-    return err == EACCES || err == EPERM ? ErrorCode::Permission : err == ENOENT ? ErrorCode::NotFound : ErrorCode::Io;
+    return err == EACCES || err == EPERM ? ErrorCode::Permission
+           : err == ENOENT               ? ErrorCode::NotFound
+                                         : ErrorCode::Io;
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -88,8 +90,8 @@ bool IsValidUserName(const std::string& user) {
     if (user.empty() || user.size() > 64)
         return false;
     return std::all_of(user.begin(), user.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-               c == '.' || c == '@';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+               c == '-' || c == '.' || c == '@';
     });
 }
 
@@ -101,6 +103,8 @@ Result<UserFile> UserFile::Load(const std::string& path) {
     }
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     UserFile file;
+    // Made now rather than at the first unknown name, which would then take twice as long as a known one.
+    (void)DummyHash();
     const std::vector<std::string> lines = Lines(text);
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string& line = lines[i];
@@ -114,11 +118,15 @@ Result<UserFile> UserFile::Load(const std::string& path) {
         const std::string name = line.substr(0, colon);
         const std::string hash = line.substr(colon + 1);
         if (!IsValidUserName(name))
-            return Error{ErrorCode::BadInput, 0,
-                         where + ": not a user name (letters, digits, _ - . @, at most 64)", {}};
+            return Error{ErrorCode::BadInput,
+                         0,
+                         where + ": not a user name (letters, digits, _ - . @, at most 64)",
+                         {}};
         if (hash.rfind("$argon2", 0) != 0 || hash.size() >= crypto_pwhash_STRBYTES)
-            return Error{ErrorCode::BadInput, 0,
-                         where + ": not a password hash (set it with 'ambrevo-cli web passwd " + name + "')", {}};
+            return Error{ErrorCode::BadInput,
+                         0,
+                         where + ": not a password hash (set it with 'ambrevo-cli web passwd " + name + "')",
+                         {}};
         if (!file.users_.emplace(name, hash).second)
             return Error{ErrorCode::BadInput, 0, where + ": user " + name + " is listed twice", {}};
     }
@@ -139,8 +147,10 @@ bool UserFile::Verify(const std::string& user, const std::string& password) cons
 
 Status SetPassword(const std::string& path, const std::string& user, const std::string& password) {
     if (!IsValidUserName(user))
-        return Error{ErrorCode::BadInput, 0,
-                     "'" + user + "' is not a user name (letters, digits, _ - . @, at most 64)", {}};
+        return Error{ErrorCode::BadInput,
+                     0,
+                     "'" + user + "' is not a user name (letters, digits, _ - . @, at most 64)",
+                     {}};
     if (password.empty())
         return Error{ErrorCode::BadInput, 0, "the password is empty", {}};
     if (password.size() > kMaxPasswordBytes)
@@ -181,7 +191,8 @@ Status SetPassword(const std::string& path, const std::string& user, const std::
     // half of one, and the hashes are never readable by others, not even for a moment.
     std::filesystem::path target(path);
     const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
-    std::string temp = (std::filesystem::path(folder) / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::string temp =
+        (std::filesystem::path(folder) / ("." + target.filename().string() + ".XXXXXX")).string();
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) {
         const int err = errno;
@@ -228,8 +239,9 @@ std::string Sessions::Create(const std::string& user, int64_t nowMs) {
     for (auto it = byToken_.begin(); it != byToken_.end();)
         it = nowMs - it->second.lastMs > idleMs_ ? byToken_.erase(it) : std::next(it);
     while (!byToken_.empty() && byToken_.size() >= max_) {
-        auto oldest = std::min_element(byToken_.begin(), byToken_.end(),
-                                       [](const auto& a, const auto& b) { return a.second.lastMs < b.second.lastMs; });
+        auto oldest = std::min_element(byToken_.begin(), byToken_.end(), [](const auto& a, const auto& b) {
+            return a.second.lastMs < b.second.lastMs;
+        });
         byToken_.erase(oldest);
     }
     byToken_[Key(token)] = Entry{Session{user, RandomToken()}, nowMs};
@@ -286,9 +298,10 @@ void LoginLimiter::Failed(const std::string& address, int64_t nowMs) {
                 o = nowMs - o->second.firstMs >= windowMs_ ? counts_.erase(o) : std::next(o);
             // Still full: the address whose window began first goes, being the nearest to its end.
             if (counts_.size() >= kMaxLimitedAddresses)
-                counts_.erase(std::min_element(counts_.begin(), counts_.end(), [](const auto& a, const auto& b) {
-                    return a.second.firstMs < b.second.firstMs;
-                }));
+                counts_.erase(
+                    std::min_element(counts_.begin(), counts_.end(), [](const auto& a, const auto& b) {
+                        return a.second.firstMs < b.second.firstMs;
+                    }));
         }
         it = counts_.emplace(address, Count{0, nowMs}).first;
     }

@@ -27,20 +27,6 @@ std::string Trimmed(std::string_view text) {
     return std::string(text);
 }
 
-const FieldRange* RangeFor(SettingField field) {
-    for (const FieldRange& r : kFieldRanges)
-        if (r.setting == field)
-            return &r;
-    return nullptr;
-}
-
-const ListInfo* ListFor(SettingField field) {
-    for (const ListInfo& l : kLists)
-        if (l.setting == field)
-            return &l;
-    return nullptr;
-}
-
 const char* GroupOf(SettingField field) {
     for (const ParamGroup& g : kGroups)
         if (g.block == FactsOf(field).block)
@@ -92,7 +78,7 @@ std::string SettingJson(const service::SettingName& s, const SettingsBlocks& blo
     double min = 0, max = 1, step = 1;
     switch (s.kind) {
     case service::SettingKind::Number: {
-        const FieldRange& r = *RangeFor(s.field);
+        const FieldRange& r = *FindFieldRange(s.field);
         min = r.min;
         max = r.max;
         step = r.kind == FieldKind::Decimal ? 0.1 : 1;
@@ -218,9 +204,9 @@ Result<ChangeBody> ParseChangeBody(std::string_view body) {
 
 
 std::string SettingLabel(const service::SettingName& setting) {
-    if (const FieldRange* r = RangeFor(setting.field))
+    if (const FieldRange* r = FindFieldRange(setting.field))
         return Trimmed(r->label);
-    if (const ListInfo* l = ListFor(setting.field))
+    if (const ListInfo* l = FindListInfo(setting.field))
         return Trimmed(l->label);
     return setting.key;
 }
