@@ -75,7 +75,7 @@ export function NightsPage() {
         </section>
         <section class="card">
             ${nights === null && !error && html`<p class="muted">Loading…</p>`}
-            ${nights && html`<p class="muted">${rows.length} of ${nights.length} nights. A night opens its history.</p>`}
+            ${nights && html`<p class="muted count">${rows.length} of ${nights.length} nights. A night opens its history.</p>`}
             ${nights && rows.length > 0 && html`<table class="nights">
                 <thead><tr><th>Night of</th><th>Dusk</th><th>Dawn</th>${COLUMNS.map(([, h]) => html`<th class="n">${h}</th>`)}<th>Flags</th></tr></thead>
                 <tbody>
