@@ -1,4 +1,5 @@
 #include "CliCommands.h"
+#include "cli/CliInProcess.h"
 #include "SimHistory.h"
 #include "core/report/NightReport.h"
 #include "report/ReportTestSupport.h"
@@ -11,21 +12,7 @@
 namespace ambrevo::testing {
 namespace {
 
-struct Result {
-    int code;
-    std::string out, err;
-};
-
-Result Cli(const cli::Args& args) {
-    std::ostringstream out, err;
-    const int code = cli::RunCli(args, out, err);
-    return {code, out.str(), err.str()};
-}
-
-std::string Bytes(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-}
+using Result = CliOutcome;
 
 size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;

@@ -1,4 +1,5 @@
 #include "CliCommands.h"
+#include "cli/CliInProcess.h"
 #include "SimHistory.h"
 #include "core/params/SettingsHistory.h"
 #include "core/report/NightReport.h"
@@ -14,21 +15,7 @@
 namespace ambrevo::testing {
 namespace {
 
-struct Outcome {
-    int code;
-    std::string out, err;
-};
-
-Outcome Cli(const cli::Args& args) {
-    std::ostringstream out, err;
-    const int code = cli::RunCli(args, out, err);
-    return {code, out.str(), err.str()};
-}
-
-std::string Bytes(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-}
+using Outcome = CliOutcome;
 
 // Five simulated nights from 2026-06-01 with a 20 Ah battery that the lamp runs down.
 class CliCounters : public ::testing::Test {

@@ -6,6 +6,7 @@
 #include "fleet/MqttRecorder.h"
 #include "headless/fleet/AlertDelivery.h"
 #include "headless/fleet/MqttPublisher.h"
+#include "support/DbQuery.h"
 #include "support/LoopbackPort.h"
 #include "support/RecordingLogSink.h"
 #include "support/SimProcess.h"
@@ -69,20 +70,6 @@ void MakeDb(const std::string& path) {
     sqlite3_exec(db, "PRAGMA journal_mode=WAL; CREATE TABLE IF NOT EXISTS NONAME(RealTime INTEGER);", nullptr,
                  nullptr, nullptr);
     sqlite3_close(db);
-}
-
-int64_t OutboxRows(const std::string& path) {
-    sqlite3* db = nullptr;
-    int64_t n = -1;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* s = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM alert_outbox", -1, &s, nullptr) == SQLITE_OK &&
-            sqlite3_step(s) == SQLITE_ROW)
-            n = sqlite3_column_int64(s, 0);
-        sqlite3_finalize(s);
-    }
-    sqlite3_close(db);
-    return n;
 }
 
 fleet::AlertSettings Settings(std::vector<std::string> args) {
@@ -270,7 +257,7 @@ TEST(AlertOptionsTest, TheLoggerStartsItsDeliveriesWithTheirQueueInItsDataDbAndS
                               "--alert-mail-password-file",
                               dir.File("password")},
                              {{"XDG_CONFIG_HOME", config}, {"XDG_RUNTIME_DIR", run}}, AMBREVO_CLI_PATH));
-    EXPECT_TRUE(WaitFor([&] { return OutboxRows(db) == 0; }, 10s)) << logger.ErrorText();
+    EXPECT_TRUE(WaitFor([&] { return test::QueryInt(db, "SELECT count(*) FROM alert_outbox") == 0; }, 10s)) << logger.ErrorText();
     logger.Signal(SIGTERM);
     EXPECT_EQ(logger.Wait(15s), 0);
     const std::string log = logger.ErrorText();
@@ -368,7 +355,7 @@ TEST_F(AlertWebhook, EveryNoticeArrivesInOrderOnceAfterTheReceiverWasDownAndAfte
     for (int i = 4; i <= 6; ++i)
         Send(*deliveries, Nth(i));
     ASSERT_TRUE(AwaitFailing(*deliveries));
-    EXPECT_TRUE(WaitFor([&] { return OutboxRows(db) == 3; }, 5s)) << OutboxRows(db);
+    EXPECT_TRUE(WaitFor([&] { return test::QueryInt(db, "SELECT count(*) FROM alert_outbox") == 3; }, 5s)) << test::QueryInt(db, "SELECT count(*) FROM alert_outbox");
     ASSERT_TRUE(receiver.Start());
     ASSERT_TRUE(receiver.AwaitCount(6));
 
@@ -379,11 +366,11 @@ TEST_F(AlertWebhook, EveryNoticeArrivesInOrderOnceAfterTheReceiverWasDownAndAfte
     ASSERT_TRUE(AwaitFailing(*deliveries));
     Send(*deliveries, Nth(10)); // told just before the stop: kept too
     deliveries.reset();
-    EXPECT_EQ(OutboxRows(db), 4);
+    EXPECT_EQ(test::QueryInt(db, "SELECT count(*) FROM alert_outbox"), 4);
     ASSERT_TRUE(receiver.Start());
     deliveries = Deliveries();
     ASSERT_TRUE(receiver.AwaitCount(10));
-    EXPECT_TRUE(WaitFor([&] { return OutboxRows(db) == 0; }, 5s));
+    EXPECT_TRUE(WaitFor([&] { return test::QueryInt(db, "SELECT count(*) FROM alert_outbox") == 0; }, 5s));
     std::this_thread::sleep_for(300ms); // nothing more may come: a repeat would show here
     const std::vector<JsonValue> got = receiver.Received();
     ASSERT_EQ(got.size(), 10u);
@@ -460,7 +447,7 @@ TEST(AlertOutboxTest, ASendTheServerAnsweredJustAsTheOutboxStopsIsNotSentAgainAt
         outbox.Stop();
     }
     EXPECT_EQ(sends, 1);
-    EXPECT_EQ(OutboxRows(db), 0) << "taken by the server: nothing left to send";
+    EXPECT_EQ(test::QueryInt(db, "SELECT count(*) FROM alert_outbox"), 0) << "taken by the server: nothing left to send";
     // A send the stop abandoned before any answer is kept for the next start.
     inSend = false;
     {
@@ -474,7 +461,7 @@ TEST(AlertOutboxTest, ASendTheServerAnsweredJustAsTheOutboxStopsIsNotSentAgainAt
         ASSERT_TRUE(WaitFor([&] { return inSend.load(); }, 5s));
         outbox.Stop();
     }
-    EXPECT_EQ(OutboxRows(db), 1);
+    EXPECT_EQ(test::QueryInt(db, "SELECT count(*) FROM alert_outbox"), 1);
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 // receiver down for a few seconds stands for one down for minutes.
 #include "fleet/JsonValue.h"
 #include "fleet/MqttRecorder.h"
+#include "support/DbQuery.h"
 #include "support/LoopbackPort.h"
 #include "support/SimProcess.h"
 #include "support/TempDir.h"
@@ -57,21 +58,6 @@ int64_t QueuedForWebhook(const std::string& path) {
         sqlite3_stmt* s = nullptr;
         if (sqlite3_prepare_v2(db, "SELECT count(*) FROM alert_outbox WHERE channel = 'webhook'", -1, &s,
                                nullptr) == SQLITE_OK &&
-            sqlite3_step(s) == SQLITE_ROW)
-            n = sqlite3_column_int64(s, 0);
-        sqlite3_finalize(s);
-    }
-    sqlite3_close(db);
-    return n;
-}
-
-// The samples stored in data.db: the logger's progress by its own clock.
-int64_t RowsIn(const std::string& path) {
-    sqlite3* db = nullptr;
-    int64_t n = -1;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* s = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM NONAME", -1, &s, nullptr) == SQLITE_OK &&
             sqlite3_step(s) == SQLITE_ROW)
             n = sqlite3_column_int64(s, 0);
         sqlite3_finalize(s);
@@ -220,7 +206,8 @@ protected:
                 out.push_back(*j);
         return out;
     }
-    int64_t Rows() const { return RowsIn(db); }
+    // The samples stored in data.db: the logger's progress by its own clock.
+    int64_t Rows() const { return test::QueryInt(db, "SELECT count(*) FROM NONAME"); }
     bool LoggerSaid(const std::string& text, std::chrono::milliseconds within) {
         return Said(logger, text, within);
     }

@@ -1,6 +1,7 @@
 // The web dashboard as the logger serves it: `ambrevo-cli log --http` as a process, against the
 // simulator on a pseudo-terminal, spoken to over real HTTP on a free loopback port.
 #include "../fleet/JsonValue.h"
+#include "support/DbQuery.h"
 #include "support/LoopbackPort.h"
 #include "support/SimProcess.h"
 #include "support/TempDir.h"
@@ -8,7 +9,6 @@
 #include "web/HttpFetch.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
@@ -257,20 +257,7 @@ TEST_F(WebDashboard, TheLiveStreamPushesEachReadingAndTellsWhenTheControllerFall
 
 TEST_F(WebDashboard, TheExportIsTheCommandsCsvByteForByte) {
     StartLogger();
-    auto rows = [&] {
-        sqlite3* h = nullptr;
-        int n = 0;
-        if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK)
-            sqlite3_exec(
-                h, "SELECT count(*) FROM NONAME",
-                [](void* out, int, char** v, char**) {
-                    *static_cast<int*>(out) = v[0] ? std::atoi(v[0]) : 0;
-                    return 0;
-                },
-                &n, nullptr);
-        sqlite3_close(h);
-        return n;
-    };
+    auto rows = [&] { return QueryInt(db, "SELECT count(*) FROM NONAME"); };
     ASSERT_TRUE(WaitFor([&] { return rows() >= 3; }, 15s));
     // A range that has ended: rows stored meanwhile fall after it, so both exports see the same rows.
     const std::time_t end = std::time(nullptr) - 1;
@@ -337,20 +324,9 @@ TEST_F(WebDashboard, AFloodOfConnectionsAndBadRequestsNeverCostsARowOrUnboundedM
     const std::time_t last = std::time(nullptr) - 1;
 
     EXPECT_TRUE(WaitFor([&] { return Fetch(base + "/api/live").status == 200; }, 30s)) << "the dashboard answers again";
-    sqlite3* h = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    int seconds = 0;
-    const std::string q = "SELECT count(DISTINCT RealTime) FROM NONAME WHERE RealTime BETWEEN " + std::to_string(first) +
-                          " AND " + std::to_string(last);
-    sqlite3_exec(
-        h, q.c_str(),
-        [](void* out, int, char** v, char**) {
-            *static_cast<int*>(out) = v[0] ? std::atoi(v[0]) : 0;
-            return 0;
-        },
-        &seconds, nullptr);
-    sqlite3_close(h);
-    EXPECT_EQ(seconds, int(last - first + 1)) << "a row for every second of the flood";
+    const int64_t seconds = QueryInt(db, "SELECT count(DISTINCT RealTime) FROM NONAME WHERE RealTime BETWEEN " +
+                                             std::to_string(first) + " AND " + std::to_string(last));
+    EXPECT_EQ(seconds, int64_t(last - first + 1)) << "a row for every second of the flood";
     EXPECT_LT(rssKb, before + 16 * 1024) << "peak resident memory during the flood, kB, from " << before << " kB before it";
     EXPECT_EQ(logger.ErrorText().find("X-Big"), std::string::npos);
 }

@@ -1,5 +1,6 @@
 #include "headless/web/WebApp.h"
 
+#include "core/common/JsonString.h"
 #include "core/reading/Reading.h"
 #include "headless/service/Logger.h"
 #include "headless/service/LoopController.h"
@@ -24,24 +25,6 @@ HttpResponse Json(int status, std::string body) {
     r.status = status;
     r.body = std::move(body);
     return r;
-}
-
-std::string Quoted(const std::string& s) {
-    std::string q = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') {
-            q += '\\';
-            q += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            static const char* hex = "0123456789abcdef";
-            q += "\\u00";
-            q += hex[(c >> 4) & 0xF];
-            q += hex[c & 0xF];
-        } else {
-            q += c;
-        }
-    }
-    return q + "\"";
 }
 
 void AppendUtf8(std::string& out, uint32_t cp) {
@@ -358,7 +341,7 @@ void WebApp::Handle(const HttpRequest& request, std::shared_ptr<HttpReply> reply
     const std::string token = request.Cookie(kCookie);
     std::optional<Session> session;
     if (!token.empty())
-        session = sessions_.Find(token, WallMs());
+        session = sessions_.Find(token, service::EventLoop::NowMs());
     if (request.method == "POST") {
         if (!SameOrigin(request))
             return reply->Send(ErrorResponse(403, "a change must come from this dashboard's own page"));
@@ -409,7 +392,7 @@ void WebApp::Login(const HttpRequest& request, std::shared_ptr<HttpReply> reply)
         r.headers.emplace_back("Retry-After", std::to_string(wait));
         return r;
     };
-    if (const int64_t wait = limiter_.WaitSeconds(request.peer, WallMs()))
+    if (const int64_t wait = limiter_.WaitSeconds(request.peer, service::EventLoop::NowMs()))
         return reply->Send(tooMany(wait));
     const auto fields = ParseStringObject(request.body);
     if (!fields || !fields->count("user") || !fields->count("password"))
@@ -420,16 +403,16 @@ void WebApp::Login(const HttpRequest& request, std::shared_ptr<HttpReply> reply)
     // again in the job, since attempts queued together must not slip past the limit.
     const bool queued = dbJobs_->Post([this, reply, peer, tls, user = fields->at("user"), password = fields->at("password"),
                                        tooMany] {
-        if (const int64_t wait = limiter_.WaitSeconds(peer, WallMs()))
+        if (const int64_t wait = limiter_.WaitSeconds(peer, service::EventLoop::NowMs()))
             return reply->Send(tooMany(wait));
         if (!users_->Verify(user, password)) {
-            limiter_.Failed(peer, WallMs());
+            limiter_.Failed(peer, service::EventLoop::NowMs());
             return reply->Send(ErrorResponse(401, "wrong user name or password"));
         }
         limiter_.Succeeded(peer);
-        const std::string token = sessions_.Create(user, WallMs());
-        const auto session = sessions_.Find(token, WallMs());
-        HttpResponse r = Json(200, "{\"user\": " + Quoted(user) + ", \"csrf\": " + Quoted(session ? session->csrf : "") + "}");
+        const std::string token = sessions_.Create(user, service::EventLoop::NowMs());
+        const auto session = sessions_.Find(token, service::EventLoop::NowMs());
+        HttpResponse r = Json(200, "{\"user\": " + JsonString(user) + ", \"csrf\": " + JsonString(session ? session->csrf : "") + "}");
         r.headers.emplace_back("Set-Cookie", SessionCookie(token, tls));
         reply->Send(std::move(r));
     });
@@ -446,8 +429,8 @@ void WebApp::Api(const HttpRequest& request, std::shared_ptr<HttpReply> reply, c
     if (path == "/api/session") {
         if (post)
             return wrongMethod();
-        return reply->Send(Json(200, "{\"user\": " + (session ? Quoted(session->user) : std::string("null")) +
-                                         ", \"csrf\": " + (session ? Quoted(session->csrf) : std::string("null")) +
+        return reply->Send(Json(200, "{\"user\": " + (session ? JsonString(session->user) : std::string("null")) +
+                                         ", \"csrf\": " + (session ? JsonString(session->csrf) : std::string("null")) +
                                          ", \"read_open\": " + (options_.readNeedsLogin ? "false" : "true") +
                                          ", \"users\": " + (users_ && !users_->Empty() ? "true" : "false") + "}"));
     }

@@ -110,7 +110,8 @@ private:
 // nullopt, so a password with quotes, backslashes or any Unicode comes through exactly as typed.
 std::optional<std::map<std::string, std::string>> ParseStringObject(std::string_view json);
 
-// The users file, sessions and limits need a clock of milliseconds since 1970.
+// Milliseconds since 1970: the live events' sent_ms. Sessions and sign-in limits count on the
+// loop's steady clock instead, so that a step of the wall clock neither ends nor prolongs them.
 int64_t WallMs();
 
 } // namespace ambrevo::web

@@ -38,16 +38,6 @@ Result<std::string> Hash(const std::string& password) {
     return std::string(hash);
 }
 
-// What an unknown user's password is checked against, so that the answer takes as long as for a
-// known one. Made once, from a password nobody knows.
-const std::string& DummyHash() {
-    static const std::string hash = [] {
-        const Result<std::string> h = Hash(RandomToken());
-        return h ? h.value() : std::string();
-    }();
-    return hash;
-}
-
 std::string Key(const std::string& token) {
     // Sessions are looked up by a hash of the token: the map's comparisons then tell an attacker
     // nothing about the tokens it holds.
@@ -103,8 +93,6 @@ Result<UserFile> UserFile::Load(const std::string& path) {
     }
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     UserFile file;
-    // Made now rather than at the first unknown name, which would then take twice as long as a known one.
-    (void)DummyHash();
     const std::vector<std::string> lines = Lines(text);
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string& line = lines[i];
@@ -136,10 +124,12 @@ Result<UserFile> UserFile::Load(const std::string& path) {
 bool UserFile::Verify(const std::string& user, const std::string& password) const {
     if (!Sodium())
         return false;
-    const auto it = users_.find(user);
-    const std::string& hash = it == users_.end() ? DummyHash() : it->second;
-    if (hash.empty())
+    if (users_.empty())
         return false;
+    // An unknown name is checked against a user's hash all the same (and then refused), so that the
+    // answer takes as long as for a known one: the hash's own parameters set its cost.
+    const auto it = users_.find(user);
+    const std::string& hash = it == users_.end() ? users_.begin()->second : it->second;
     const std::string tried = password.substr(0, kMaxPasswordBytes);
     const bool match = crypto_pwhash_str_verify(hash.c_str(), tried.data(), tried.size()) == 0;
     return match && it != users_.end() && password.size() <= kMaxPasswordBytes;
