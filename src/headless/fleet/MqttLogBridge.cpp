@@ -23,7 +23,7 @@ MqttLogBridge::MqttLogBridge(service::EventLoop& loop, service::Logger& logger, 
                              MqttTopics topics, bool allowSettings, std::vector<MqttMessage> discovery)
     : logger_(logger), publisher_(publisher), topics_(std::move(topics)), allowSettings_(allowSettings),
       discovery_(std::move(discovery)), timers_(loop, [this](int) { CheckLink(); }),
-      loopTasks_(loop) {
+      loopTasks_(loop), jobs_(std::make_unique<service::JobThread>(kWorkLimit)) {
     logger_.Subscribe(*this);
     publisher_.Subscribe(topics_.settingsSet(), [this](const std::string&, const std::string& payload, bool retained) {
         OnSettingsSet(payload, retained);
@@ -33,20 +33,14 @@ MqttLogBridge::MqttLogBridge(service::EventLoop& loop, service::Logger& logger, 
     });
     CheckLink();
     timers_.SetTimer(kTimerLink, kLinkCheckMs);
-    worker_ = std::thread([this] { Work(); });
 }
 
 MqttLogBridge::~MqttLogBridge() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        work_.clear();
-    }
+    stopping_ = true;
     // The loop runs no more handlers of ours: a change in progress sees stopping_ and gives up its
     // wait at once (its requests were never started or are answered by the logger's own ending).
     loopTasks_.Clear();
-    changed_.notify_all();
-    worker_.join();
+    jobs_.reset();
     logger_.Unsubscribe(*this);
     // The logger stops polling: nothing answers any more. Left "online", the retained link would tell a
     // subscriber joining later that the controller is reachable.
@@ -64,7 +58,6 @@ void MqttLogBridge::OnSettings(const SettingsBlocks& blocks) {
 }
 
 bool MqttLogBridge::Stopping() {
-    std::lock_guard lock(mutex_);
     return stopping_;
 }
 
@@ -81,13 +74,10 @@ void MqttLogBridge::CheckLink() {
     if (up) {
         // A fresh link may be a different controller, or the same one changed at its keys: publish what
         // it holds now.
-        std::lock_guard lock(mutex_);
-        if (work_.size() < kWorkLimit)
-            work_.push_back([this] {
-                service::LoopController c = Controller();
-                (void)c.ReadSettings(kAnswerTimeoutMs); // published by the settings listener
-            });
-        changed_.notify_all();
+        (void)jobs_->Post([this] {
+            service::LoopController c = Controller();
+            (void)c.ReadSettings(kAnswerTimeoutMs); // published by the settings listener
+        });
     }
 }
 
@@ -111,14 +101,9 @@ bool MqttLogBridge::RefuseRetained(const std::string& topic, const std::string& 
 }
 
 void MqttLogBridge::Queue(std::function<void()> job) {
-    std::lock_guard lock(mutex_);
-    if (work_.size() >= kWorkLimit) {
+    if (!jobs_->Post(std::move(job)))
         publisher_.Publish(topics_.settingsResult(),
                            SettingsResultJson(Error{ErrorCode::Busy, 0, "too many changes waiting", {}}, nullptr));
-        return;
-    }
-    work_.push_back(std::move(job));
-    changed_.notify_all();
 }
 
 void MqttLogBridge::OnSettingsSet(const std::string& payload, bool retained) {
@@ -194,22 +179,6 @@ void MqttLogBridge::OnCommand(const std::string& payload, bool retained) {
 service::LoopController MqttLogBridge::Controller() {
     return service::LoopController(
         logger_.Requests(), [this](std::function<void()> t) { loopTasks_.Post(std::move(t)); }, [this] { return Stopping(); });
-}
-
-void MqttLogBridge::Work() {
-    for (;;) {
-        std::function<void()> job;
-        {
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return stopping_ || !work_.empty(); });
-            if (work_.empty())
-                return;
-            job = std::move(work_.front());
-            work_.pop_front();
-        }
-        job();
-        changed_.notify_all();
-    }
 }
 
 } // namespace ambrevo::fleet

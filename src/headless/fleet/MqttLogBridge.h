@@ -6,13 +6,11 @@
 #include "headless/fleet/MqttPublisher.h"
 #include "core/reading/ReadingSubscribers.h"
 #include "headless/service/EventLoop.h"
+#include "headless/service/JobThread.h"
 
-#include <condition_variable>
-#include <deque>
+#include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 namespace ambrevo::service {
 class Logger;
@@ -42,7 +40,6 @@ private:
     void OnCommand(const std::string& payload, bool retained);
     bool RefuseRetained(const std::string& topic, const std::string& payload, bool retained);
     void Queue(std::function<void()> job);
-    void Work();
     bool Stopping();
     service::LoopController Controller();
 
@@ -56,11 +53,8 @@ private:
     service::LoopTasks loopTasks_; // requests on the link, started on the loop
     int linkKnown_ = -1; // -1 not published yet, else 0 / 1
 
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<std::function<void()>> work_;   // for the worker: settings reads and changes
-    bool stopping_ = false;
-    std::thread worker_;
+    std::atomic<bool> stopping_{false};
+    std::unique_ptr<service::JobThread> jobs_; // settings reads and changes
 };
 
 } // namespace ambrevo::fleet

@@ -209,43 +209,6 @@ int64_t WallMs() {
         .count();
 }
 
-JobThread::JobThread(size_t max) : max_(max), thread_([this] { Run(); }) {}
-
-JobThread::~JobThread() {
-    {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-}
-
-bool JobThread::Post(std::function<void()> job) {
-    {
-        std::lock_guard lock(mutex_);
-        if (stop_ || jobs_.size() >= max_)
-            return false;
-        jobs_.push_back(std::move(job));
-    }
-    changed_.notify_all();
-    return true;
-}
-
-void JobThread::Run() {
-    for (;;) {
-        std::function<void()> job;
-        {
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
-            if (jobs_.empty())
-                return;
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
-        }
-        job();
-    }
-}
-
 WebApp::WebApp(service::EventLoop& loop, service::Logger& logger, WebAppOptions options)
     : logger_(logger), options_(std::move(options)), hub_(32, WallMs),
       timers_(loop,
@@ -255,8 +218,8 @@ WebApp::WebApp(service::EventLoop& loop, service::Logger& logger, WebAppOptions 
                       hub_.Heartbeat();
                   EnsureSummaries();
               }),
-      loopTasks_(loop), controllerJobs_(std::make_unique<JobThread>(kQueuedJobs)),
-      dbJobs_(std::make_unique<JobThread>(kQueuedJobs)) {
+      loopTasks_(loop), controllerJobs_(std::make_unique<service::JobThread>(kQueuedJobs)),
+      dbJobs_(std::make_unique<service::JobThread>(kQueuedJobs)) {
     logger_.Subscribe(*this);
     timers_.SetTimer(1, kTickMs);
 }

@@ -7,12 +7,12 @@
 #include "core/reading/ReadingSubscribers.h"
 #include "core/report/HistorySummary.h"
 #include "headless/service/EventLoop.h"
+#include "headless/service/JobThread.h"
 #include "headless/web/HttpServer.h"
 #include "headless/web/LiveHub.h"
 #include "headless/web/WebAuth.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -21,7 +21,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 namespace ambrevo::service {
 class Logger;
@@ -34,26 +33,6 @@ struct WebAppOptions {
     std::string dbPath;
     std::string usersFile;       // empty: nobody can sign in, so nobody can change settings
     bool readNeedsLogin = false; // reading too needs a signed-in user
-};
-
-// Jobs run one at a time on a thread of their own; at most `max` wait (a full queue refuses, the caller
-// answers 503 rather than letting a flood of requests pile up).
-class JobThread {
-public:
-    explicit JobThread(size_t max);
-    ~JobThread(); // runs what was queued, then joins
-    JobThread(const JobThread&) = delete;
-    JobThread& operator=(const JobThread&) = delete;
-    bool Post(std::function<void()> job);
-
-private:
-    void Run();
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<std::function<void()>> jobs_;
-    size_t max_;
-    bool stop_ = false;
-    std::thread thread_;
 };
 
 class WebApp final : private ReadingSubscriber {
@@ -102,7 +81,7 @@ private:
     long long summariesStartedMs_ = 0;
     void EnsureSummaries();
     // Declared last: gone first, so that no request runs on the members above once they go.
-    std::unique_ptr<JobThread> controllerJobs_, dbJobs_;
+    std::unique_ptr<service::JobThread> controllerJobs_, dbJobs_;
     std::unique_ptr<HttpServer> server_;
 };
 
